@@ -1,0 +1,17 @@
+#include "hidden_string.h"
+
+void reveal_string(char* out, const HiddenString* record) {
+  const std::uint16_t length = record->length;
+  // The record's enciphered bytes lie directly after its count, within the same HiddenRecord.
+  const unsigned char* bytes =
+      reinterpret_cast<const unsigned char*>(record) + sizeof(HiddenString);
+  for (std::size_t i = 0; i < length; ++i) {
+    out[i] = static_cast<char>(bytes[i] ^ kHiddenKey);
+  }
+}
+
+// Constant-initialised: the enciphered bytes are in the file's initialised data, and no code
+// runs at start-up to fill them.
+constinit HiddenRecord<28> g_message = hide("Hello from the hidden data!");
+static_assert(sizeof(g_message) == sizeof(HiddenString) + 28,
+              "the record is its count and 28 bytes");

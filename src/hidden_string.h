@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The one key byte of every hidden string; XOR with it both enciphers and reveals.
+inline constexpr std::uint8_t kHiddenKey = 0xA5;
+static_assert(kHiddenKey != 0, "kHiddenKey must not be 0: a zero key leaves the text plain");
+
+// main reveals into a buffer of this many bytes, so no record may count more.
+inline constexpr std::size_t kRevealBufferSize = 256;
+
+// A hidden string is a 16-bit count followed directly by that many enciphered bytes.
+// Standard C++ has no flexible array member, so the record is split in two: HiddenString is the
+// count, which is all reveal_string needs to serve a record of any length, and HiddenRecord<N>
+// is one whole record, a standard-layout object that starts with its HiddenString.
+struct HiddenString {
+  std::uint16_t length;
+};
+
+template <std::size_t N>
+struct HiddenRecord {
+  HiddenString header;
+  unsigned char bytes[N];
+};
+
+// Enciphers N plain bytes at compile time, so only the enciphered bytes reach the executable.
+// Given a string literal, its terminating zero is one of the N bytes and is counted in length.
+template <std::size_t N>
+consteval HiddenRecord<N> hide(const char (&plain)[N]) {
+  static_assert(N <= kRevealBufferSize,
+                "a hidden string may count at most 256 bytes, terminating zero included, "
+                "to fit the buffer it is revealed into");
+  static_assert(offsetof(HiddenRecord<N>, bytes) == sizeof(HiddenString),
+                "the enciphered bytes must follow the count directly");
+  HiddenRecord<N> record{};
+  record.header.length = N;
+  for (std::size_t i = 0; i < N; ++i) {
+    record.bytes[i] = static_cast<unsigned char>(plain[i]) ^ kHiddenKey;
+  }
+  return record;
+}
+
+// Writes record->length revealed bytes to out[0..length-1] and nothing else; no terminator is
+// added. Kept out of line and out of reach of interprocedural optimisation, so the executable
+// holds one reveal_string, entered through its own address, for every record.
+[[gnu::noipa]] void reveal_string(char* out, const HiddenString* record);
+
+// The program's message: 27 characters and their terminating zero.
+extern HiddenRecord<28> g_message;

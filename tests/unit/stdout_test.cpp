@@ -1,0 +1,119 @@
+// The runtime's puts and standard-output stream, built for this machine over a recording sink
+// in place of the operating system's standard output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "stdout.h"
+
+// The runtime's puts, renamed in this build so that the test program keeps the host's own.
+int runtime_puts(const char* s);
+}
+
+namespace {
+
+// What the sink does: how many bytes it takes per write at most, and after how many bytes in
+// all it fails (std::string::npos: never).
+struct Sink {
+  std::size_t per_write = STDOUT_BUFFER_SIZE;
+  std::size_t fail_after = std::string::npos;
+  std::string received;
+  std::vector<std::size_t> writes;  // the size asked of each write
+} sink;
+
+}  // namespace
+
+extern "C" size_t __stdout_sink(const char* data, size_t size) {
+  sink.writes.push_back(size);
+  std::size_t taken = std::min(size, sink.per_write);
+  if (sink.fail_after != std::string::npos) {
+    taken = std::min(taken, sink.fail_after - std::min(sink.fail_after, sink.received.size()));
+  }
+  sink.received.append(data, taken);
+  return taken;
+}
+
+namespace {
+
+const std::string kLong(STDOUT_BUFFER_SIZE * 2 + 7, 'x');
+// A newline whose "\r\n" straddles the end of the buffer.
+const std::string kStraddling = std::string(STDOUT_BUFFER_SIZE - 1, 'y') + "\nz";
+
+struct PutsCase {
+  const char* name;
+  std::size_t per_write;
+  std::size_t fail_after;
+  std::string text;
+  std::string output;
+  int result;
+};
+
+void PrintTo(const PutsCase& c, std::ostream* os) { *os << c.name; }
+
+class StdoutTest : public testing::Test {
+ protected:
+  // Whatever an earlier test left in the stream goes out before this one starts.
+  void SetUp() override {
+    sink = Sink{};
+    __stdout_flush();
+    sink = Sink{};
+  }
+};
+
+class PutsTest : public StdoutTest, public testing::WithParamInterface<PutsCase> {};
+
+TEST_P(PutsTest, WritesTheTextAndACrLf) {
+  const PutsCase& c = GetParam();
+  sink.per_write = c.per_write;
+  sink.fail_after = c.fail_after;
+  EXPECT_EQ(runtime_puts(c.text.c_str()), c.result);
+  EXPECT_EQ(sink.received, c.output);
+}
+
+const auto npos = std::string::npos;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PutsTest,
+    testing::Values(
+        PutsCase{"Text", STDOUT_BUFFER_SIZE, npos, "hidden", "hidden\r\n", 0},
+        PutsCase{"EmptyText", STDOUT_BUFFER_SIZE, npos, "", "\r\n", 0},
+        PutsCase{"InnerNewlineInTextMode", STDOUT_BUFFER_SIZE, npos, "a\nb", "a\r\nb\r\n", 0},
+        PutsCase{"LongerThanTheBuffer", STDOUT_BUFFER_SIZE, npos, kLong, kLong + "\r\n", 0},
+        PutsCase{"CrLfAcrossTheBufferEnd", STDOUT_BUFFER_SIZE, npos, kStraddling,
+                 std::string(STDOUT_BUFFER_SIZE - 1, 'y') + "\r\nz\r\n", 0},
+        PutsCase{"ShortWritesAreContinued", 3, npos, "continued", "continued\r\n", 0},
+        PutsCase{"FailedWriteIsEof", STDOUT_BUFFER_SIZE, 0, "lost", "", EOF},
+        PutsCase{"FailureAfterAShortWriteIsEof", 2, 5, "partial", "parti", EOF},
+        PutsCase{"FailureInAnEarlierBufferIsEof", STDOUT_BUFFER_SIZE, 10, kLong,
+                 kLong.substr(0, 10), EOF}),
+    [](const testing::TestParamInfo<PutsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StdoutTest, LineGoesOutInOneWrite) {
+  runtime_puts("one write");
+  EXPECT_EQ(sink.writes, std::vector<std::size_t>{11});
+}
+
+TEST_F(StdoutTest, TextWithoutNewlineWaitsForTheFlush) {
+  ASSERT_EQ(__stdout_write("pending", 7), 0);
+  EXPECT_EQ(sink.received, "");
+  EXPECT_EQ(__stdout_flush(), 0);
+  EXPECT_EQ(sink.received, "pending");
+}
+
+TEST_F(StdoutTest, FlushOfAnEmptyStreamWritesNothing) {
+  EXPECT_EQ(__stdout_flush(), 0);
+  EXPECT_TRUE(sink.writes.empty());
+}
+
+TEST_F(StdoutTest, FailedLineIsDroppedNotSentWithTheNext) {
+  sink.fail_after = 0;
+  ASSERT_EQ(runtime_puts("lost"), EOF);
+  sink = Sink{};
+  EXPECT_EQ(runtime_puts("next"), 0);
+  EXPECT_EQ(sink.received, "next\r\n");
+}
+
+}  // namespace
