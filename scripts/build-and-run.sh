@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the optimised executable and runs it under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-packages.sh cmake make g++-mingw-w64-x86-64-win32 wine64
+cmake --preset windows-release
+cmake --build --preset windows-release
+
+# A Wine prefix of the build's own; its server is stopped on the way out, so none is left running.
+export WINEPREFIX="$PWD/build/windows-release/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+[ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+/usr/lib/wine/wine64 build/windows-release/hidden_message.exe
