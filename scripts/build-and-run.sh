@@ -10,5 +10,8 @@ cmake --build --preset windows-release
 # A Wine prefix of the build's own; its server is stopped on the way out, so none is left running.
 export WINEPREFIX="$PWD/build/windows-release/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-[ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+if [ ! -d "$WINEPREFIX" ]; then
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 ||
+    { echo "could not make the Wine prefix $WINEPREFIX" >&2; exit 1; }
+fi
 /usr/lib/wine/wine64 build/windows-release/hidden_message.exe

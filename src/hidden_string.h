@@ -34,7 +34,7 @@ consteval HiddenRecord<N> hide(const char (&plain)[N]) {
   static_assert(offsetof(HiddenRecord<N>, bytes) == sizeof(HiddenString),
                 "the enciphered bytes must follow the count directly");
   HiddenRecord<N> record{};
-  record.header.length = N;
+  record.header.length = static_cast<std::uint16_t>(N);
   for (std::size_t i = 0; i < N; ++i) {
     record.bytes[i] = static_cast<unsigned char>(plain[i]) ^ kHiddenKey;
   }

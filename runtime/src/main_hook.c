@@ -6,7 +6,8 @@ typedef void (*Constructor)(void);
 extern Constructor __CTOR_LIST__[];
 
 /* GCC calls __main at the top of main on this target to run the static constructors, once.
-   They are listed last first, so they run from the tail back to the head. */
+   As with any .ctors list, they run from the tail back to the head: the order the compiler and
+   the linker lay them out for. */
 void __main(void) {
   static int done;
   size_t count = 0;

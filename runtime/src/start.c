@@ -3,5 +3,6 @@
 /* main takes no arguments here: the program uses neither its command line nor its environment. */
 int main(void);
 
-/* The process entry: Windows calls it with no arguments, and returning from it is not an exit. */
+/* The process entry (the linker's --entry): runs main once and hands its result to exit, which
+   flushes standard output before the process ends. */
 void mainCRTStartup(void) { exit(main()); }

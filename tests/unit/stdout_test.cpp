@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PutsCase{"Text", STDOUT_BUFFER_SIZE, npos, "hidden", "hidden\r\n", 0},
         PutsCase{"EmptyText", STDOUT_BUFFER_SIZE, npos, "", "\r\n", 0},
+        PutsCase{"StopsAtTheFirstZero", STDOUT_BUFFER_SIZE, npos, std::string("ab\0cd", 5),
+                 "ab\r\n", 0},
         PutsCase{"InnerNewlineInTextMode", STDOUT_BUFFER_SIZE, npos, "a\nb", "a\r\nb\r\n", 0},
         PutsCase{"LongerThanTheBuffer", STDOUT_BUFFER_SIZE, npos, kLong, kLong + "\r\n", 0},
         PutsCase{"CrLfAcrossTheBufferEnd", STDOUT_BUFFER_SIZE, npos, kStraddling,
