@@ -8,7 +8,8 @@ cmake --preset windows-release
 cmake --build --preset windows-release
 
 # A Wine prefix of the build's own; its server is stopped on the way out, so none is left running.
-export WINEPREFIX="$PWD/build/windows-release/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$PWD/build/windows-release/wine-prefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko: the program needs neither
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 if [ ! -d "$WINEPREFIX" ]; then
   /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 ||

@@ -90,7 +90,8 @@ def check_record(pe, _args, symbols):
     length = int.from_bytes(record[:2], "little")
     yield length == RECORD_LENGTH, f"g_message counts {RECORD_LENGTH} bytes (found {length})"
     revealed = bytes(b ^ KEY for b in record[2:])
-    yield revealed == MESSAGE.encode() + b"\0", f"g_message reveals to the message (found {revealed!r})"
+    yield revealed == MESSAGE.encode() + b"\0", \
+        f"g_message reveals to the message and its zero (found {revealed!r})"
 
 
 def check_no_plain_text(pe, _args, _symbols):
@@ -103,8 +104,8 @@ def check_reveal_call(_pe, args, symbols):
     reveal = [name for name in symbols if name.startswith("reveal_string")]
     yield reveal == ["reveal_string(char*, HiddenString const*)"], \
         f"one reveal_string, neither cloned nor renamed (found {reveal})"
+    yield "main" in symbols, "main in the map"
     if len(reveal) != 1 or "main" not in symbols:
-        yield "main" in symbols, "main in the map"
         return
     start = symbols["main"]
     stop = min((a for a in symbols.values() if a > start), default=start + 0x1000)
@@ -136,7 +137,7 @@ def main():
         for passed, what in check(pe, args, symbols):
             print(f"{'ok  ' if passed else 'FAIL'} {what}")
             failed += not passed
-    print(f"{args.executable}: {failed} check(s) failed" if failed else f"{args.executable}: all checks passed")
+    print(f"{args.executable}: " + (f"{failed} check(s) failed" if failed else "all checks passed"))
     return 1 if failed else 0
 
 

@@ -2,6 +2,7 @@
 // in place of the operating system's standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
