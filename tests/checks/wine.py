@@ -23,7 +23,7 @@ def environment(args):
     env = dict(os.environ, WINEPREFIX=args.prefix, WINEDEBUG="-all",
                # No Mono or Gecko: nothing here needs them and they cannot be fetched.
                WINEDLLOVERRIDES="mscoree,mshtml=")
-    env.pop("DISPLAY", None)
+    env.pop("DISPLAY", None)  # no windows: wineboot would show its progress on a display
     return env
 
 
