@@ -11,7 +11,5 @@ void reveal_string(char* out, const HiddenString* record) {
 }
 
 // Constant-initialised: the enciphered bytes are in the file's initialised data, and no code
-// runs at start-up to fill them.
-constinit HiddenRecord<28> g_message = hide("Hello from the hidden data!");
-static_assert(sizeof(g_message) == sizeof(HiddenString) + 28,
-              "the record is its count and 28 bytes");
+// runs at start-up to fill them. The plain text exists only inside this compile-time call.
+constinit HiddenRecord<sizeof(HIDDEN_MESSAGE_TEXT)> g_message = hide(HIDDEN_MESSAGE_TEXT);

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hidden_message_config.h"
+
 // The one key byte of every hidden string; XOR with it both enciphers and reveals.
-inline constexpr std::uint8_t kHiddenKey = 0xA5;
+inline constexpr std::uint8_t kHiddenKey = HIDDEN_KEY;
 static_assert(kHiddenKey != 0, "kHiddenKey must not be 0: a zero key leaves the text plain");
 
 // main reveals into a buffer of this many bytes, so no record may count more.
@@ -46,5 +48,5 @@ consteval HiddenRecord<N> hide(const char (&plain)[N]) {
 // holds one reveal_string, entered through its own address, for every record.
 [[gnu::noipa]] void reveal_string(char* out, const HiddenString* record);
 
-// The program's message: 27 characters and their terminating zero.
-extern HiddenRecord<28> g_message;
+// The program's message: its text and the terminating zero, which is counted too.
+extern HiddenRecord<sizeof(HIDDEN_MESSAGE_TEXT)> g_message;

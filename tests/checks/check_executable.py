@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Checks the built executable itself: its headers, imports, sections, the hidden record and the
-code that reveals it, read with pefile and objdump rather than with the project's own code."""
+"""Checks the built executable itself: its headers, imports, sections, the hidden record, the
+code that reveals it and the manifest beside it, read with pefile and objdump rather than with the
+project's own code."""
 
 import argparse
+import hashlib
+import json
 import re
 import subprocess
 import sys
 
 import pefile
-
-from known_answer import KEY, MESSAGE, RECORD_LENGTH
 
 IMAGE_BASE = 0x140000000
 
@@ -39,6 +40,36 @@ def flag(section, name):
     return bool(section.Characteristics & pefile.SECTION_CHARACTERISTICS[name])
 
 
+def name_of(section):
+    return section.Name.rstrip(b"\0").decode()
+
+
+def function_end(pe, address):
+    """Where the function at address ends, from the file's exception directory."""
+    rva = address - pe.OPTIONAL_HEADER.ImageBase
+    for entry in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+        if entry.struct.BeginAddress == rva:
+            return entry.struct.EndAddress + pe.OPTIONAL_HEADER.ImageBase
+    return None
+
+
+def calls_from(pe, objdump, executable, address):
+    """The addresses that the function at address calls directly, as objdump disassembles it."""
+    end = function_end(pe, address)
+    if end is None:
+        return []
+    listing = subprocess.run(
+        [objdump, "-d", f"--start-address={address:#x}", f"--stop-address={end:#x}", executable],
+        check=True, capture_output=True, text=True).stdout
+    return [int(target, 16) for target in re.findall(r"\bcall\s+(?:0x)?([0-9a-f]+)\b", listing)]
+
+
+def imports(pe):
+    return [{"dll": entry.dll.decode(),
+             "functions": [i.name.decode() if i.name else f"#{i.ordinal}" for i in entry.imports]}
+            for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+
+
 def check_format(pe, _args, _symbols):
     yield pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, "PE32+"
     yield pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "AMD64"
@@ -58,11 +89,11 @@ def check_fixed_base(pe, _args, _symbols):
 
 
 def check_imports_and_sections(pe, _args, _symbols):
-    dlls = [entry.dll.decode() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+    dlls = [entry["dll"] for entry in imports(pe)]
     yield dlls == ["KERNEL32.dll"], f"imports KERNEL32.dll alone (found {dlls})"
     tls = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
     yield tls.VirtualAddress == 0 and tls.Size == 0, "no TLS directory"
-    both = [s.Name.rstrip(b"\0").decode() for s in pe.sections
+    both = [name_of(s) for s in pe.sections
             if flag(s, "IMAGE_SCN_MEM_WRITE") and flag(s, "IMAGE_SCN_MEM_EXECUTE")]
     yield not both, f"no section both writable and executable (found {both})"
 
@@ -73,7 +104,7 @@ def check_symbol_table(pe, args, _symbols):
                pe.FILE_HEADER.NumberOfSymbols == 0), "no COFF symbol table"
 
 
-def check_record(pe, _args, symbols):
+def check_record(pe, args, symbols):
     address = symbols.get("g_message")
     yield address is not None, "g_message in the map"
     if address is None:
@@ -82,43 +113,86 @@ def check_record(pe, _args, symbols):
     yield section is not None, "g_message lies in a section"
     if section is None:
         return
-    name = section.Name.rstrip(b"\0").decode()
     yield (flag(section, "IMAGE_SCN_CNT_INITIALIZED_DATA") and flag(section, "IMAGE_SCN_MEM_WRITE")
            and not flag(section, "IMAGE_SCN_MEM_EXECUTE")), \
-        f"g_message in initialised, writable, non-executable data ({name})"
-    record = pe.get_data(address - IMAGE_BASE, 2 + RECORD_LENGTH)
+        f"g_message in initialised, writable, non-executable data ({name_of(section)})"
+    expected = args.message + b"\0"
+    record = pe.get_data(address - IMAGE_BASE, 2 + len(expected))
     length = int.from_bytes(record[:2], "little")
-    yield length == RECORD_LENGTH, f"g_message counts {RECORD_LENGTH} bytes (found {length})"
-    revealed = bytes(b ^ KEY for b in record[2:])
-    yield revealed == MESSAGE.encode() + b"\0", \
+    yield length == len(expected), f"g_message counts {len(expected)} bytes (found {length})"
+    revealed = bytes(b ^ args.key for b in record[2:])
+    yield revealed == expected, \
         f"g_message reveals to the message and its zero (found {revealed!r})"
 
 
-def check_no_plain_text(pe, _args, _symbols):
+# Shorter texts than this turn up by chance in any file; their absence would prove nothing.
+SHORTEST_TEXT_TO_LOOK_FOR = 4
+
+
+def check_no_plain_text(pe, args, _symbols):
+    if len(args.message) < SHORTEST_TEXT_TO_LOOK_FOR:
+        print(f"--   message of {len(args.message)} bytes: too short to look for")
+        return
     data = pe.__data__
-    yield MESSAGE.encode("ascii") not in data, "message absent as bytes"
-    yield MESSAGE.encode("utf-16-le") not in data, "message absent as UTF-16LE"
+    yield args.message not in data, "message absent as bytes"
+    wide = args.message.decode("utf-8").encode("utf-16-le")
+    yield wide not in data, "message absent as UTF-16LE"
 
 
-def check_reveal_call(_pe, args, symbols):
+def check_reveal_call(pe, args, symbols):
     reveal = [name for name in symbols if name.startswith("reveal_string")]
     yield reveal == ["reveal_string(char*, HiddenString const*)"], \
         f"one reveal_string, neither cloned nor renamed (found {reveal})"
     yield "main" in symbols, "main in the map"
     if len(reveal) != 1 or "main" not in symbols:
         return
-    start = symbols["main"]
-    stop = min((a for a in symbols.values() if a > start), default=start + 0x1000)
-    listing = subprocess.run(
-        [args.objdump, "-d", f"--start-address={start:#x}", f"--stop-address={stop:#x}",
-         args.executable], check=True, capture_output=True, text=True).stdout
-    target = f"{symbols[reveal[0]]:x}"
-    calls = re.findall(r"\bcall\s+(?:0x)?([0-9a-f]+)\b", listing)
-    yield target in calls, f"main calls reveal_string at 0x{target} (calls: {calls})"
+    calls = calls_from(pe, args.objdump, args.executable, symbols["main"])
+    yield symbols[reveal[0]] in calls, \
+        f"main calls reveal_string at {symbols[reveal[0]]:#x} (calls: {[hex(c) for c in calls]})"
+
+
+def check_manifest(pe, args, _symbols):
+    """Every field of the manifest, against the file itself."""
+    with open(args.manifest, encoding="utf-8") as manifest_file:
+        manifest = json.load(manifest_file)
+    base = pe.OPTIONAL_HEADER.ImageBase
+    yield manifest["executable"] == args.executable.rsplit("/", 1)[-1], "manifest names the file"
+    yield (manifest["text"] == args.message.decode("utf-8")
+           and manifest["text_hex"] == args.message.hex()), "manifest text is the message"
+    yield manifest["key"] == args.key, f"manifest key is {args.key:#x}"
+    yield manifest["length"] == len(args.message) + 1, "manifest length counts text and zero"
+    yield manifest["image_base"] == base, f"manifest image base is {base:#x}"
+
+    record = manifest["record"]
+    section = section_at(pe, record["va"])
+    yield record["rva"] == record["va"] - base, "record rva is its va less the image base"
+    yield section is not None and name_of(section) == record["section"], \
+        f"record section is {name_of(section) if section else None}"
+    yield pe.get_offset_from_rva(record["rva"]) == record["file_offset"], \
+        "record file offset agrees with the section table"
+    stored = pe.__data__[record["file_offset"]:record["file_offset"] + 2 + manifest["length"]]
+    yield int.from_bytes(stored[:2], "little") == manifest["length"], \
+        "the count at the file offset is the manifest's length"
+    revealed = bytes(b ^ manifest["key"] for b in stored[2:])
+    yield revealed == manifest["text"].encode("utf-8") + b"\0", \
+        "the bytes at the file offset decode with the key to the text and its zero"
+
+    for name in ("main", "reveal_string"):
+        section = section_at(pe, manifest[name]["va"])
+        yield (section is not None and flag(section, "IMAGE_SCN_CNT_CODE")
+               and function_end(pe, manifest[name]["va"]) is not None), \
+            f"{name} starts a function in the code section"
+    yield manifest["reveal_string"]["va"] in calls_from(
+        pe, args.objdump, args.executable, manifest["main"]["va"]), "main calls reveal_string"
+
+    yield manifest["imports"] == imports(pe), f"manifest imports are the file's ({imports(pe)})"
+    with open(args.executable, "rb") as executable:
+        digest = hashlib.sha256(executable.read()).hexdigest()
+    yield manifest["sha256"] == digest, "manifest sha256 is the file's"
 
 
 CHECKS = [check_format, check_fixed_base, check_imports_and_sections, check_symbol_table,
-          check_record, check_no_plain_text, check_reveal_call]
+          check_record, check_no_plain_text, check_reveal_call, check_manifest]
 
 
 def main():
@@ -126,8 +200,12 @@ def main():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--stripped", action="store_true",
                         help="the file must carry no COFF symbol table")
+    parser.add_argument("--key", required=True, type=lambda text: int(text, 0))
+    parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
+                        help="the message's UTF-8 bytes, in hex")
     parser.add_argument("executable")
     parser.add_argument("map")
+    parser.add_argument("manifest")
     args = parser.parse_args()
 
     pe = pefile.PE(args.executable)

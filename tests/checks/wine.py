@@ -13,8 +13,6 @@ import subprocess
 import sys
 import tempfile
 
-from known_answer import MESSAGE
-
 PROBE_LINE = b"runtime probe\r\n"
 PROBE_WRITE_FAILED = 2  # the probe's exit status when puts reported EOF
 
@@ -59,12 +57,16 @@ def launch(args, executable, arguments, stdout):
         return process.returncode, output.read(), errors.read()
 
 
-MESSAGE_LINE = MESSAGE.encode() + b"\r\n"
+def printed(message):
+    """What the program writes for message: the text and a newline, each newline as CR LF."""
+    return message.replace(b"\n", b"\r\n") + b"\r\n"
+
 
 # name, which executable, its arguments, its standard output, expected status, expected output
+# (None: nothing can be written, so nothing is expected; "message": the message's line)
 RUNS = [
-    ("program, output to a file", "program", [], "file", 0, MESSAGE_LINE),
-    ("program, with arguments", "program", ["--help", "-v", "two words"], "file", 0, MESSAGE_LINE),
+    ("program, output to a file", "program", [], "file", 0, "message"),
+    ("program, with arguments", "program", ["--help", "-v", "two words"], "file", 0, "message"),
     ("program, output closed", "program", [], "closed", 0, None),
     ("program, output on /dev/full", "program", [], "full", 0, None),
     ("probe, output to a file", "probe", [], "file", 0, PROBE_LINE),
@@ -77,6 +79,8 @@ def run(args):
     executables = {"program": args.program, "probe": args.probe}
     failed = 0
     for name, which, arguments, stdout, status, expected in RUNS:
+        if expected == "message":
+            expected = printed(args.message)
         got_status, output, errors = launch(args, executables[which], arguments, stdout)
         problems = []
         if got_status != status:
@@ -101,6 +105,8 @@ def main():
     commands.add_parser("start").set_defaults(action=start)
     commands.add_parser("stop").set_defaults(action=stop)
     run_parser = commands.add_parser("run")
+    run_parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
+                            help="the program's message, UTF-8 bytes in hex")
     run_parser.add_argument("program")
     run_parser.add_argument("probe")
     run_parser.set_defaults(action=run)

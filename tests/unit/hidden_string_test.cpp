@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case("ZeroInsideTheTextDoesNotStopIt", record_inner_zero, "a\0b\0"sv),
                     Case("FullRecordFillsTheBuffer", record_full,
                          std::string_view(kFull.bytes, kRevealBufferSize)),
-                    Case("Message", g_message, "Hello from the hidden data!\0"sv)),
+                    Case("Message", g_message,
+                         std::string_view(HIDDEN_MESSAGE_TEXT, sizeof HIDDEN_MESSAGE_TEXT))),
     [](const testing::TestParamInfo<RevealCase>& info) { return std::string(info.param.name); });
 
 TEST(Hide, CountsEveryPlainByteAndXorsEachWithTheKey) {

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Builds the Windows executable again, from other checkouts and with other settings, and checks
+what comes out:
+
+  reproducible  two checkouts at different paths, built in different trees, give the same bytes
+  messages      each message of a table is built, checked in the file and printed back exactly
+  rejects       each bad setting of a table stops the configure step and says why
+  package       cmake --install and cpack deliver the executable, its manifest and the README
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+
+import wine
+
+CHECKS = Path(__file__).resolve().parent
+DEFAULT_KEY = 0xA5
+CONFIGS = ("release", "debug")
+
+
+def cmake(args, *arguments):
+    """Runs CMake outside any make job server; arguments may be bytes, to pass a message as is."""
+    env = dict(os.environ)
+    env.pop("MAKEFLAGS", None)
+    return subprocess.run([args.cmake, *arguments], env=env, capture_output=True, timeout=280)
+
+
+def configure_and_build(args, source, tree, config, settings=()):
+    """Configures and builds a fresh tree; returns the failure's output, or None."""
+    shutil.rmtree(tree, ignore_errors=True)
+    for step in ([b"-S", source, f"--preset=windows-{config}", b"-B", tree, *settings],
+                 # Once more, as a rebuild would, from the settings the cache kept.
+                 [tree],
+                 [b"--build", tree, b"--parallel", b"2"]):
+        result = cmake(args, *step)
+        if result.returncode != 0:
+            return (result.stdout + result.stderr).decode(errors="replace")
+    return None
+
+
+def copy_checkout(source, target):
+    """The project's files, without its build trees or its history."""
+    shutil.rmtree(target, ignore_errors=True)
+    top = os.path.abspath(source)
+    shutil.copytree(source, target,
+                    ignore=lambda d, _: {"build", ".git"} if os.path.abspath(d) == top else set())
+
+
+def report(name, problems):
+    print(f"{'FAIL' if problems else 'ok  '} {name}" + "".join(f"\n     {p}" for p in problems))
+    return bool(problems)
+
+
+def summary(failed, total):
+    print(f"{failed} of {total} failed" if failed else f"all {total} passed")
+    return 1 if failed else 0
+
+
+OUTPUTS = ("hidden_message.exe", "hidden_message.map", "hidden_message.json")
+
+
+def reproducible(args):
+    work = Path(args.work)
+    checkouts = [work / "one" / "checkout", work / "another" / "place" / "second-checkout"]
+    for checkout in checkouts:
+        copy_checkout(args.source, checkout)
+    failed = 0
+    for config in CONFIGS:
+        trees = [checkouts[0] / "build" / f"windows-{config}", work / "elsewhere" / config / "tree"]
+        problems = []
+        for checkout, tree in zip(checkouts, trees):
+            error = configure_and_build(args, checkout, tree, config)
+            if error:
+                problems.append(f"build in {tree} failed:\n{error}")
+        if not problems:
+            problems = [f"{name} differs between {trees[0]} and {trees[1]}" for name in OUTPUTS
+                        if (trees[0] / name).read_bytes() != (trees[1] / name).read_bytes()]
+        failed += report(f"{config}: the same bytes from two checkouts and build trees", problems)
+    return summary(failed, len(CONFIGS))
+
+
+LARGEST = ("The largest message the buffer takes, 255 bytes: "
+           + "0123456789" * 25)[:255]
+
+# name, message, HIDDEN_KEY as given (None: the default)
+MESSAGES = [
+    ("quotes", "She said \"hi\", then 'bye' and `ok`", None),
+    ("backslashes", r"C:\temp\new \\server\share \x41 \0 \" end\\", None),
+    ("raw_string_ends", 'a raw string ends )" or )x" or ]==] here', None),
+    ("hash_and_semicolons", "# no comment; a;b;;c\\;d", None),
+    ("dollars", "costs $5: ${CMAKE_SOURCE_DIR} $ENV{HOME} $<1:genex> $(shell) stay", None),
+    ("at_signs", "@HIDDEN_KEY_BYTE@ and @HIDDEN_MESSAGE_LITERAL@ stay as they are", None),
+    ("utf8", "Grüße, Straße, 世界, مرحبا, emoji 🙂", None),
+    ("key_byte_inside", "a yen sign \u00a5 holds the key byte 0xA5", None),
+    ("key_byte_decimal", "AAAA, each A is the key byte", "65"),
+    ("lowest_key", "enciphered with the lowest key", "1"),
+    ("highest_key_hex", "enciphered with the highest key", "0xFF"),
+    ("line_breaks", "first line\nsecond line\n", None),
+    ("empty", "", None),
+    ("largest", LARGEST, None),
+]
+
+
+def parse_key(text):
+    return DEFAULT_KEY if text is None else int(text, 0)
+
+
+def build_message(args, name, message, key, config):
+    settings = [b"-DHIDDEN_MESSAGE=" + message.encode()]
+    if key is not None:
+        settings.append(b"-DHIDDEN_KEY=" + key.encode())
+    tree = Path(args.work) / name / config
+    return tree, configure_and_build(args, args.source, tree, config, settings)
+
+
+def check_message(args, name, message, key, config, tree):
+    problems = []
+    text = message.encode()
+    check = subprocess.run(
+        [sys.executable, CHECKS / "check_executable.py", "--objdump", args.objdump,
+         *(["--stripped"] if config == "release" else []),
+         "--key", str(parse_key(key)), "--message-hex", text.hex(),
+         *(tree / name for name in OUTPUTS)], capture_output=True, text=True, timeout=120)
+    if check.returncode != 0:
+        problems.append("file checks failed:\n" + "\n".join(
+            line for line in check.stdout.splitlines() if not line.startswith("ok")))
+    status, output, errors = wine.launch(args, tree / "hidden_message.exe", [], "file")
+    if status != 0:
+        problems.append(f"exit status {status}: {errors.decode(errors='replace').strip()}")
+    if output != wine.printed(text):
+        problems.append(f"printed {output!r}, expected {wine.printed(text)!r}")
+    return problems
+
+
+def messages(args):
+    cases = [(name, message, key, config)
+             for name, message, key in MESSAGES for config in CONFIGS]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        builds = list(pool.map(lambda case: build_message(args, *case), cases))
+    failed = 0
+    for (name, message, key, config), (tree, error) in zip(cases, builds):
+        problems = [f"build failed:\n{error}"] if error else check_message(
+            args, name, message, key, config, tree)
+        failed += report(f"{name}, {config}", problems)
+    return summary(failed, len(cases))
+
+
+LIMIT = r"must be a number from 1 to 255, in decimal or 0x hexadecimal"
+
+# name, the setting, what the configure step must say (whitespace between words is free)
+REJECTS = [
+    ("key_zero", b"-DHIDDEN_KEY=0", r'HIDDEN_KEY "0" is 0, which would leave the message plain'),
+    ("key_zero_hex", b"-DHIDDEN_KEY=0x00", r'HIDDEN_KEY "0x00" is 0, .*' + LIMIT),
+    ("key_256", b"-DHIDDEN_KEY=256", r'HIDDEN_KEY "256" is outside 1 to 255.*' + LIMIT),
+    ("key_hex_too_big", b"-DHIDDEN_KEY=0x100", r'HIDDEN_KEY "0x100" is outside 1 to 255'),
+    ("key_many_digits", b"-DHIDDEN_KEY=99999999999999999999", r"is outside 1 to 255"),
+    ("key_negative", b"-DHIDDEN_KEY=-1", r'HIDDEN_KEY "-1" is outside 1 to 255'),
+    ("key_word", b"-DHIDDEN_KEY=abc", r'HIDDEN_KEY "abc" is not a number\. HIDDEN_KEY ' + LIMIT),
+    ("key_empty", b"-DHIDDEN_KEY=", r'HIDDEN_KEY "" is not a number'),
+    ("key_bare_hex_prefix", b"-DHIDDEN_KEY=0x", r'HIDDEN_KEY "0x" is not a number'),
+    ("key_bad_hex_digit", b"-DHIDDEN_KEY=0x1g", r'HIDDEN_KEY "0x1g" is not a number'),
+    ("key_fraction", b"-DHIDDEN_KEY=1.5", r'HIDDEN_KEY "1.5" is not a number'),
+    ("key_padded", b"-DHIDDEN_KEY= 5", r'HIDDEN_KEY " 5" is not a number'),
+    ("message_256_bytes", b"-DHIDDEN_MESSAGE=" + b"x" * 256,
+     r"HIDDEN_MESSAGE is 256 bytes long, too long .* at most 255 bytes"),
+    ("message_256_bytes_utf8", b"-DHIDDEN_MESSAGE=" + "é".encode() * 128,
+     r"HIDDEN_MESSAGE is 256 bytes long.* at most 255 bytes"),
+    ("message_not_utf8", b"-DHIDDEN_MESSAGE=Latin-1 \xe9t\xe9",
+     r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+]
+
+
+def rejects(args):
+    failed = 0
+    for name, setting, expected in REJECTS:
+        tree = Path(args.work) / name
+        shutil.rmtree(tree, ignore_errors=True)
+        result = cmake(args, b"-S", args.source, b"--preset=windows-release", b"-B", tree, setting)
+        said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
+        problems = []
+        if result.returncode == 0:
+            problems.append("the configure step went on")
+        if not re.search(expected, said):
+            problems.append(f"did not say /{expected}/; said: {said[-600:]}")
+        failed += report(name, problems)
+    return summary(failed, len(REJECTS))
+
+
+def package(args):
+    tree, work = Path(args.tree), Path(args.work)
+    expected = {name: (tree / name).read_bytes() for name in ("hidden_message.exe",
+                                                               "hidden_message.json")}
+    expected["README.md"] = (Path(args.source) / "README.md").read_bytes()
+    failed = 0
+
+    prefix = work / "prefix"
+    shutil.rmtree(prefix, ignore_errors=True)
+    result = cmake(args, b"--install", tree, b"--prefix", prefix)
+    problems = [result.stderr.decode(errors="replace")] if result.returncode else []
+    installed = {p.name: p.read_bytes() for p in prefix.rglob("*") if p.is_file()}
+    if installed != expected:
+        problems.append(f"installed {sorted(installed)}, expected {sorted(expected)} as built")
+    failed += report("cmake --install puts the executable, manifest and README in the prefix",
+                     problems)
+
+    out = work / "package"
+    shutil.rmtree(out, ignore_errors=True)
+    result = subprocess.run([args.cpack, "--config", tree / "CPackConfig.cmake", "-B", out],
+                            capture_output=True, timeout=120)
+    problems = [result.stderr.decode(errors="replace")] if result.returncode else []
+    zips = list(out.glob("*.zip"))
+    if len(zips) != 1:
+        problems.append(f"made {[z.name for z in zips]}, expected one zip")
+    else:
+        with zipfile.ZipFile(zips[0]) as archive:
+            packed = {Path(i.filename).name: archive.read(i) for i in archive.infolist()
+                      if not i.is_dir()}
+        if packed != expected:
+            problems.append(f"zipped {sorted(packed)}, expected {sorted(expected)} as built")
+    failed += report("cpack zips the same", problems)
+    return summary(failed, 2)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--source", required=True, help="the project's checkout")
+    parser.add_argument("--work", required=True, help="a directory of this test's own")
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("reproducible").set_defaults(action=reproducible)
+    commands.add_parser("rejects").set_defaults(action=rejects)
+    run_parser = commands.add_parser("messages")
+    for option in ("--objdump", "--wine", "--wineserver", "--prefix"):
+        run_parser.add_argument(option, required=True)
+    run_parser.set_defaults(action=messages)
+    package_parser = commands.add_parser("package")
+    package_parser.add_argument("--cpack", required=True)
+    package_parser.add_argument("--tree", required=True, help="the optimised build's tree")
+    package_parser.set_defaults(action=package)
+    args = parser.parse_args()
+    return args.action(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
