@@ -3,9 +3,8 @@
 #include "stdout.h"
 
 int puts(const char *s) {
-  size_t length = 0;
-
-  while (s[length] != '\0') ++length;
-  if (__stdout_write(s, length) < 0 || __stdout_write("\n", 1) < 0) return EOF;
-  return 0;
+  for (; *s != '\0'; ++s) {
+    if (__stdout_putc(*s) < 0) return EOF;
+  }
+  return __stdout_putc('\n') < 0 ? EOF : 0;
 }

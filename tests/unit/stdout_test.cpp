@@ -1,11 +1,13 @@
-// The runtime's puts and standard-output stream, built for this machine over a recording sink
-// in place of the operating system's standard output.
+// The runtime's puts and standard-output stream, built for this machine over a recording
+// GetStdHandle and WriteFile in place of the operating system's standard output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "fake_kernel32.h"
 
 extern "C" {
 #include "stdout.h"
@@ -16,9 +18,12 @@ int runtime_puts(const char* s);
 
 namespace {
 
-// What the sink does: how many bytes it takes per write at most, and after how many bytes in
-// all it fails (std::string::npos: never).
+char standard_output;  // its address is the handle of standard output
+
+// What standard output does: the handle GetStdHandle gives, how many bytes a write takes at most,
+// and after how many bytes in all it takes no more (std::string::npos: never).
 struct Sink {
+  HANDLE handle = &standard_output;
   std::size_t per_write = STDOUT_BUFFER_SIZE;
   std::size_t fail_after = std::string::npos;
   std::string received;
@@ -27,14 +32,23 @@ struct Sink {
 
 }  // namespace
 
-extern "C" size_t __stdout_sink(const char* data, size_t size) {
+extern "C" HANDLE GetStdHandle(DWORD std_handle) {
+  return std_handle == STD_OUTPUT_HANDLE ? sink.handle : INVALID_HANDLE_VALUE;
+}
+
+// Fails, as Windows does, for anything but the handle of standard output, and when it takes
+// nothing.
+extern "C" BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void*) {
+  *written = 0;
+  if (file != &standard_output) return 0;
   sink.writes.push_back(size);
-  std::size_t taken = std::min(size, sink.per_write);
+  std::size_t taken = std::min<std::size_t>(size, sink.per_write);
   if (sink.fail_after != std::string::npos) {
     taken = std::min(taken, sink.fail_after - std::min(sink.fail_after, sink.received.size()));
   }
-  sink.received.append(data, taken);
-  return taken;
+  sink.received.append(static_cast<const char*>(data), taken);
+  *written = static_cast<DWORD>(taken);
+  return taken > 0;
 }
 
 namespace {
@@ -100,7 +114,7 @@ TEST_F(StdoutTest, LineGoesOutInOneWrite) {
 }
 
 TEST_F(StdoutTest, TextWithoutNewlineWaitsForTheFlush) {
-  ASSERT_EQ(__stdout_write("pending", 7), 0);
+  for (char c : std::string("pending")) ASSERT_EQ(__stdout_putc(c), 0);
   EXPECT_EQ(sink.received, "");
   EXPECT_EQ(__stdout_flush(), 0);
   EXPECT_EQ(sink.received, "pending");
@@ -110,6 +124,20 @@ TEST_F(StdoutTest, FlushOfAnEmptyStreamWritesNothing) {
   EXPECT_EQ(__stdout_flush(), 0);
   EXPECT_TRUE(sink.writes.empty());
 }
+
+// Standard output closed or never given: there is no handle to write to.
+class NoHandleTest : public StdoutTest, public testing::WithParamInterface<HANDLE> {};
+
+TEST_P(NoHandleTest, IsAFailedWrite) {
+  sink.handle = GetParam();
+  EXPECT_EQ(runtime_puts("nowhere"), EOF);
+  EXPECT_TRUE(sink.writes.empty()) << "WriteFile must not be called without a handle";
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, NoHandleTest, testing::Values(nullptr, INVALID_HANDLE_VALUE),
+                         [](const testing::TestParamInfo<HANDLE>& info) {
+                           return std::string(info.param ? "Invalid" : "Null");
+                         });
 
 TEST_F(StdoutTest, FailedLineIsDroppedNotSentWithTheNext) {
   sink.fail_after = 0;
