@@ -3,6 +3,7 @@
 
 set(HIDDEN_MESSAGE_DEFAULT "Hello from the hidden data!")
 set(HIDDEN_KEY_DEFAULT 0xA5)
+set(HIDDEN_MESSAGE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../src/hidden_message_config.h.in)
 # The program reveals into 256 bytes: the text and its terminating zero.
 set(HIDDEN_MESSAGE_MAX_BYTES 255)
 
@@ -98,5 +99,5 @@ endmacro()
 function(hidden_message_config_header key_byte message_hex header)
   string(REGEX REPLACE "(..)" "\\\\x\\1" HIDDEN_MESSAGE_LITERAL "${message_hex}")
   set(HIDDEN_KEY_BYTE "${key_byte}")
-  configure_file(${PROJECT_SOURCE_DIR}/src/hidden_message_config.h.in ${header} @ONLY)
+  configure_file(${HIDDEN_MESSAGE_TEMPLATE} ${header} @ONLY)
 endfunction()

@@ -5,16 +5,22 @@ void reveal_string(char* out, const HiddenString* record) {
   // The record's enciphered bytes lie directly after its count, within the same HiddenRecord.
   const unsigned char* bytes =
       reinterpret_cast<const unsigned char*>(record) + sizeof(HiddenString);
-  // Eight bytes at a time: each byte meets the key byte alone, as in the byte loop below, but in
-  // an eighth of the steps. The key word is an immediate, so no constant data is needed for it.
-  constexpr std::uint64_t kKeyWord = 0x0101010101010101u * kHiddenKey;
+  // Sixteen bytes at a time, two blocks a step, then the rest one by one; either way each byte
+  // meets the key byte alone.
+  using Block = std::uint64_t __attribute__((vector_size(16)));
+  // The key block is built in registers from an immediate. The empty asm hides the value from the
+  // compiler, which would otherwise load the block from a constant, and that constant would cost
+  // the file a read-only data section of its own.
+  std::uint64_t key_word = 0x0101010101010101u * kHiddenKey;
+  asm("" : "+r"(key_word));
+  const Block key = {key_word, key_word};
   std::size_t i = 0;
 #pragma GCC unroll 2
-  for (; i + sizeof kKeyWord <= length; i += sizeof kKeyWord) {
-    std::uint64_t word;
-    __builtin_memcpy(&word, bytes + i, sizeof word);
-    word ^= kKeyWord;
-    __builtin_memcpy(out + i, &word, sizeof word);
+  for (; i + sizeof(Block) <= length; i += sizeof(Block)) {
+    Block block;
+    __builtin_memcpy(&block, bytes + i, sizeof block);
+    block ^= key;
+    __builtin_memcpy(out + i, &block, sizeof block);
   }
   for (; i < length; ++i) {
     out[i] = static_cast<char>(bytes[i] ^ kHiddenKey);

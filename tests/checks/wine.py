@@ -7,7 +7,9 @@
 """
 
 import argparse
+import collections
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,22 +17,33 @@ import tempfile
 
 PROBE_LINE = b"runtime probe\r\n"
 PROBE_WRITE_FAILED = 2  # the probe's exit status when puts reported EOF
+# What Wine says of a program that crashed, whatever its debug channels.
+CRASH = re.compile(rb"exception|fault|backtrace|unhandled", re.IGNORECASE)
 
 
-def environment(args):
-    env = dict(os.environ, WINEPREFIX=args.prefix, WINEDEBUG="-all",
-               # No Mono or Gecko: nothing here needs them and they cannot be fetched.
-               WINEDLLOVERRIDES="mscoree,mshtml=")
+def environment(args, full=True):
+    """The run's environment: this one with the prefix's settings, or those settings alone."""
+    settings = {"WINEPREFIX": args.prefix, "WINEDEBUG": "-all",
+                # No Mono or Gecko: nothing here needs them and they cannot be fetched.
+                "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    if not full:
+        return settings
+    env = dict(os.environ, **settings)
     env.pop("DISPLAY", None)  # no windows: wineboot would show its progress on a display
     return env
 
 
 def start(args):
     shutil.rmtree(args.prefix, ignore_errors=True)
-    # The Wine server started here must not inherit this test's output and hold it open.
+    os.makedirs(args.prefix)
+    # One server for the whole test run, kept until stop. Started first and apart, it holds none
+    # of the runs' standard streams open.
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL}
+    subprocess.run([args.wineserver, "--persistent"], env=environment(args), check=True,
+                   timeout=60, **quiet)
     subprocess.run([args.wine, "wineboot", "--init"], env=environment(args), check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   timeout=300)
+                   timeout=300, **quiet)
     print(f"wine prefix ready: {args.prefix}")
     return 0
 
@@ -42,19 +55,49 @@ def stop(args):
     return 0
 
 
-def launch(args, executable, arguments, stdout):
-    """Runs executable with standard output to a file, closed, or on /dev/full.
-    Returns its exit status, what it wrote to the file, and what Wine wrote to standard error."""
+def read_pipe(reader):
+    """What the pipe holds now; its writing end may still be open elsewhere."""
+    os.set_blocking(reader, False)
+    chunks = []
+    try:
+        while chunk := os.read(reader, 65536):
+            chunks.append(chunk)
+    except BlockingIOError:
+        pass
+    return b"".join(chunks)
+
+
+def launch(args, executable, arguments=(), stdout="file", stdin="null", full_environment=True):
+    """Runs executable with standard output to a file, to a pipe, to a pipe with no reader,
+    closed or on /dev/full, and standard input on /dev/null or closed. Returns its exit status,
+    what it wrote where that can be read, and what Wine wrote to standard error."""
+    closing = [fd for fd, kind in ((0, stdin), (1, stdout)) if kind == "closed"]
     with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors, \
             open("/dev/full", "wb") as full:
-        process = subprocess.run(
-            [args.wine, executable, *arguments], env=environment(args), timeout=120,
-            stdin=subprocess.DEVNULL, stdout={"file": output, "full": full, "closed": None}[stdout],
-            # A file, not a pipe: a Wine server started by this run would hold a pipe open.
-            stderr=errors, preexec_fn=(lambda: os.close(1)) if stdout == "closed" else None)
-        output.seek(0)
+        reader, writer = os.pipe()
+        if stdout == "broken pipe":
+            os.close(reader)
+        try:
+            process = subprocess.run(
+                [args.wine, executable, *arguments], env=environment(args, full_environment),
+                timeout=120, stdin=subprocess.DEVNULL if stdin == "null" else None,
+                stdout={"file": output, "pipe": writer, "broken pipe": writer, "full": full,
+                        "closed": None}[stdout],
+                # A file, not a pipe: a pipe would wait for every process that inherited it.
+                stderr=errors,
+                preexec_fn=(lambda: [os.close(fd) for fd in closing]) if closing else None)
+        finally:
+            os.close(writer)
+        written = b""
+        if stdout == "pipe":
+            written = read_pipe(reader)
+        if stdout != "broken pipe":
+            os.close(reader)
+        if stdout == "file":
+            output.seek(0)
+            written = output.read()
         errors.seek(0)
-        return process.returncode, output.read(), errors.read()
+        return process.returncode, written, errors.read()
 
 
 def printed(message):
@@ -62,36 +105,85 @@ def printed(message):
     return message.replace(b"\n", b"\r\n") + b"\r\n"
 
 
-# name, which executable, its arguments, its standard output, expected status, expected output
-# (None: nothing can be written, so nothing is expected; "message": the message's line)
+# One run: what it runs, with what arguments and standard streams, in the full environment or an
+# almost empty one, and the exit status and output expected ("message": the message's line;
+# None: the output cannot be written, so nothing is read).
+Run = collections.namedtuple(
+    "Run", "name which arguments stdout stdin full_environment status output",
+    defaults=((), "file", "null", True, 0, "message"))
+
 RUNS = [
-    ("program, output to a file", "program", [], "file", 0, "message"),
-    ("program, with arguments", "program", ["--help", "-v", "two words"], "file", 0, "message"),
-    ("program, output closed", "program", [], "closed", 0, None),
-    ("program, output on /dev/full", "program", [], "full", 0, None),
-    ("probe, output to a file", "probe", [], "file", 0, PROBE_LINE),
-    ("probe, output closed", "probe", [], "closed", PROBE_WRITE_FAILED, None),
-    ("probe, output on /dev/full", "probe", [], "full", PROBE_WRITE_FAILED, None),
+    Run("program, output to a file, input on /dev/null, no arguments", "program"),
+    Run("program, output to a pipe", "program", stdout="pipe"),
+    Run("program, output to a pipe whose reader has gone", "program", stdout="broken pipe",
+        output=None),
+    Run("program, output closed", "program", stdout="closed", output=None),
+    Run("program, output on /dev/full", "program", stdout="full", output=None),
+    Run("program, input closed", "program", stdin="closed"),
+    Run("program, input and output closed", "program", stdout="closed", stdin="closed",
+        output=None),
+    Run("program, with arguments", "program", ("--help", "-v", "two words", "")),
+    Run("program, 1,000 arguments", "program", tuple(f"argument-{i}" for i in range(1000))),
+    Run("program, one 30,000-character argument", "program", ("x" * 30000,)),
+    Run("program, non-ASCII arguments", "program", ("Grüße", "世界", "🙂", "\u00a5")),
+    Run("program, almost empty environment", "program", full_environment=False),
+    Run("probe, output to a file", "probe", output=PROBE_LINE),
+    Run("probe, output closed", "probe", stdout="closed", status=PROBE_WRITE_FAILED, output=None),
+    Run("probe, output on /dev/full", "probe", stdout="full", status=PROBE_WRITE_FAILED,
+        output=None),
 ]
+
+AT_ONCE = 48
+
+
+def problems_of(status, output, errors, expected_status, expected_output):
+    problems = []
+    if status != expected_status:
+        problems.append(f"exit status {status}, expected {expected_status}")
+    if expected_output is not None and output != expected_output:
+        problems.append(f"wrote {output!r}, expected {expected_output!r}")
+    if CRASH.search(errors):
+        problems.append("wine reported a crash: " + errors.decode(errors="replace").strip())
+    elif problems and errors:
+        problems.append("wine said: " + errors.decode(errors="replace").strip())
+    return problems
+
+
+def report(name, problems):
+    print(f"{'FAIL' if problems else 'ok  '} {name}" + "".join(f"\n     {p}" for p in problems))
+    return bool(problems)
+
+
+def load(args, expected):
+    """AT_ONCE runs of the program started together under the one prefix."""
+    outputs = [tempfile.TemporaryFile() for _ in range(AT_ONCE)]
+    errors = [tempfile.TemporaryFile() for _ in range(AT_ONCE)]
+    processes = [subprocess.Popen([args.wine, args.program], env=environment(args),
+                                  stdin=subprocess.DEVNULL, stdout=output, stderr=error)
+                 for output, error in zip(outputs, errors)]
+    problems = []
+    for i, (process, output, error) in enumerate(zip(processes, outputs, errors)):
+        status = process.wait(timeout=300)
+        output.seek(0)
+        error.seek(0)
+        problems += [f"run {i}: {p}" for p in problems_of(status, output.read(), error.read(), 0,
+                                                           expected)]
+        output.close()
+        error.close()
+    return report(f"program, {AT_ONCE} runs at once", problems)
 
 
 def run(args):
     executables = {"program": args.program, "probe": args.probe}
     failed = 0
-    for name, which, arguments, stdout, status, expected in RUNS:
-        if expected == "message":
-            expected = printed(args.message)
-        got_status, output, errors = launch(args, executables[which], arguments, stdout)
-        problems = []
-        if got_status != status:
-            problems.append(f"exit status {got_status}, expected {status}")
-        if expected is not None and output != expected:
-            problems.append(f"wrote {output!r}, expected {expected!r}")
-        print(f"{'FAIL' if problems else 'ok  '} {name}" + "".join(f"\n     {p}" for p in problems))
-        if problems and errors:
-            print("     wine said: " + errors.decode(errors="replace").strip())
-        failed += bool(problems)
-    print(f"{failed} of {len(RUNS)} runs failed" if failed else f"all {len(RUNS)} runs passed")
+    for case in RUNS:
+        expected = printed(args.message) if case.output == "message" else case.output
+        status, output, errors = launch(args, executables[case.which], case.arguments,
+                                        case.stdout, case.stdin, case.full_environment)
+        failed += report(case.name, problems_of(status, output, errors, case.status, expected))
+    failed += load(args, printed(args.message))
+    total = len(RUNS) + 1
+    print(f"{failed} of {total} runs failed" if failed else f"all {total} runs passed")
     return 1 if failed else 0
 
 

@@ -22,9 +22,11 @@ constinit HiddenRecord<3> record_uncounted = hide({'a', 'b', 'c'});
 constexpr char kKeyByteText[] = {'a', kKeyChar, 'b', '\0'};
 constinit HiddenRecord<4> record_key_byte = hide(kKeyByteText);
 constinit HiddenRecord<4> record_inner_zero = hide("a\0b");
-// reveal_string takes eight bytes at a time, then the rest one by one.
-constinit HiddenRecord<8> record_one_word = hide("0123456");
-constinit HiddenRecord<17> record_words_and_one = hide("0123456789abcdef");
+// reveal_string takes sixteen bytes at a time, two blocks a step, then the rest one by one.
+constinit HiddenRecord<16> record_one_block = hide("0123456789abcde");
+constinit HiddenRecord<17> record_block_and_one = hide("0123456789abcdef");
+constinit HiddenRecord<49> record_three_blocks_and_one =
+    hide("0123456789abcdef0123456789abcdef0123456789abcdef");
 
 struct FullText {
   char bytes[kRevealBufferSize];
@@ -99,8 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Case("KeyByteStoredAsZeroIsRevealedAndPassed", record_key_byte,
                          std::string_view(kKeyByteText, sizeof kKeyByteText)),
                     Case("ZeroInsideTheTextDoesNotStopIt", record_inner_zero, "a\0b\0"sv),
-                    Case("ExactlyOneWord", record_one_word, "0123456\0"sv),
-                    Case("WordsAndOneByte", record_words_and_one, "0123456789abcdef\0"sv),
+                    Case("OneBlock", record_one_block, "0123456789abcde\0"sv),
+                    Case("BlockAndOneByte", record_block_and_one, "0123456789abcdef\0"sv),
+                    Case("ThreeBlocksAndOneByte", record_three_blocks_and_one,
+                         "0123456789abcdef0123456789abcdef0123456789abcdef\0"sv),
                     Case("FullRecordFillsTheBuffer", record_full,
                          std::string_view(kFull.bytes, kRevealBufferSize)),
                     Case("Message", g_message,

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Prints, side by side, what the program costs against the floor (a PE that only ends) and the
+usual build (the same sources, -O2 -static on the compiler's own runtime): file size, functions,
+imports, sections and run time under Wine; then reveal_string beside memcpy on this machine.
+It prints figures and the targets they are read against; it judges nothing."""
+
+import argparse
+import json
+import os
+import platform
+import statistics
+import subprocess
+import time
+
+import pefile
+
+
+def describe(path):
+    pe = pefile.PE(path)
+    imports = {entry.dll.decode(): [i.name.decode() if i.name else f"#{i.ordinal}"
+                                    for i in entry.imports]
+               for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+    return {
+        "size": os.path.getsize(path),
+        # One entry of the exception directory per function with unwind information.
+        "functions": len(getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", [])),
+        "imports": imports,
+        "sections": [s.Name.rstrip(b"\0").decode() for s in pe.sections],
+    }
+
+
+def wine_environment(prefix):
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("DISPLAY", None)
+    return env
+
+
+def time_runs(args, executables):
+    """Median wall time of each executable, run in turn, round after round, so that whatever else
+    the machine does falls on all of them alike."""
+    env = wine_environment(args.prefix)
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL}
+    times = {name: [] for name in executables}
+    for round_number in range(args.runs + 1):
+        for name, path in executables.items():
+            start = time.perf_counter()
+            status = subprocess.run([args.wine, path], env=env, timeout=120, **quiet).returncode
+            elapsed = time.perf_counter() - start
+            if status != 0:
+                raise SystemExit(f"{name} ended with status {status}")
+            if round_number > 0:  # the first round only warms the prefix up
+                times[name].append(elapsed)
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def micro(benchmark):
+    result = subprocess.run(
+        [benchmark, "--benchmark_format=json", "--benchmark_repetitions=5",
+         "--benchmark_report_aggregates_only=true"], check=True, capture_output=True, text=True)
+    medians = {}
+    for entry in json.loads(result.stdout)["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            medians[entry["run_name"]] = entry["real_time"]  # nanoseconds
+    return medians
+
+
+def imports_text(imports):
+    return "; ".join(f"{dll}: {', '.join(functions)}" for dll, functions in imports.items())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--wineserver", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--runs", type=int, default=25)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--usual", required=True)
+    parser.add_argument("--reveal-benchmark", required=True)
+    args = parser.parse_args()
+
+    builds = {"a program": args.program, "b floor": args.floor, "c usual": args.usual}
+    figures = {name: describe(path) for name, path in builds.items()}
+    medians = time_runs(args, builds)
+
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+                if line.startswith("model name")), platform.processor())
+    wine_version = subprocess.run([args.wine, "--version"], capture_output=True,
+                                  text=True).stdout.strip()
+    print(f"machine: {os.cpu_count()} cores, {cpu}; {wine_version}; "
+          f"median of {args.runs} runs each, run in turn")
+    print()
+    print("| build | size (bytes) | functions | imports | sections | run time (ms) |")
+    print("|---|---|---|---|---|---|")
+    for name, info in figures.items():
+        print(f"| {name} | {info['size']} | {info['functions']} | {imports_text(info['imports'])}"
+              f" | {' '.join(info['sections'])} | {medians[name] * 1000:.1f} |")
+    print()
+    program = figures["a program"]
+    print("| figure | value | target |")
+    print("|---|---|---|")
+    print(f"| a: size | {program['size']} bytes | at most 4096 |")
+    print(f"| a: functions | {program['functions']} | at most 8 |")
+    print(f"| a: imports | {imports_text(program['imports'])} | only the functions it calls |")
+    print(f"| run time a/b | {medians['a program'] / medians['b floor']:.3f} | at most 1.05 |")
+    print(f"| run time a/c | {medians['a program'] / medians['c usual']:.3f} | below 1 |")
+
+    times = micro(args.reveal_benchmark)
+    for size in (28, 256):
+        reveal, copy = times[f"BM_reveal_string/{size}"], times[f"BM_memcpy/{size}"]
+        target = "within 3" if size == 256 else "-"
+        print(f"| reveal_string / memcpy, {size} bytes | {reveal:.2f} ns / {copy:.2f} ns = "
+              f"{reveal / copy:.2f} | {target} |")
+
+
+if __name__ == "__main__":
+    main()
