@@ -36,8 +36,8 @@ def wine_environment(prefix):
 
 
 def time_runs(args, executables):
-    """Median wall time of each executable, run in turn, round after round, so that whatever else
-    the machine does falls on all of them alike."""
+    """The quartiles of each executable's wall time, run in turn, round after round, so that
+    whatever else the machine does falls on all of them alike."""
     env = wine_environment(args.prefix)
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
              "stderr": subprocess.DEVNULL}
@@ -45,13 +45,14 @@ def time_runs(args, executables):
     for round_number in range(args.runs + 1):
         for name, path in executables.items():
             start = time.perf_counter()
-            status = subprocess.run([args.wine, path], env=env, timeout=120, **quiet).returncode
+            # No timeout: with one, Python polls for the end in steps of up to 50 ms.
+            status = subprocess.run([args.wine, path], env=env, **quiet).returncode
             elapsed = time.perf_counter() - start
             if status != 0:
                 raise SystemExit(f"{name} ended with status {status}")
             if round_number > 0:  # the first round only warms the prefix up
                 times[name].append(elapsed)
-    return {name: statistics.median(values) for name, values in times.items()}
+    return {name: statistics.quantiles(values, n=4) for name, values in times.items()}
 
 
 def micro(benchmark):
@@ -74,16 +75,19 @@ def main():
     parser.add_argument("--wine", required=True)
     parser.add_argument("--wineserver", required=True)
     parser.add_argument("--prefix", required=True)
-    parser.add_argument("--runs", type=int, default=25)
+    parser.add_argument("--runs", type=int, default=100, help="timed runs of each, at least 20")
     parser.add_argument("--program", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--usual", required=True)
     parser.add_argument("--reveal-benchmark", required=True)
     args = parser.parse_args()
+    if args.runs < 20:
+        parser.error("--runs: at least 20, or the medians say little")
 
     builds = {"a program": args.program, "b floor": args.floor, "c usual": args.usual}
     figures = {name: describe(path) for name, path in builds.items()}
-    medians = time_runs(args, builds)
+    quartiles = time_runs(args, builds)
+    medians = {name: middle for name, (_, middle, _) in quartiles.items()}
 
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
                 if line.startswith("model name")), platform.processor())
@@ -92,11 +96,13 @@ def main():
     print(f"machine: {os.cpu_count()} cores, {cpu}; {wine_version}; "
           f"median of {args.runs} runs each, run in turn")
     print()
-    print("| build | size (bytes) | functions | imports | sections | run time (ms) |")
-    print("|---|---|---|---|---|---|")
+    print("| build | size (bytes) | functions | imports | sections | run time, median (ms) "
+          "| middle half (ms) |")
+    print("|---|---|---|---|---|---|---|")
     for name, info in figures.items():
+        low, middle, high = (value * 1000 for value in quartiles[name])
         print(f"| {name} | {info['size']} | {info['functions']} | {imports_text(info['imports'])}"
-              f" | {' '.join(info['sections'])} | {medians[name] * 1000:.1f} |")
+              f" | {' '.join(info['sections'])} | {middle:.2f} | {low:.2f} to {high:.2f} |")
     print()
     program = figures["a program"]
     print("| figure | value | target |")
