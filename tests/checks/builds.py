@@ -131,7 +131,7 @@ def check_message(args, name, message, key, config, tree):
     if check.returncode != 0:
         problems.append("file checks failed:\n" + "\n".join(
             line for line in check.stdout.splitlines() if not line.startswith("ok")))
-    status, output, errors = wine.launch(args, tree / "hidden_message.exe", [], "file")
+    status, output, errors = wine.launch_again_if_wine_failed(args, tree / "hidden_message.exe")
     if status != 0:
         problems.append(f"exit status {status}: {errors.decode(errors='replace').strip()}")
     if output != wine.printed(text):

@@ -19,6 +19,15 @@ PROBE_LINE = b"runtime probe\r\n"
 PROBE_WRITE_FAILED = 2  # the probe's exit status when puts reported EOF
 # What Wine says of a program that crashed, whatever its debug channels.
 CRASH = re.compile(rb"exception|fault|backtrace|unhandled", re.IGNORECASE)
+# Wine now and then fails a process that did nothing wrong, the floor (a program that only calls
+# ExitProcess) included, and more often under load: it ends with status 1 and says nothing, or
+# glibc's loader asserts as the process ends. A run that Wine failed so is run again.
+WINE_FAILED_IT = re.compile(rb"Inconsistency detected by ld\.so")
+RETRIES = 2
+
+
+def wine_failed(status, errors):
+    return (status == 1 and not errors.strip()) or bool(WINE_FAILED_IT.search(errors))
 
 
 def environment(args, full=True):
@@ -100,6 +109,18 @@ def launch(args, executable, arguments=(), stdout="file", stdin="null", full_env
         return process.returncode, written, errors.read()
 
 
+def launch_again_if_wine_failed(args, *arguments, **options):
+    """launch, run again up to RETRIES times while Wine fails the run itself; says so if it did."""
+    for attempt in range(RETRIES + 1):
+        status, output, errors = launch(args, *arguments, **options)
+        if not wine_failed(status, errors):
+            break
+        print(f"--   Wine failed the run (status {status}"
+              f"{', ' + errors.decode(errors='replace').strip() if errors.strip() else ''})"
+              + ("; running it again" if attempt < RETRIES else ""))
+    return status, output, errors
+
+
 def printed(message):
     """What the program writes for message: the text and a newline, each newline as CR LF."""
     return message.replace(b"\n", b"\r\n") + b"\r\n"
@@ -155,21 +176,30 @@ def report(name, problems):
 
 
 def load(args, expected):
-    """AT_ONCE runs of the program started together under the one prefix."""
-    outputs = [tempfile.TemporaryFile() for _ in range(AT_ONCE)]
-    errors = [tempfile.TemporaryFile() for _ in range(AT_ONCE)]
-    processes = [subprocess.Popen([args.wine, args.program], env=environment(args),
-                                  stdin=subprocess.DEVNULL, stdout=output, stderr=error)
-                 for output, error in zip(outputs, errors)]
-    problems = []
-    for i, (process, output, error) in enumerate(zip(processes, outputs, errors)):
-        status = process.wait(timeout=300)
-        output.seek(0)
-        error.seek(0)
-        problems += [f"run {i}: {p}" for p in problems_of(status, output.read(), error.read(), 0,
-                                                           expected)]
-        output.close()
-        error.close()
+    """AT_ONCE runs of the program started together under the one prefix; all of them again if
+    Wine failed one of them itself."""
+    for attempt in range(RETRIES + 1):
+        outputs = [tempfile.TemporaryFile() for _ in range(AT_ONCE)]
+        errors = [tempfile.TemporaryFile() for _ in range(AT_ONCE)]
+        processes = [subprocess.Popen([args.wine, args.program], env=environment(args),
+                                      stdin=subprocess.DEVNULL, stdout=output, stderr=error)
+                     for output, error in zip(outputs, errors)]
+        results = []
+        for process, output, error in zip(processes, outputs, errors):
+            status = process.wait(timeout=300)
+            output.seek(0)
+            error.seek(0)
+            results.append((status, output.read(), error.read()))
+            output.close()
+            error.close()
+        failed_by_wine = [i for i, (status, _, said) in enumerate(results)
+                          if wine_failed(status, said)]
+        if not failed_by_wine:
+            break
+        print(f"--   Wine failed run(s) {failed_by_wine} of {AT_ONCE} itself"
+              + ("; starting all again" if attempt < RETRIES else ""))
+    problems = [f"run {i}: {p}" for i, (status, output, said) in enumerate(results)
+                for p in problems_of(status, output, said, 0, expected)]
     return report(f"program, {AT_ONCE} runs at once", problems)
 
 
@@ -178,8 +208,9 @@ def run(args):
     failed = 0
     for case in RUNS:
         expected = printed(args.message) if case.output == "message" else case.output
-        status, output, errors = launch(args, executables[case.which], case.arguments,
-                                        case.stdout, case.stdin, case.full_environment)
+        status, output, errors = launch_again_if_wine_failed(
+            args, executables[case.which], case.arguments, case.stdout, case.stdin,
+            case.full_environment)
         failed += report(case.name, problems_of(status, output, errors, case.status, expected))
     failed += load(args, printed(args.message))
     total = len(RUNS) + 1
