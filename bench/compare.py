@@ -73,7 +73,6 @@ def imports_text(imports):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wine", required=True)
-    parser.add_argument("--wineserver", required=True)
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--runs", type=int, default=100, help="timed runs of each, at least 20")
     parser.add_argument("--program", required=True)

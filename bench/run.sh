@@ -23,7 +23,7 @@ mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver --persistent </dev/null >/dev/null 2>&1
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
 
-/usr/bin/python3 bench/compare.py --wine /usr/lib/wine/wine64 --wineserver /usr/lib/wine/wineserver \
-  --prefix "$WINEPREFIX" --program build/windows-release/hidden_message.exe \
+/usr/bin/python3 bench/compare.py --wine /usr/lib/wine/wine64 --prefix "$WINEPREFIX" \
+  --program build/windows-release/hidden_message.exe \
   --floor build/bench/windows/floor.exe --usual build/bench/windows/usual.exe \
   --reveal-benchmark build/bench/host/reveal_benchmark "$@"

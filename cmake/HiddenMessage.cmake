@@ -55,10 +55,15 @@ function(hidden_message_hex message out_var)
   endif()
   # Well-formed UTF-8, byte pair by byte pair: the answer the build writes down is UTF-8 text.
   set(tail "[89ab][0-9a-f]")
-  set(utf8 "[0-7][0-9a-f]|(c[2-9a-f]|d[0-9a-f])${tail}|e0[ab][0-9a-f]${tail}"
-           "|e[1-9a-cef]${tail}${tail}|ed[89][0-9a-f]${tail}|f0(9[0-9a-f]|[ab][0-9a-f])${tail}${tail}"
-           "|f[1-3]${tail}${tail}${tail}|f48[0-9a-f]${tail}${tail}")
-  string(JOIN "" utf8 ${utf8})
+  string(JOIN "|" utf8
+    "[0-7][0-9a-f]"
+    "(c[2-9a-f]|d[0-9a-f])${tail}"
+    # Three bytes, without the surrogates.
+    "e0[ab][0-9a-f]${tail}" "e[1-9a-cef]${tail}${tail}" "ed[89][0-9a-f]${tail}"
+    # Four bytes, up to U+10FFFF.
+    "f0(9[0-9a-f]|[ab][0-9a-f])${tail}${tail}" "f[1-3]${tail}${tail}${tail}"
+    "f48[0-9a-f]${tail}${tail}"
+  )
   if(NOT hex MATCHES "^(${utf8})*$")
     message(FATAL_ERROR "HIDDEN_MESSAGE is not valid UTF-8 text; it must be, and may be at most "
                         "${HIDDEN_MESSAGE_MAX_BYTES} bytes long.")

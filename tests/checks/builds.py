@@ -53,11 +53,6 @@ def copy_checkout(source, target):
                     ignore=lambda d, _: {"build", ".git"} if os.path.abspath(d) == top else set())
 
 
-def report(name, problems):
-    print(f"{'FAIL' if problems else 'ok  '} {name}" + "".join(f"\n     {p}" for p in problems))
-    return bool(problems)
-
-
 def summary(failed, total):
     print(f"{failed} of {total} failed" if failed else f"all {total} passed")
     return 1 if failed else 0
@@ -82,7 +77,8 @@ def reproducible(args):
         if not problems:
             problems = [f"{name} differs between {trees[0]} and {trees[1]}" for name in OUTPUTS
                         if (trees[0] / name).read_bytes() != (trees[1] / name).read_bytes()]
-        failed += report(f"{config}: the same bytes from two checkouts and build trees", problems)
+        failed += wine.report(f"{config}: the same bytes from two checkouts and build trees",
+                              problems)
     return summary(failed, len(CONFIGS))
 
 
@@ -148,7 +144,7 @@ def messages(args):
     for (name, message, key, config), (tree, error) in zip(cases, builds):
         problems = [f"build failed:\n{error}"] if error else check_message(
             args, name, message, key, config, tree)
-        failed += report(f"{name}, {config}", problems)
+        failed += wine.report(f"{name}, {config}", problems)
     return summary(failed, len(cases))
 
 
@@ -189,7 +185,7 @@ def rejects(args):
             problems.append("the configure step went on")
         if not re.search(expected, said):
             problems.append(f"did not say /{expected}/; said: {said[-600:]}")
-        failed += report(name, problems)
+        failed += wine.report(name, problems)
     return summary(failed, len(REJECTS))
 
 
@@ -207,8 +203,8 @@ def package(args):
     installed = {p.name: p.read_bytes() for p in prefix.rglob("*") if p.is_file()}
     if installed != expected:
         problems.append(f"installed {sorted(installed)}, expected {sorted(expected)} as built")
-    failed += report("cmake --install puts the executable, manifest and README in the prefix",
-                     problems)
+    failed += wine.report(
+        "cmake --install puts the executable, manifest and README in the prefix", problems)
 
     out = work / "package"
     shutil.rmtree(out, ignore_errors=True)
@@ -224,7 +220,7 @@ def package(args):
                       if not i.is_dir()}
         if packed != expected:
             problems.append(f"zipped {sorted(packed)}, expected {sorted(expected)} as built")
-    failed += report("cpack zips the same", problems)
+    failed += wine.report("cpack zips the same", problems)
     return summary(failed, 2)
 
 

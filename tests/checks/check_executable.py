@@ -185,7 +185,8 @@ def check_manifest(pe, args, _symbols):
     yield manifest["reveal_string"]["va"] in calls_from(
         pe, args.objdump, args.executable, manifest["main"]["va"]), "main calls reveal_string"
 
-    yield manifest["imports"] == imports(pe), f"manifest imports are the file's ({imports(pe)})"
+    listed = imports(pe)
+    yield manifest["imports"] == listed, f"manifest imports are the file's ({listed})"
     with open(args.executable, "rb") as executable:
         digest = hashlib.sha256(executable.read()).hexdigest()
     yield manifest["sha256"] == digest, "manifest sha256 is the file's"
