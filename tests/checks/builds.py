@@ -19,6 +19,7 @@ import zipfile
 from pathlib import Path
 
 import wine
+from outcome import printed, report, summary
 
 CHECKS = Path(__file__).resolve().parent
 DEFAULT_KEY = 0xA5
@@ -53,11 +54,6 @@ def copy_checkout(source, target):
                     ignore=lambda d, _: {"build", ".git"} if os.path.abspath(d) == top else set())
 
 
-def summary(failed, total):
-    print(f"{failed} of {total} failed" if failed else f"all {total} passed")
-    return 1 if failed else 0
-
-
 OUTPUTS = ("hidden_message.exe", "hidden_message.map", "hidden_message.json")
 
 
@@ -77,7 +73,7 @@ def reproducible(args):
         if not problems:
             problems = [f"{name} differs between {trees[0]} and {trees[1]}" for name in OUTPUTS
                         if (trees[0] / name).read_bytes() != (trees[1] / name).read_bytes()]
-        failed += wine.report(f"{config}: the same bytes from two checkouts and build trees",
+        failed += report(f"{config}: the same bytes from two checkouts and build trees",
                               problems)
     return summary(failed, len(CONFIGS))
 
@@ -130,8 +126,8 @@ def check_message(args, name, message, key, config, tree):
     status, output, errors = wine.launch_again_if_wine_failed(args, tree / "hidden_message.exe")
     if status != 0:
         problems.append(f"exit status {status}: {errors.decode(errors='replace').strip()}")
-    if output != wine.printed(text):
-        problems.append(f"printed {output!r}, expected {wine.printed(text)!r}")
+    if output != printed(text):
+        problems.append(f"printed {output!r}, expected {printed(text)!r}")
     return problems
 
 
@@ -144,7 +140,7 @@ def messages(args):
     for (name, message, key, config), (tree, error) in zip(cases, builds):
         problems = [f"build failed:\n{error}"] if error else check_message(
             args, name, message, key, config, tree)
-        failed += wine.report(f"{name}, {config}", problems)
+        failed += report(f"{name}, {config}", problems)
     return summary(failed, len(cases))
 
 
@@ -185,7 +181,7 @@ def rejects(args):
             problems.append("the configure step went on")
         if not re.search(expected, said):
             problems.append(f"did not say /{expected}/; said: {said[-600:]}")
-        failed += wine.report(name, problems)
+        failed += report(name, problems)
     return summary(failed, len(REJECTS))
 
 
@@ -203,7 +199,7 @@ def package(args):
     installed = {p.name: p.read_bytes() for p in prefix.rglob("*") if p.is_file()}
     if installed != expected:
         problems.append(f"installed {sorted(installed)}, expected {sorted(expected)} as built")
-    failed += wine.report(
+    failed += report(
         "cmake --install puts the executable, manifest and README in the prefix", problems)
 
     out = work / "package"
@@ -220,7 +216,7 @@ def package(args):
                       if not i.is_dir()}
         if packed != expected:
             problems.append(f"zipped {sorted(packed)}, expected {sorted(expected)} as built")
-    failed += wine.report("cpack zips the same", problems)
+    failed += report("cpack zips the same", problems)
     return summary(failed, 2)
 
 

@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 
+from outcome import printed, report
+
 PROBE_LINE = b"runtime probe\r\n"
 PROBE_WRITE_FAILED = 2  # the probe's exit status when puts reported EOF
 # What Wine says of a program that crashed, whatever its debug channels.
@@ -121,11 +123,6 @@ def launch_again_if_wine_failed(args, *arguments, **options):
     return status, output, errors
 
 
-def printed(message):
-    """What the program writes for message: the text and a newline, each newline as CR LF."""
-    return message.replace(b"\n", b"\r\n") + b"\r\n"
-
-
 # One run: what it runs, with what arguments and standard streams, in the full environment or an
 # almost empty one, and the exit status and output expected ("message": the message's line;
 # None: the output cannot be written, so nothing is read).
@@ -168,11 +165,6 @@ def problems_of(status, output, errors, expected_status, expected_output):
     elif problems and errors:
         problems.append("wine said: " + errors.decode(errors="replace").strip())
     return problems
-
-
-def report(name, problems):
-    print(f"{'FAIL' if problems else 'ok  '} {name}" + "".join(f"\n     {p}" for p in problems))
-    return bool(problems)
 
 
 def load(args, expected):

@@ -1,0 +1,411 @@
+#!/usr/bin/env python3
+"""Runs the shipped bytes of a built executable under a CPU emulator (unicorn): a witness beside
+Wine that never flakes and can drive every path. The whole program runs from its entry point
+against standard outputs that take everything, one byte a call, part and then nothing, nothing at
+all, or that have no handle; reveal_string is called at its own address on a table of records.
+
+The file is mapped as its section table lays it out, at its preferred base, with no relocation
+applied; each KERNEL32 function it imports is a stub that keeps the Windows x64 calling
+convention. An access outside the image, the stack and the buffers a case gives, a write into
+g_message, more instructions than the cap, and an entry function that returns are failures that
+say what happened and where."""
+
+import argparse
+import json
+import random
+import sys
+from dataclasses import dataclass, field
+
+import pefile
+import unicorn
+from unicorn import UC_PROT_EXEC, UC_PROT_READ, UC_PROT_WRITE
+from unicorn.x86_const import (UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_X86_REG_R11,
+                               UC_X86_REG_RAX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RIP,
+                               UC_X86_REG_RSP, UC_X86_REG_XMM0, UC_X86_REG_XMM1,
+                               UC_X86_REG_XMM2, UC_X86_REG_XMM3, UC_X86_REG_XMM4,
+                               UC_X86_REG_XMM5)
+
+from outcome import printed, report, summary
+
+IMAGE_BASE = 0x140000000
+PAGE = 0x1000
+STACK_BASE, STACK_SIZE = 0x7FFE0000, 0x10000
+STUBS = 0x7FFD0000  # one page: the return sentinel, then a `ret` for each import
+BUFFERS, BUFFERS_SIZE = 0x20000000, 0x2000  # memory a case gives the code under test
+INSTRUCTION_CAP = 100_000
+RET = b"\xc3"
+
+STD_OUTPUT_HANDLE = 0xFFFFFFF5  # (DWORD)-11
+INVALID_HANDLE_VALUE = 0xFFFFFFFFFFFFFFFF
+STANDARD_HANDLES = {0xFFFFFFF6: 0x10, STD_OUTPUT_HANDLE: 0x14, 0xFFFFFFF4: 0x18}
+# Registers a callee may change under the Windows x64 convention. Each stub leaves junk in those
+# it does not return in, so code that relied on one surviving a call goes wrong here.
+VOLATILE = (UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10,
+            UC_X86_REG_R11, UC_X86_REG_XMM0, UC_X86_REG_XMM1, UC_X86_REG_XMM2, UC_X86_REG_XMM3,
+            UC_X86_REG_XMM4, UC_X86_REG_XMM5)
+UNMAPPED = (unicorn.UC_MEM_READ_UNMAPPED, unicorn.UC_MEM_WRITE_UNMAPPED,
+            unicorn.UC_MEM_FETCH_UNMAPPED)
+ACCESS = {unicorn.UC_MEM_READ_UNMAPPED: "read", unicorn.UC_MEM_READ_PROT: "read",
+          unicorn.UC_MEM_WRITE_UNMAPPED: "wrote", unicorn.UC_MEM_WRITE_PROT: "wrote",
+          unicorn.UC_MEM_FETCH_UNMAPPED: "ran", unicorn.UC_MEM_FETCH_PROT: "ran"}
+
+
+class Failure(Exception):
+    """What the code under test did wrong, and where."""
+
+
+def junk(size, seed):
+    return random.Random(seed).randbytes(size)
+
+
+def round_up(value, to=PAGE):
+    return (value + to - 1) // to * to
+
+
+@dataclass
+class Output:
+    """Standard output as a case sets it up: the handle GetStdHandle gives, how many bytes one
+    WriteFile takes at most, and after how many bytes in all every WriteFile fails. expected is
+    what the program means to write: each WriteFile must ask for the next bytes of it."""
+    expected: bytes | None = None
+    handle: int = STANDARD_HANDLES[STD_OUTPUT_HANDLE]
+    per_write: int | None = None
+    fail_after: int | None = None
+    received: bytearray = field(default_factory=bytearray)
+    writes: list = field(default_factory=list)
+
+
+def protections(section):
+    flags = section.Characteristics
+    scn = pefile.SECTION_CHARACTERISTICS
+    return (UC_PROT_READ * bool(flags & scn["IMAGE_SCN_MEM_READ"])
+            | UC_PROT_WRITE * bool(flags & scn["IMAGE_SCN_MEM_WRITE"])
+            | UC_PROT_EXEC * bool(flags & scn["IMAGE_SCN_MEM_EXECUTE"]))
+
+
+class Machine:
+    """One executable loaded into a fresh emulator, for one run of the program or one call."""
+
+    def __init__(self, executable, protected=None, output=None):
+        self.output = output or Output()
+        self.protected = protected  # (start, end) of g_message's bytes
+        self.allowed_writes = None  # when set, the only ranges a write may touch
+        self.instructions = 0
+        self.exit_codes = []
+        self.returned = False
+        self.failure = None
+        self.uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64)
+        pe = pefile.PE(executable)
+        self._load(pe)
+        self._map_stubs(pe)
+        self.uc.mem_map(STACK_BASE, STACK_SIZE, UC_PROT_READ | UC_PROT_WRITE)
+        self.uc.mem_write(STACK_BASE, junk(STACK_SIZE, "stack"))
+        self.uc.mem_map(BUFFERS, BUFFERS_SIZE, UC_PROT_READ | UC_PROT_WRITE)
+        self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_instruction)
+        self.uc.hook_add(unicorn.UC_HOOK_MEM_WRITE, self._on_write)
+        self.uc.hook_add(unicorn.UC_HOOK_MEM_INVALID, self._on_invalid)
+
+    def _load(self, pe):
+        header = pe.OPTIONAL_HEADER
+        if header.ImageBase != IMAGE_BASE:
+            raise Failure(f"the file asks to load at {header.ImageBase:#x}, not {IMAGE_BASE:#x}; "
+                          "this loader moves nothing")
+        relocations = header.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+        if relocations.VirtualAddress or relocations.Size:
+            raise Failure("the file carries base relocations; this loader applies none")
+        if header.SectionAlignment % PAGE:
+            raise Failure(f"sections aligned to {header.SectionAlignment:#x}, not to pages")
+        self.image_end = IMAGE_BASE + round_up(header.SizeOfImage)
+        self.uc.mem_map(IMAGE_BASE, round_up(header.SizeOfHeaders), UC_PROT_READ)
+        self.uc.mem_write(IMAGE_BASE, pe.__data__[:header.SizeOfHeaders])
+        for section in pe.sections:
+            start = IMAGE_BASE + section.VirtualAddress
+            self.uc.mem_map(start, round_up(max(section.Misc_VirtualSize, section.SizeOfRawData)),
+                            protections(section))
+            # Past its bytes in the file a section holds zeros, as .bss does.
+            self.uc.mem_write(start, section.get_data()[:section.Misc_VirtualSize])
+        self.entry = IMAGE_BASE + header.AddressOfEntryPoint
+
+    def _map_stubs(self, pe):
+        known = {"ExitProcess": self._exit_process, "GetStdHandle": self._get_std_handle,
+                 "WriteFile": self._write_file}
+        self.sentinel = STUBS
+        self.stubs = {}
+        self.uc.mem_map(STUBS, PAGE, UC_PROT_EXEC)
+        for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+            dll = entry.dll.decode()
+            for imported in entry.imports:
+                name = imported.name.decode() if imported.name else f"#{imported.ordinal}"
+                if dll.upper() != "KERNEL32.DLL" or name not in known:
+                    raise Failure(f"the file imports {dll}!{name}, which the harness does not know")
+                stub = STUBS + 16 * (len(self.stubs) + 1)
+                self.uc.mem_write(stub, RET)
+                self.stubs[stub] = (name, known[name])
+                self.uc.mem_write(imported.address, stub.to_bytes(8, "little"))  # the IAT slot
+
+    def fail(self, what):
+        if self.failure is None:
+            rip = self.uc.reg_read(UC_X86_REG_RIP)
+            where = f"at {rip:#x}"
+            if rip in self.stubs:  # in an import: say where it was called from
+                back = int.from_bytes(self.uc.mem_read(self.uc.reg_read(UC_X86_REG_RSP), 8),
+                                      "little")
+                where = f"in {self.stubs[rip][0]}, called to return to {back:#x}"
+            self.failure = Failure(f"{what} ({where})")
+        self.uc.emu_stop()
+
+    def _on_instruction(self, uc, address, _size, _data):
+        if IMAGE_BASE <= address < self.image_end:
+            self.instructions += 1
+            if self.instructions > INSTRUCTION_CAP:
+                self.fail(f"more than {INSTRUCTION_CAP} instructions")
+        elif address == self.sentinel:
+            self.returned = True
+            uc.emu_stop()
+        elif address in self.stubs:
+            name, function = self.stubs[address]
+            rsp = uc.reg_read(UC_X86_REG_RSP)
+            if rsp % 16 != 8:
+                self.fail(f"{name} called with the stack misaligned (rsp {rsp:#x})")
+                return
+            result = function(uc, rsp)
+            for number, register in enumerate(VOLATILE):
+                uc.reg_write(register, 0x5EED0000DEAD0000 + number)
+            uc.reg_write(UC_X86_REG_RAX, result)
+        else:
+            self.fail(f"ran code at {address:#x}, outside the image")
+
+    def _on_write(self, _uc, _access, address, size, _value, _data):
+        end = address + size
+        if self.protected and address < self.protected[1] and self.protected[0] < end:
+            self.fail(f"wrote {size} bytes at {address:#x}, into g_message")
+        elif self.allowed_writes is not None and not any(
+                start <= address and end <= stop for start, stop in self.allowed_writes):
+            self.fail(f"wrote {size} bytes at {address:#x}, outside the output and the "
+                      "function's own stack frame")
+
+    def _on_invalid(self, _uc, access, address, size, _value, _data):
+        what = f"{ACCESS.get(access, f'access {access}')} {size} bytes at {address:#x}"
+        self.fail(f"{what}, outside the image, the stack and the given buffers"
+                  if access in UNMAPPED else f"{what}, which that memory does not allow")
+        return False
+
+    # The imported functions, under the Windows x64 convention: arguments in rcx, rdx, r8 and r9,
+    # a fifth on the stack above the return address and the caller's 32-byte home area.
+
+    def _exit_process(self, uc, _rsp):
+        self.exit_codes.append(uc.reg_read(UC_X86_REG_RCX) & 0xFFFFFFFF)
+        uc.emu_stop()
+        return 0
+
+    def _get_std_handle(self, uc, _rsp):
+        which = uc.reg_read(UC_X86_REG_RCX) & 0xFFFFFFFF
+        if which == STD_OUTPUT_HANDLE:
+            return self.output.handle
+        return STANDARD_HANDLES.get(which, INVALID_HANDLE_VALUE)
+
+    def _write_file(self, uc, rsp):
+        out = self.output
+        handle, data = uc.reg_read(UC_X86_REG_RCX), uc.reg_read(UC_X86_REG_RDX)
+        size, written = uc.reg_read(UC_X86_REG_R8) & 0xFFFFFFFF, uc.reg_read(UC_X86_REG_R9)
+        overlapped = int.from_bytes(uc.mem_read(rsp + 0x28, 8), "little")
+        if out.handle in (0, INVALID_HANDLE_VALUE) or handle != out.handle:
+            self.fail(f"WriteFile on handle {handle:#x}; GetStdHandle gave {out.handle:#x}")
+            return 0
+        if written == 0 or overlapped != 0:
+            self.fail(f"WriteFile with lpNumberOfBytesWritten {written:#x} and lpOverlapped "
+                      f"{overlapped:#x}: a synchronous write takes the one and not the other")
+            return 0
+        try:
+            asked = bytes(uc.mem_read(data, size))
+            uc.mem_write(written, bytes(4))  # as Windows does, before anything else
+        except unicorn.UcError as error:
+            self.fail(f"WriteFile of {size} bytes from {data:#x}, count to {written:#x}: {error}")
+            return 0
+        out.writes.append(size)
+        sent = len(out.received)
+        if out.expected is not None and asked != out.expected[sent:sent + size]:
+            self.fail(f"WriteFile asked to write {asked!r} after {sent} bytes had gone; only the "
+                      f"next bytes of {out.expected!r} were buffered")
+            return 0
+        taken = size if out.per_write is None else min(size, out.per_write)
+        if out.fail_after is not None:
+            taken = min(taken, max(0, out.fail_after - sent))
+        if taken == 0:
+            return 0  # FALSE: nothing was written
+        out.received += asked[:taken]
+        uc.mem_write(written, taken.to_bytes(4, "little"))
+        return 1
+
+    def _start(self, address, rsp):
+        # The caller's return address is the sentinel, with its 32-byte home area above it.
+        self.uc.mem_write(rsp, self.sentinel.to_bytes(8, "little"))
+        self.uc.reg_write(UC_X86_REG_RSP, rsp)
+        try:
+            self.uc.emu_start(address, 0)
+        except unicorn.UcError as error:
+            if self.failure is None:
+                self.failure = Failure(
+                    f"the emulator stopped: {error} (at {self.uc.reg_read(UC_X86_REG_RIP):#x})")
+        if self.failure is not None:
+            raise self.failure
+
+    def run(self):
+        """The program from its entry point to ExitProcess."""
+        self._start(self.entry, STACK_BASE + STACK_SIZE - 0x48)
+        if self.returned:
+            raise Failure("the entry function returned instead of ending the process")
+
+    def call(self, address, *arguments, output=None):
+        """Calls the function at address with up to four arguments. Besides its own stack frame
+        and home area, it may write only to output, a (start, end) range."""
+        rsp = STACK_BASE + STACK_SIZE - 0x108
+        self.allowed_writes = [(STACK_BASE, rsp), (rsp + 8, rsp + 40)]
+        if output:
+            self.allowed_writes.append(output)
+        for register, value in zip((UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
+                                    UC_X86_REG_R9), arguments):
+            self.uc.reg_write(register, value)
+        self._start(address, rsp)
+        if not self.returned:
+            raise Failure(f"the function at {address:#x} ended the process instead of returning")
+        return self.uc.reg_read(UC_X86_REG_RAX)
+
+
+def g_message_range(manifest):
+    va = manifest["record"]["va"]
+    return va, va + 2 + manifest["length"]
+
+
+def run_program(executable, manifest, **output):
+    """Runs the program once against standard output set up as given; returns the machine."""
+    machine = Machine(executable, g_message_range(manifest) if manifest else None,
+                      Output(printed(manifest["text"].encode()) if manifest else None, **output))
+    machine.run()
+    return machine
+
+
+# name, how standard output behaves, and how many of the program's bytes it ends up with (None:
+# all of them).
+PROGRAM_CASES = [
+    ("WriteFile takes all it is given", {}, None),
+    ("WriteFile takes one byte a call", {"per_write": 1}, None),
+    ("WriteFile fails at once", {"fail_after": 0}, 0),
+    ("WriteFile takes some bytes, then fails", {"per_write": 3, "fail_after": "half"}, "half"),
+    ("GetStdHandle gives NULL", {"handle": 0}, 0),
+    ("GetStdHandle gives INVALID_HANDLE_VALUE", {"handle": INVALID_HANDLE_VALUE}, 0),
+]
+
+
+def check_program(executable, manifest):
+    failed = 0
+    expected = printed(manifest["text"].encode())
+    half = len(expected) // 2
+    for name, setup, kept in PROGRAM_CASES:
+        setup = {key: half if value == "half" else value for key, value in setup.items()}
+        kept = len(expected) if kept is None else half if kept == "half" else kept
+        problems = []
+        try:
+            machine = run_program(executable, manifest, **setup)
+        except Failure as failure:
+            failed += report(f"program: {name}", [str(failure)])
+            continue
+        out = machine.output
+        if bytes(out.received) != expected[:kept]:
+            problems.append(f"wrote {bytes(out.received)!r}, expected {expected[:kept]!r}")
+        if setup.get("handle") in (0, INVALID_HANDLE_VALUE) and out.writes:
+            problems.append(f"WriteFile called {len(out.writes)} times without a handle")
+        if machine.exit_codes != [0]:
+            problems.append(f"ExitProcess called with {machine.exit_codes}, expected once with 0")
+        failed += report(f"program: {name} ({machine.instructions} instructions, writes of "
+                         f"{out.writes} bytes)", problems)
+    return failed, len(PROGRAM_CASES)
+
+
+def pattern(length):
+    """length bytes that run through every byte value, the key and zero among them."""
+    return bytes((i * 37 + 11) & 0xFF for i in range(length))
+
+
+def reveal_cases(key):
+    """name and the bytes a record reveals to, for the records reveal_string is called on."""
+    return [
+        ("length 0 writes nothing", b""),
+        *((f"length {n}", pattern(n)) for n in (1, 15, 16, 17, 31, 32, 33, 255, 256)),
+        ("a plain byte equal to the key", bytes([0x61, key, 0x62, key, 0])),
+        ("zero bytes inside", b"a\0b\0\0c\0"),
+        ("terminator counted", b"abc\0"),
+        ("terminator not counted", b"abc"),
+    ]
+
+
+GUARD, FILL = 64, 0x7E
+OUT = BUFFERS + GUARD + 1  # odd: no block may assume an aligned output
+RECORD = BUFFERS + 0x1000 + 2  # aligned as a 16-bit count is, and no more
+
+
+def reveal_once(executable, manifest, record_address, length, record=b""):
+    """Calls reveal_string on the record at record_address (its bytes written there first, if
+    given), between guard bytes; returns (the machine, the revealed bytes, problems)."""
+    machine = Machine(executable, g_message_range(manifest))
+    machine.uc.mem_write(record_address, record)
+    area = OUT - GUARD, OUT + length + GUARD
+    machine.uc.mem_write(area[0], bytes([FILL]) * (area[1] - area[0]))
+    machine.call(manifest["reveal_string"]["va"], OUT, record_address, output=(OUT, OUT + length))
+    memory = bytes(machine.uc.mem_read(area[0], area[1] - area[0]))
+    problems = []
+    if memory[:GUARD] != bytes([FILL]) * GUARD or memory[GUARD + length:] != bytes([FILL]) * GUARD:
+        problems.append("a guard byte beside the output changed")
+    return machine, memory[GUARD:GUARD + length], problems
+
+
+def check_reveal(executable, manifest):
+    key = manifest["key"]
+    failed = 0
+    cases = reveal_cases(key)
+    for name, plain in cases:
+        record = len(plain).to_bytes(2, "little") + bytes(b ^ key for b in plain)
+        problems = []
+        try:
+            machine, revealed, problems = reveal_once(executable, manifest, RECORD, len(plain),
+                                                      record)
+            if revealed != plain:
+                problems.append(f"revealed {revealed!r}, expected {plain!r}")
+            if bytes(machine.uc.mem_read(RECORD, len(record))) != record:
+                problems.append("the record changed")
+        except Failure as failure:
+            problems.append(str(failure))
+        failed += report(f"reveal_string: {name}", problems)
+
+    problems = []
+    try:
+        text = manifest["text"].encode() + b"\0"
+        _, revealed, problems = reveal_once(executable, manifest, manifest["record"]["va"],
+                                            len(text))
+        if revealed != text:
+            problems.append(f"revealed {revealed!r}, expected {text!r}")
+    except Failure as failure:
+        problems.append(str(failure))
+    failed += report("reveal_string: g_message, where the file holds it", problems)
+    return failed, len(cases) + 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("executable")
+    parser.add_argument("manifest")
+    args = parser.parse_args()
+    with open(args.manifest, encoding="utf-8") as manifest_file:
+        manifest = json.load(manifest_file)
+    try:
+        results = [check_program(args.executable, manifest),
+                   check_reveal(args.executable, manifest)]
+    except Failure as failure:  # the file could not be loaded at all
+        print(f"FAIL {args.executable}: {failure}")
+        return 1
+    return summary(sum(f for f, _ in results), sum(t for _, t in results))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
