@@ -1,9 +1,9 @@
 #include "stdout.h"
 
+#include <stdint.h>
+
 #include "kernel32.h"
 
-/* Standard output is line buffered: the newline that ends a line sends it, so a line goes out
-   in one write and its failure shows in the result of the call that wrote it. */
 static char buffer[STDOUT_BUFFER_SIZE];
 static size_t used;
 
@@ -35,14 +35,27 @@ int __stdout_flush(void) {
   return status;
 }
 
-static int put(char c) {
-  if (used == sizeof buffer && __stdout_flush() < 0) return -1;
-  buffer[used++] = c;
-  return 0;
-}
-
-int __stdout_putc(char c) {
-  if (c != '\n') return put(c);
-  if (put('\r') < 0 || put('\n') < 0) return -1;
+int __stdout_put_line(const char *s, size_t n) {
+  for (;;) {
+    /* As many bytes as the buffer has room for, eight at a time, then the rest one by one. The
+       runtime is built so that the compiler does not turn this into a call of memcpy, which
+       the runtime lacks. */
+    char *to = buffer + used;
+    char *const stop = to + (n < sizeof buffer - used ? n : sizeof buffer - used);
+    for (; stop - to >= (ptrdiff_t)sizeof(uint64_t);
+         to += sizeof(uint64_t), s += sizeof(uint64_t)) {
+      __builtin_memcpy(to, s, sizeof(uint64_t));
+    }
+    while (to != stop) *to++ = *s++;
+    n -= (size_t)(to - (buffer + used));
+    used = (size_t)(to - buffer);
+    if (n == 0) break;
+    if (__stdout_flush() < 0) return -1;
+  }
+  if (sizeof buffer - used < sizeof(uint16_t) && __stdout_flush() < 0) return -1;
+  /* "\r\n" as one little-endian store of an immediate, not a copy of a constant. */
+  const uint16_t line_end = '\r' | '\n' << 8;
+  __builtin_memcpy(buffer + used, &line_end, sizeof line_end);
+  used += sizeof line_end;
   return __stdout_flush();
 }

@@ -22,7 +22,9 @@ constinit HiddenRecord<3> record_uncounted = hide({'a', 'b', 'c'});
 constexpr char kKeyByteText[] = {'a', kKeyChar, 'b', '\0'};
 constinit HiddenRecord<4> record_key_byte = hide(kKeyByteText);
 constinit HiddenRecord<4> record_inner_zero = hide("a\0b");
-// reveal_string takes sixteen bytes at a time, two blocks a step, then the rest one by one.
+// reveal_string takes records shorter than a block byte by byte, and longer ones sixteen bytes at
+// a time, the last block ending where the record ends.
+constinit HiddenRecord<15> record_short_of_a_block = hide("0123456789abcd");
 constinit HiddenRecord<16> record_one_block = hide("0123456789abcde");
 constinit HiddenRecord<17> record_block_and_one = hide("0123456789abcdef");
 constinit HiddenRecord<49> record_three_blocks_and_one =
@@ -101,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case("KeyByteStoredAsZeroIsRevealedAndPassed", record_key_byte,
                          std::string_view(kKeyByteText, sizeof kKeyByteText)),
                     Case("ZeroInsideTheTextDoesNotStopIt", record_inner_zero, "a\0b\0"sv),
+                    Case("ShortOfABlock", record_short_of_a_block, "0123456789abcd\0"sv),
                     Case("OneBlock", record_one_block, "0123456789abcde\0"sv),
                     Case("BlockAndOneByte", record_block_and_one, "0123456789abcdef\0"sv),
                     Case("ThreeBlocksAndOneByte", record_three_blocks_and_one,

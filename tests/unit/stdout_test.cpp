@@ -98,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         PutsCase{"StopsAtTheFirstZero", STDOUT_BUFFER_SIZE, npos, std::string("ab\0cd", 5),
                  "ab\r\n", 0},
         PutsCase{"InnerNewlineInTextMode", STDOUT_BUFFER_SIZE, npos, "a\nb", "a\r\nb\r\n", 0},
+        PutsCase{"NewlinesAtBothEnds", STDOUT_BUFFER_SIZE, npos, "\nab\n\n", "\r\nab\r\n\r\n\r\n",
+                 0},
+        PutsCase{"BytesBelowTheNewlineAreText", STDOUT_BUFFER_SIZE, npos, "\x01\t\x0b\r",
+                 "\x01\t\x0b\r\r\n", 0},
+        PutsCase{"BytesAbove0x7fAreText", STDOUT_BUFFER_SIZE, npos, "\xc3\xa9\x8a\xff",
+                 "\xc3\xa9\x8a\xff\r\n", 0},
         PutsCase{"LongerThanTheBuffer", STDOUT_BUFFER_SIZE, npos, kLong, kLong + "\r\n", 0},
         PutsCase{"CrLfAcrossTheBufferEnd", STDOUT_BUFFER_SIZE, npos, kStraddling,
                  std::string(STDOUT_BUFFER_SIZE - 1, 'y') + "\r\nz\r\n", 0},
@@ -113,11 +119,17 @@ TEST_F(StdoutTest, LineGoesOutInOneWrite) {
   EXPECT_EQ(sink.writes, std::vector<std::size_t>{11});
 }
 
-TEST_F(StdoutTest, TextWithoutNewlineWaitsForTheFlush) {
-  for (char c : std::string("pending")) ASSERT_EQ(__stdout_putc(c), 0);
-  EXPECT_EQ(sink.received, "");
+TEST_F(StdoutTest, LongLineGoesOutInBufferfuls) {
+  ASSERT_EQ(__stdout_put_line(kLong.data(), kLong.size()), 0);
+  EXPECT_EQ(sink.writes, (std::vector<std::size_t>{STDOUT_BUFFER_SIZE, STDOUT_BUFFER_SIZE, 9}));
+  EXPECT_EQ(sink.received, kLong + "\r\n");
+}
+
+TEST_F(StdoutTest, NothingIsLeftForTheFlushAtExit) {
+  ASSERT_EQ(runtime_puts("sent"), 0);
+  sink = Sink{};
   EXPECT_EQ(__stdout_flush(), 0);
-  EXPECT_EQ(sink.received, "pending");
+  EXPECT_TRUE(sink.writes.empty());
 }
 
 TEST_F(StdoutTest, FlushOfAnEmptyStreamWritesNothing) {
