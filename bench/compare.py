@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Prints, side by side, what the program costs against the floor (a PE that only ends) and the
-usual build (the same sources, -O2 -static on the compiler's own runtime): file size, functions,
-imports, sections and run time under Wine; then reveal_string beside memcpy on this machine.
-It prints figures and the targets they are read against; it judges nothing."""
+usual build (the same sources, -O2 -static on the compiler's own runtime): file size (the usual
+build's also stripped of its debug sections), functions, imports, sections, instructions from
+entry to ExitProcess under the test suite's CPU emulator, and run time under Wine; then
+reveal_string beside memcpy on this machine. It prints figures and the targets they are read
+against; it judges nothing."""
 
 import argparse
 import json
@@ -10,9 +12,15 @@ import os
 import platform
 import statistics
 import subprocess
+import sys
+import tempfile
 import time
+from pathlib import Path
 
 import pefile
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "checks"))
+import emulator  # noqa: E402  (the tests' own harness, so both count the same way)
 
 
 def describe(path):
@@ -27,6 +35,21 @@ def describe(path):
         "imports": imports,
         "sections": [s.Name.rstrip(b"\0").decode() for s in pe.sections],
     }
+
+
+def stripped_size(strip, path):
+    with tempfile.TemporaryDirectory() as work:
+        copy = Path(work) / "stripped.exe"
+        subprocess.run([strip, "-o", copy, path], check=True)
+        return copy.stat().st_size
+
+
+def instructions(path, manifest=None):
+    """Instructions executed from the entry point to ExitProcess, standard output taking all."""
+    if manifest:
+        with open(manifest, encoding="utf-8") as manifest_file:
+            manifest = json.load(manifest_file)
+    return emulator.run_program(path, manifest).instructions
 
 
 def wine_environment(prefix):
@@ -75,7 +98,9 @@ def main():
     parser.add_argument("--wine", required=True)
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--runs", type=int, default=100, help="timed runs of each, at least 20")
+    parser.add_argument("--strip", required=True, help="the cross toolchain's strip")
     parser.add_argument("--program", required=True)
+    parser.add_argument("--manifest", required=True, help="the program's manifest")
     parser.add_argument("--floor", required=True)
     parser.add_argument("--usual", required=True)
     parser.add_argument("--reveal-benchmark", required=True)
@@ -85,6 +110,9 @@ def main():
 
     builds = {"a program": args.program, "b floor": args.floor, "c usual": args.usual}
     figures = {name: describe(path) for name, path in builds.items()}
+    figures["a program"]["instructions"] = instructions(args.program, args.manifest)
+    figures["b floor"]["instructions"] = instructions(args.floor)
+    figures["c usual"]["stripped"] = stripped_size(args.strip, args.usual)
     quartiles = time_runs(args, builds)
     medians = {name: middle for name, (_, middle, _) in quartiles.items()}
 
@@ -95,13 +123,15 @@ def main():
     print(f"machine: {os.cpu_count()} cores, {cpu}; {wine_version}; "
           f"median of {args.runs} runs each, run in turn")
     print()
-    print("| build | size (bytes) | functions | imports | sections | run time, median (ms) "
-          "| middle half (ms) |")
-    print("|---|---|---|---|---|---|---|")
+    print("| build | size (bytes) | functions | imports | sections | instructions "
+          "| run time, median (ms) | middle half (ms) |")
+    print("|---|---|---|---|---|---|---|---|")
     for name, info in figures.items():
         low, middle, high = (value * 1000 for value in quartiles[name])
-        print(f"| {name} | {info['size']} | {info['functions']} | {imports_text(info['imports'])}"
-              f" | {' '.join(info['sections'])} | {middle:.2f} | {low:.2f} to {high:.2f} |")
+        size = f"{info['size']}" + (f" ({info['stripped']} stripped)" if "stripped" in info else "")
+        print(f"| {name} | {size} | {info['functions']} | {imports_text(info['imports'])}"
+              f" | {' '.join(info['sections'])} | {info.get('instructions', '-')}"
+              f" | {middle:.2f} | {low:.2f} to {high:.2f} |")
     print()
     program = figures["a program"]
     print("| figure | value | target |")
@@ -109,6 +139,10 @@ def main():
     print(f"| a: size | {program['size']} bytes | at most 4096 |")
     print(f"| a: functions | {program['functions']} | at most 8 |")
     print(f"| a: imports | {imports_text(program['imports'])} | only the functions it calls |")
+    print(f"| a: instructions, entry to ExitProcess | {program['instructions']} | at most 400 |")
+    usual = figures["c usual"]
+    print(f"| size a/c, c stripped | {program['size']} / {usual['stripped']} = "
+          f"{program['size'] / usual['stripped']:.3f} | - |")
     print(f"| run time a/b | {medians['a program'] / medians['b floor']:.3f} | at most 1.05 |")
     print(f"| run time a/c | {medians['a program'] / medians['c usual']:.3f} | below 1 |")
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-packages.sh cmake make g++ python3 python3-pefile libbenchmark-dev \
+scripts/install-packages.sh cmake make g++ python3 python3-pefile python3-unicorn libbenchmark-dev \
   g++-mingw-w64-x86-64-win32 wine64
 cmake --preset windows-release
 cmake --build --preset windows-release
@@ -24,6 +24,8 @@ mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
 
 /usr/bin/python3 bench/compare.py --wine /usr/lib/wine/wine64 --prefix "$WINEPREFIX" \
+  --strip x86_64-w64-mingw32-strip \
   --program build/windows-release/hidden_message.exe \
+  --manifest build/windows-release/hidden_message.json \
   --floor build/bench/windows/floor.exe --usual build/bench/windows/usual.exe \
   --reveal-benchmark build/bench/host/reveal_benchmark "$@"
