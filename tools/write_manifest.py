@@ -10,19 +10,30 @@ import re
 import struct
 import sys
 
-# "                0x0000000140001000                main": a symbol and its address in the map.
-MAP_SYMBOL = re.compile(r"^ {16}0x([0-9a-f]{16}) {16}(\S.*?)(?: = 0x[0-9a-f]+)?$")
+# A symbol and its address in the linker's map: GNU ld gives the address,
+# "                0x0000000140001000                main", and LLD the address less the image
+# base, "00001000 00000000     0                 main".
+GNU_SYMBOL = re.compile(r"^ {16}0x([0-9a-f]{16}) {16}(\S.*?)(?: = 0x[0-9a-f]+)?$")
+LLD_SYMBOL = re.compile(r"^([0-9a-f]{8,16}) [0-9a-f]{8,16} +[0-9]+ {17}(\S.*)$")
 REVEAL_STRING = "reveal_string(char*, HiddenString const*)"
 
 
-def read_map(path):
+def read_map(path, image_base):
+    """Each symbol of the map with its address."""
     symbols = {}
     with open(path, encoding="utf-8") as map_file:
         for line in map_file:
-            match = MAP_SYMBOL.match(line.rstrip("\n"))
-            if match:
+            line = line.rstrip("\n")
+            if match := GNU_SYMBOL.match(line):
                 symbols[match.group(2)] = int(match.group(1), 16)
+            elif match := LLD_SYMBOL.match(line):
+                symbols[match.group(2)] = image_base + int(match.group(1), 16)
     return symbols
+
+
+def read_image_base(image):
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    return struct.unpack_from("<Q", image, pe + 24 + 24)[0]  # PE32+: 24 bytes into the header
 
 
 def read_sections(image):
@@ -79,6 +90,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--key", required=True, type=lambda text: int(text, 0))
     parser.add_argument("--text-hex", required=True, help="the message's UTF-8 bytes, in hex")
+    parser.add_argument("--toolchain", required=True, choices=("gcc", "clang"))
+    parser.add_argument("--compiler", required=True, help="the compiler's version string")
+    parser.add_argument("--flag", action="append", default=[], dest="flags",
+                        help="a code-shaping option the program was compiled with (repeated)")
     parser.add_argument("executable")
     parser.add_argument("map")
     parser.add_argument("output")
@@ -86,10 +101,10 @@ def main():
 
     with open(args.executable, "rb") as executable:
         image = executable.read()
-    symbols = read_map(args.map)
+    image_base = read_image_base(image)
+    symbols = read_map(args.map, image_base)
     sections = read_sections(image)
     text = bytes.fromhex(args.text_hex)
-    image_base = symbols["__image_base__"]
 
     va = symbols["g_message"]
     section, offset = file_offset(sections, va - image_base)
@@ -110,6 +125,9 @@ def main():
         "image_base": image_base,
         "imports": read_imports(image, sections),
         "sha256": hashlib.sha256(image).hexdigest(),
+        "toolchain": args.toolchain,
+        "compiler": args.compiler,
+        "flags": args.flags,
     }
     with open(args.output, "w", encoding="utf-8") as output:
         json.dump(manifest, output, ensure_ascii=False, indent=2)

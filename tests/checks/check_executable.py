@@ -14,17 +14,21 @@ import pefile
 
 IMAGE_BASE = 0x140000000
 
-# "  0x0000000140001500    main": a symbol and its address in the linker's map.
-MAP_SYMBOL = re.compile(r"^ {16}0x([0-9a-f]{16}) {16}(\S.*)$")
+# A symbol and its address in the linker's map, as GNU ld writes it
+# ("  0x0000000140001500    main") and as LLD does, less the image base ("00001500 ... main").
+GNU_SYMBOL = re.compile(r"^ {16}0x([0-9a-f]{16}) {16}(\S.*)$")
+LLD_SYMBOL = re.compile(r"^([0-9a-f]{8,16}) [0-9a-f]{8,16} +[0-9]+ {17}(\S.*)$")
 
 
-def read_map(path):
+def read_map(path, image_base):
     symbols = {}
     with open(path, encoding="utf-8") as map_file:
         for line in map_file:
-            match = MAP_SYMBOL.match(line.rstrip("\n"))
-            if match:
+            line = line.rstrip("\n")
+            if match := GNU_SYMBOL.match(line):
                 symbols[match.group(2)] = int(match.group(1), 16)
+            elif match := LLD_SYMBOL.match(line):
+                symbols[match.group(2)] = image_base + int(match.group(1), 16)
     return symbols
 
 
@@ -51,6 +55,15 @@ def function_end(pe, address):
         if entry.struct.BeginAddress == rva:
             return entry.struct.EndAddress + pe.OPTIONAL_HEADER.ImageBase
     return None
+
+
+def starts_function(pe, address):
+    """Whether a function starts at address: an entry of the exception directory begins there,
+    or, for a leaf function that needs none (as Clang leaves them), none covers it."""
+    rva = address - pe.OPTIONAL_HEADER.ImageBase
+    entries = [entry.struct for entry in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", [])]
+    return (any(entry.BeginAddress == rva for entry in entries)
+            or not any(entry.BeginAddress <= rva < entry.EndAddress for entry in entries))
 
 
 def calls_from(pe, objdump, executable, address):
@@ -180,7 +193,7 @@ def check_manifest(pe, args, _symbols):
     for name in ("main", "reveal_string"):
         section = section_at(pe, manifest[name]["va"])
         yield (section is not None and flag(section, "IMAGE_SCN_CNT_CODE")
-               and function_end(pe, manifest[name]["va"]) is not None), \
+               and starts_function(pe, manifest[name]["va"])), \
             f"{name} starts a function in the code section"
     yield manifest["reveal_string"]["va"] in calls_from(
         pe, args.objdump, args.executable, manifest["main"]["va"]), "main calls reveal_string"
@@ -210,7 +223,7 @@ def main():
     args = parser.parse_args()
 
     pe = pefile.PE(args.executable)
-    symbols = read_map(args.map)
+    symbols = read_map(args.map, pe.OPTIONAL_HEADER.ImageBase)
     failed = 0
     for check in CHECKS:
         for passed, what in check(pe, args, symbols):

@@ -1,0 +1,47 @@
+# One member of the family of executables: the program with its message and key, compiled with
+# code-shaping options of its own (and the runtime beneath it with the same), its executable, map
+# and manifest in a directory of its own.
+
+include(${CMAKE_CURRENT_LIST_DIR}/HiddenMessage.cmake)
+
+# What the manifest calls the compiler: the first line of what it says of its version.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version OUTPUT_VARIABLE HIDDEN_MESSAGE_COMPILER)
+string(REGEX REPLACE "\n.*" "" HIDDEN_MESSAGE_COMPILER "${HIDDEN_MESSAGE_COMPILER}")
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# hidden_message_fixture(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte> [FLAGS <option>...])
+# Builds <dir>/hidden_message.exe with <dir>/hidden_message.map and its known answer,
+# <dir>/hidden_message.json.
+function(hidden_message_fixture target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY" "FLAGS")
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}.generated)
+  hidden_message_config_header(${arg_KEY} "${arg_TEXT_HEX}" ${generated}/hidden_message_config.h)
+  hidden_message_runtime(runtime ${arg_FLAGS})
+
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main.cpp
+                           ${PROJECT_SOURCE_DIR}/src/hidden_string.cpp)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME hidden_message
+    RUNTIME_OUTPUT_DIRECTORY ${arg_DIRECTORY}
+    CXX_EXTENSIONS OFF
+  )
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${generated})
+  target_compile_features(${target} PRIVATE cxx_std_20)
+  target_compile_options(${target} PRIVATE -Wall -Wextra ${arg_FLAGS})
+  target_link_libraries(${target} PRIVATE ${runtime} fixed_image reproducible)
+  # The map names main, reveal_string and g_message with their addresses, even in a stripped file.
+  target_link_options(${target} PRIVATE -Wl,-Map,${arg_DIRECTORY}/hidden_message.map)
+
+  # The known answer beside the executable, read from what the linker made of it.
+  list(TRANSFORM arg_FLAGS PREPEND --flag= OUTPUT_VARIABLE flag_options)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/write_manifest.py
+            --key ${arg_KEY} --text-hex=${arg_TEXT_HEX}
+            --toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} --compiler ${HIDDEN_MESSAGE_COMPILER}
+            ${flag_options}
+            ${arg_DIRECTORY}/hidden_message.exe ${arg_DIRECTORY}/hidden_message.map
+            ${arg_DIRECTORY}/hidden_message.json
+    VERBATIM
+  )
+endfunction()
