@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Assembles the corpus from the build trees' members: each member's executable, manifest and map
+in a directory of its own, index.json listing them all, and a zip of the whole. Every manifest
+and the index are checked against their JSON Schemas first. The zip's entries are in a fixed
+order with fixed times and modes, so the same members give the same bytes."""
+
+import argparse
+import hashlib
+import json
+import shutil
+import sys
+import zipfile
+from pathlib import Path
+
+import jsonschema
+
+FILES = ("hidden_message.exe", "hidden_message.json", "hidden_message.map")
+# The earliest time a zip can hold.
+ZIP_TIME = (1980, 1, 1, 0, 0, 0)
+
+
+def read_listing(path):
+    """The members a tree built: name and directory, one tab-separated pair a line."""
+    with open(path, encoding="utf-8") as listing:
+        return [tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()]
+
+
+def validator(schemas, name):
+    with open(Path(schemas) / f"{name}.schema.json", encoding="utf-8") as schema:
+        return jsonschema.Draft202012Validator(json.load(schema))
+
+
+def check(schema, document, what):
+    errors = sorted(schema.iter_errors(document), key=lambda error: list(error.path))
+    if errors:
+        sys.exit(f"{what} does not match its schema: " + "; ".join(
+            f"{'/'.join(map(str, error.path)) or '(top)'}: {error.message}" for error in errors))
+
+
+def write_zip(corpus, target):
+    """corpus and everything in it under one top directory, in name order."""
+    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+        for path in sorted(corpus.rglob("*")):
+            if path.is_file():
+                entry = zipfile.ZipInfo(str(Path(corpus.name) / path.relative_to(corpus)),
+                                        ZIP_TIME)
+                entry.compress_type = zipfile.ZIP_DEFLATED
+                entry.external_attr = 0o644 << 16
+                archive.writestr(entry, path.read_bytes(), compresslevel=9)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--output", required=True, help="the corpus directory to write")
+    parser.add_argument("--zip", required=True, help="the zip to write")
+    parser.add_argument("--schemas", required=True, help="the directory of the JSON Schemas")
+    parser.add_argument("listings", nargs="+", help="each tree's corpus-members.tsv")
+    args = parser.parse_args()
+
+    manifest_schema, index_schema = validator(args.schemas, "manifest"), validator(args.schemas,
+                                                                                  "index")
+    corpus = Path(args.output)
+    shutil.rmtree(corpus, ignore_errors=True)
+    corpus.mkdir(parents=True)
+    members = []
+    for listing in args.listings:
+        for name, directory in read_listing(listing):
+            (corpus / name).mkdir()
+            for file in FILES:
+                shutil.copyfile(Path(directory) / file, corpus / name / file)
+            manifest = json.loads((corpus / name / "hidden_message.json").read_text("utf-8"))
+            check(manifest_schema, manifest, f"the manifest of {name}")
+            executable = (corpus / name / "hidden_message.exe").read_bytes()
+            if hashlib.sha256(executable).hexdigest() != manifest["sha256"]:
+                sys.exit(f"{name}: the executable is not the one its manifest describes")
+            members.append({
+                "name": name,
+                "executable": f"{name}/hidden_message.exe",
+                "manifest": f"{name}/hidden_message.json",
+                "map": f"{name}/hidden_message.map",
+                "toolchain": manifest["toolchain"],
+                "compiler": manifest["compiler"],
+                "flags": manifest["flags"],
+                "text": manifest["text"],
+                "key": manifest["key"],
+                "sha256": manifest["sha256"],
+            })
+    index = {"members": members}
+    check(index_schema, index, "the index")
+    with open(corpus / "index.json", "w", encoding="utf-8") as output:
+        json.dump(index, output, ensure_ascii=False, indent=2)
+        output.write("\n")
+    write_zip(corpus, args.zip)
+    print(f"{len(members)} members in {corpus}, zipped in {args.zip}")
+
+
+if __name__ == "__main__":
+    main()
