@@ -6,10 +6,13 @@ what comes out:
   messages      each message of a table is built, checked in the file and printed back exactly
   rejects       each bad setting of a table stops the configure step and says why
   package       cmake --install and cpack deliver the executable, its manifest and the README
+  corpus        the corpus holds every member, as its index, its schemas and its zip say
 """
 
 import argparse
 import concurrent.futures
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -18,12 +21,16 @@ import sys
 import zipfile
 from pathlib import Path
 
+import jsonschema
+
 import wine
 from outcome import printed, report, summary
 
 CHECKS = Path(__file__).resolve().parent
 DEFAULT_KEY = 0xA5
 CONFIGS = ("release", "debug")
+# The code-shaping options the presets give each.
+FLAGS = {"release": "-O2", "debug": "-O0"}
 
 
 def cmake(args, *arguments):
@@ -75,7 +82,31 @@ def reproducible(args):
                         if (trees[0] / name).read_bytes() != (trees[1] / name).read_bytes()]
         failed += report(f"{config}: the same bytes from two checkouts and build trees",
                               problems)
-    return summary(failed, len(CONFIGS))
+    failed += report("corpus: the same bytes from two checkouts", corpus_differences(args,
+                                                                                   checkouts))
+    return summary(failed, len(CONFIGS) + 1)
+
+
+def corpus_differences(args, checkouts):
+    """Builds the whole corpus in each checkout, as the README does; what differs between them."""
+    for checkout in checkouts:
+        shutil.rmtree(checkout / "build", ignore_errors=True)
+        for step in ([b"--preset", b"corpus"],
+                     [b"--build", b"--preset", b"corpus", b"--parallel", str(os.cpu_count())]):
+            result = subprocess.run([args.cmake, *step], cwd=checkout, capture_output=True,
+                                    timeout=280, env={k: v for k, v in os.environ.items()
+                                                      if k != "MAKEFLAGS"})
+            if result.returncode != 0:
+                return [f"corpus build in {checkout} failed:\n"
+                        + (result.stdout + result.stderr).decode(errors="replace")[-3000:]]
+    outputs = [{path.relative_to(checkout / "build"): path.read_bytes()
+                for path in [*(checkout / "build" / "corpus").rglob("*"),
+                             checkout / "build" / "corpus.zip"] if path.is_file()}
+               for checkout in checkouts]
+    if not outputs[0]:
+        return ["the corpus build wrote nothing"]
+    return [f"{name} differs or is missing" for name in sorted(outputs[0].keys() | outputs[1].keys())
+            if outputs[0].get(name) != outputs[1].get(name)]
 
 
 LARGEST = ("The largest message the buffer takes, 255 bytes: "
@@ -118,7 +149,8 @@ def check_message(args, name, message, key, config, tree):
     check = subprocess.run(
         [sys.executable, CHECKS / "check_executable.py", "--objdump", args.objdump,
          *(["--stripped"] if config == "release" else []),
-         "--key", str(parse_key(key)), "--message-hex", text.hex(),
+         "--key", str(parse_key(key)), f"--message-hex={text.hex()}", "--toolchain=gcc",
+         f"--flag={FLAGS[config]}", "--schemas", Path(args.source) / "schemas",
          *(tree / name for name in OUTPUTS)], capture_output=True, text=True, timeout=120)
     if check.returncode != 0:
         problems.append("file checks failed:\n" + "\n".join(
@@ -220,6 +252,52 @@ def package(args):
     return summary(failed, 2)
 
 
+def corpus(args):
+    """The corpus as the test build assembled it: the index lists every member, in the table's
+    order, each file is there and is what the index and the member's manifest say, both match
+    their schemas, and the zip holds exactly the same files."""
+    root = Path(args.corpus)
+    schemas = {name: jsonschema.Draft202012Validator(json.loads(
+        (Path(args.schemas) / f"{name}.schema.json").read_text("utf-8")))
+        for name in ("index", "manifest")}
+
+    def schema_problems(name, document, what):
+        return [f"{what}: {'/'.join(map(str, e.path)) or '(top)'}: {e.message}"
+                for e in schemas[name].iter_errors(document)]
+
+    index = json.loads((root / "index.json").read_text("utf-8"))
+    problems = schema_problems("index", index, "index.json")
+    members = index.get("members", [])
+    names = [member.get("name") for member in members]
+    if names != args.members:
+        problems.append(f"the index lists {names}, expected {args.members}")
+    failed = report("index.json lists every member and matches its schema", problems)
+
+    for member in members:
+        problems = []
+        executable = (root / member["executable"]).read_bytes()
+        manifest = json.loads((root / member["manifest"]).read_text("utf-8"))
+        problems += schema_problems("manifest", manifest, member["manifest"])
+        if hashlib.sha256(executable).hexdigest() != member["sha256"]:
+            problems.append("the executable's sha256 is not the index's")
+        problems += [f"index {field} {member[field]!r}, manifest {manifest.get(field)!r}"
+                     for field in ("text", "key", "toolchain", "compiler", "flags", "sha256")
+                     if manifest.get(field) != member[field]]
+        if not (root / member["map"]).is_file():
+            problems.append("no map")
+        failed += report(f"{member['name']}: files, index and manifest agree", problems)
+
+    in_directory = {str(Path(root.name) / path.relative_to(root)): path.read_bytes()
+                    for path in root.rglob("*") if path.is_file()}
+    with zipfile.ZipFile(f"{root}.zip") as archive:
+        zipped = {entry.filename: archive.read(entry) for entry in archive.infolist()}
+    problems = [f"{name} differs or is missing" for name in sorted(in_directory.keys()
+                                                                   | zipped.keys())
+                if in_directory.get(name) != zipped.get(name)]
+    failed += report(f"{root.name}.zip holds the corpus as it is", problems)
+    return summary(failed, len(members) + 2)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -237,6 +315,11 @@ def main():
     package_parser.add_argument("--cpack", required=True)
     package_parser.add_argument("--tree", required=True, help="the optimised build's tree")
     package_parser.set_defaults(action=package)
+    corpus_parser = commands.add_parser("corpus")
+    corpus_parser.add_argument("--corpus", required=True, help="the assembled corpus directory")
+    corpus_parser.add_argument("--schemas", required=True)
+    corpus_parser.add_argument("members", nargs="+", help="the members expected, in order")
+    corpus_parser.set_defaults(action=corpus)
     args = parser.parse_args()
     return args.action(args)
 

@@ -10,6 +10,7 @@ import re
 import subprocess
 import sys
 
+import jsonschema
 import pefile
 
 IMAGE_BASE = 0x140000000
@@ -198,6 +199,14 @@ def check_manifest(pe, args, _symbols):
     yield manifest["reveal_string"]["va"] in calls_from(
         pe, args.objdump, args.executable, manifest["main"]["va"]), "main calls reveal_string"
 
+    yield manifest["toolchain"] == args.toolchain, f"manifest toolchain is {args.toolchain}"
+    yield manifest["flags"] == args.flags, f"manifest flags are {args.flags}"
+    yield bool(manifest["compiler"].strip()), "manifest names the compiler"
+    with open(f"{args.schemas}/manifest.schema.json", encoding="utf-8") as schema_file:
+        problems = [f"{'/'.join(map(str, e.path)) or '(top)'}: {e.message}" for e in
+                    jsonschema.Draft202012Validator(json.load(schema_file)).iter_errors(manifest)]
+    yield not problems, f"manifest matches its schema {problems}"
+
     listed = imports(pe)
     yield manifest["imports"] == listed, f"manifest imports are the file's ({listed})"
     with open(args.executable, "rb") as executable:
@@ -217,6 +226,10 @@ def main():
     parser.add_argument("--key", required=True, type=lambda text: int(text, 0))
     parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
                         help="the message's UTF-8 bytes, in hex")
+    parser.add_argument("--toolchain", required=True, choices=("gcc", "clang"))
+    parser.add_argument("--flag", action="append", default=[], dest="flags",
+                        help="a code-shaping option the manifest must list (repeated)")
+    parser.add_argument("--schemas", required=True, help="the directory of the JSON Schemas")
     parser.add_argument("executable")
     parser.add_argument("map")
     parser.add_argument("manifest")

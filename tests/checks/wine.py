@@ -198,14 +198,16 @@ def load(args, expected):
 def run(args):
     executables = {"program": args.program, "probe": args.probe}
     failed = 0
-    for case in RUNS:
+    cases = [case for case in RUNS if executables[case.which]]
+    for case in cases:
         expected = printed(args.message) if case.output == "message" else case.output
         status, output, errors = launch_again_if_wine_failed(
             args, executables[case.which], case.arguments, case.stdout, case.stdin,
             case.full_environment)
         failed += report(case.name, problems_of(status, output, errors, case.status, expected))
-    failed += load(args, printed(args.message))
-    total = len(RUNS) + 1
+    if args.load:
+        failed += load(args, printed(args.message))
+    total = len(cases) + args.load
     print(f"{failed} of {total} runs failed" if failed else f"all {total} runs passed")
     return 1 if failed else 0
 
@@ -222,8 +224,10 @@ def main():
     run_parser = commands.add_parser("run")
     run_parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
                             help="the program's message, UTF-8 bytes in hex")
+    run_parser.add_argument("--probe", help="the runtime probe built beside the program")
+    run_parser.add_argument("--load", action="store_true",
+                            help=f"also {AT_ONCE} runs of the program at once")
     run_parser.add_argument("program")
-    run_parser.add_argument("probe")
     run_parser.set_defaults(action=run)
     args = parser.parse_args()
     return args.action(args)
