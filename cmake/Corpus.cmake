@@ -6,14 +6,21 @@ ProcessorCount(HIDDEN_MESSAGE_JOBS)
 
 # Debian's own Python, which python3-pefile, python3-unicorn and python3-jsonschema install into;
 # another python3 may come first on PATH.
-set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python with pefile, unicorn, jsonschema")
+set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python with the Debian modules below")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pefile, unicorn, jsonschema"
-                RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
-if(missing)
-  message(FATAL_ERROR "${Python3_EXECUTABLE} cannot import pefile, unicorn and jsonschema "
-                      "(Debian: python3-pefile, python3-unicorn, python3-jsonschema)")
-endif()
+
+# Stops the configure step unless that Python can import each of the modules (python3-<module>).
+function(hidden_message_python_modules)
+  string(JOIN ", " modules ${ARGN})
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${modules}"
+                  RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+  if(missing)
+    list(TRANSFORM ARGN PREPEND python3- OUTPUT_VARIABLE packages)
+    string(JOIN ", " packages ${packages})
+    message(FATAL_ERROR "${Python3_EXECUTABLE} cannot import ${modules} (Debian: ${packages})")
+  endif()
+endfunction()
+hidden_message_python_modules(jsonschema)
 
 # hidden_message_windows_tree(<target> <preset> <tree> [<cmake option>...]): the preset, with
 # the options given, configured and built in <tree> whenever <target> is.

@@ -29,6 +29,7 @@ from outcome import printed, report, summary
 CHECKS = Path(__file__).resolve().parent
 DEFAULT_KEY = 0xA5
 CONFIGS = ("release", "debug")
+PRESETS = ("windows-release", "windows-debug", "windows-clang-release", "windows-clang-debug")
 # The code-shaping options the presets give each.
 FLAGS = {"release": "-O2", "debug": "-O0"}
 
@@ -40,10 +41,10 @@ def cmake(args, *arguments):
     return subprocess.run([args.cmake, *arguments], env=env, capture_output=True, timeout=280)
 
 
-def configure_and_build(args, source, tree, config, settings=()):
+def configure_and_build(args, source, tree, preset, settings=()):
     """Configures and builds a fresh tree; returns the failure's output, or None."""
     shutil.rmtree(tree, ignore_errors=True)
-    for step in ([b"-S", source, f"--preset=windows-{config}", b"-B", tree, *settings],
+    for step in ([b"-S", source, f"--preset={preset}", b"-B", tree, *settings],
                  # Once more, as a rebuild would, from the settings the cache kept.
                  [tree],
                  [b"--build", tree, b"--parallel", b"2"]):
@@ -70,21 +71,20 @@ def reproducible(args):
     for checkout in checkouts:
         copy_checkout(args.source, checkout)
     failed = 0
-    for config in CONFIGS:
-        trees = [checkouts[0] / "build" / f"windows-{config}", work / "elsewhere" / config / "tree"]
+    for preset in PRESETS:
+        trees = [checkouts[0] / "build" / preset, work / "elsewhere" / preset / "tree"]
         problems = []
         for checkout, tree in zip(checkouts, trees):
-            error = configure_and_build(args, checkout, tree, config)
+            error = configure_and_build(args, checkout, tree, preset)
             if error:
                 problems.append(f"build in {tree} failed:\n{error}")
         if not problems:
             problems = [f"{name} differs between {trees[0]} and {trees[1]}" for name in OUTPUTS
                         if (trees[0] / name).read_bytes() != (trees[1] / name).read_bytes()]
-        failed += report(f"{config}: the same bytes from two checkouts and build trees",
-                              problems)
+        failed += report(f"{preset}: the same bytes from two checkouts and build trees", problems)
     failed += report("corpus: the same bytes from two checkouts", corpus_differences(args,
                                                                                    checkouts))
-    return summary(failed, len(CONFIGS) + 1)
+    return summary(failed, len(PRESETS) + 1)
 
 
 def corpus_differences(args, checkouts):
@@ -140,7 +140,7 @@ def build_message(args, name, message, key, config):
     if key is not None:
         settings.append(b"-DHIDDEN_KEY=" + key.encode())
     tree = Path(args.work) / name / config
-    return tree, configure_and_build(args, args.source, tree, config, settings)
+    return tree, configure_and_build(args, args.source, tree, f"windows-{config}", settings)
 
 
 def check_message(args, name, message, key, config, tree):
