@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the program, the floor, the usual build and the reveal_string micro-benchmark, then
-# prints their figures side by side. Not a test: it judges nothing.
+# prints their figures side by side; then builds and checks the whole corpus and prints each
+# member's figures. Not a test: it judges nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-packages.sh cmake make g++ python3 python3-pefile python3-unicorn libbenchmark-dev \
-  g++-mingw-w64-x86-64-win32 wine64
+scripts/install-packages.sh cmake make g++ python3 python3-pefile python3-unicorn \
+  python3-jsonschema libbenchmark-dev g++-mingw-w64-x86-64-win32 clang-16 lld-16 wine64
 cmake --preset windows-release
 cmake --build --preset windows-release
 # The floor and the usual build, cross-built with the program's toolchain and optimisation.
@@ -29,3 +30,7 @@ mkdir -p "$WINEPREFIX"
   --manifest build/windows-release/hidden_message.json \
   --floor build/bench/windows/floor.exe --usual build/bench/windows/usual.exe \
   --reveal-benchmark build/bench/host/reveal_benchmark "$@"
+
+echo
+/usr/bin/python3 bench/corpus.py --cmake cmake --objdump x86_64-w64-mingw32-objdump \
+  --wine /usr/lib/wine/wine64 --wineserver /usr/lib/wine/wineserver --prefix "$WINEPREFIX"

@@ -19,36 +19,40 @@ static size_t sink(const char *data, size_t size) {
 }
 
 int __stdout_flush(void) {
-  size_t sent = 0;
-  int status = 0;
+  const char *data = buffer;
+  const char *const end = buffer + used;
 
-  /* The operating system may take less than it was given; carry on from there. */
-  while (sent < used) {
-    size_t taken = sink(buffer + sent, used - sent);
-    if (taken == 0) {
-      status = -1;
-      break;
-    }
-    sent += taken;
-  }
+  /* Emptied whatever happens: a failed line is dropped, not sent again with the next. */
   used = 0;
-  return status;
+  /* The operating system may take less than it was given; carry on from there. */
+  while (data != end) {
+    size_t taken = sink(data, (size_t)(end - data));
+    if (taken == 0) return -1;
+    data += taken;
+  }
+  return 0;
 }
 
 int __stdout_put_line(const char *s, size_t n) {
   for (;;) {
-    /* As many bytes as the buffer has room for, eight at a time, then the rest one by one. The
-       runtime is built so that the compiler does not turn this into a call of memcpy, which
-       the runtime lacks. */
-    char *to = buffer + used;
-    char *const stop = to + (n < sizeof buffer - used ? n : sizeof buffer - used);
-    for (; stop - to >= (ptrdiff_t)sizeof(uint64_t);
-         to += sizeof(uint64_t), s += sizeof(uint64_t)) {
-      __builtin_memcpy(to, s, sizeof(uint64_t));
+    /* As many bytes as the buffer has room for: eight at a time, the last eight ending where the
+       run ends (rewriting some bytes with the same values), or one by one if the run is shorter
+       than eight. The runtime is built so that the compiler does not turn this into a call of
+       memcpy, which the runtime lacks. */
+    const size_t room = sizeof buffer - used;
+    const size_t run = n < room ? n : room;
+    char *const to = buffer + used;
+    if (run >= sizeof(uint64_t)) {
+      for (size_t i = 0; i < run - sizeof(uint64_t); i += sizeof(uint64_t)) {
+        __builtin_memcpy(to + i, s + i, sizeof(uint64_t));
+      }
+      __builtin_memcpy(to + run - sizeof(uint64_t), s + run - sizeof(uint64_t), sizeof(uint64_t));
+    } else {
+      for (size_t i = 0; i < run; ++i) to[i] = s[i];
     }
-    while (to != stop) *to++ = *s++;
-    n -= (size_t)(to - (buffer + used));
-    used = (size_t)(to - buffer);
+    used += run;
+    s += run;
+    n -= run;
     if (n == 0) break;
     if (__stdout_flush() < 0) return -1;
   }
