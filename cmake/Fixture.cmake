@@ -8,7 +8,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/HiddenMessage.cmake)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version OUTPUT_VARIABLE HIDDEN_MESSAGE_COMPILER)
 string(REGEX REPLACE "\n.*" "" HIDDEN_MESSAGE_COMPILER "${HIDDEN_MESSAGE_COMPILER}")
 
+# Debian's own Python, which python3-jsonschema installs into; another python3 may come first on
+# PATH.
+set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python with jsonschema")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import jsonschema"
+                RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+if(missing)
+  message(FATAL_ERROR "${Python3_EXECUTABLE} cannot import jsonschema (Debian: python3-jsonschema)")
+endif()
 
 # hidden_message_fixture(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte> [FLAGS <option>...])
 # Builds <dir>/hidden_message.exe with <dir>/hidden_message.map and its known answer,
@@ -39,7 +47,7 @@ function(hidden_message_fixture target)
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/write_manifest.py
             --key ${arg_KEY} --text-hex=${arg_TEXT_HEX}
             --toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} --compiler ${HIDDEN_MESSAGE_COMPILER}
-            ${flag_options}
+            ${flag_options} --schema ${PROJECT_SOURCE_DIR}/schemas/manifest.schema.json
             ${arg_DIRECTORY}/hidden_message.exe ${arg_DIRECTORY}/hidden_message.map
             ${arg_DIRECTORY}/hidden_message.json
     VERBATIM

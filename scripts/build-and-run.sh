@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-packages.sh cmake make python3 g++-mingw-w64-x86-64-win32 wine64
+scripts/install-packages.sh cmake make python3 python3-jsonschema g++-mingw-w64-x86-64-win32 wine64
 cmake --preset windows-release
 cmake --build --preset windows-release
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Assembles the corpus from the build trees' members: each member's executable, manifest and map
-in a directory of its own, index.json listing them all, and a zip of the whole. Every manifest
-and the index are checked against their JSON Schemas first. The zip's entries are in a fixed
+in a directory of its own, index.json listing them all, and a zip of the whole. The index is
+checked against its JSON Schema first, as the build checked each manifest when it wrote it. The zip's entries are in a fixed
 order with fixed times and modes, so the same members give the same bytes."""
 
 import argparse
@@ -57,8 +57,7 @@ def main():
     parser.add_argument("listings", nargs="+", help="each tree's corpus-members.tsv")
     args = parser.parse_args()
 
-    manifest_schema, index_schema = validator(args.schemas, "manifest"), validator(args.schemas,
-                                                                                  "index")
+    index_schema = validator(args.schemas, "index")
     corpus = Path(args.output)
     shutil.rmtree(corpus, ignore_errors=True)
     corpus.mkdir(parents=True)
@@ -69,7 +68,6 @@ def main():
             for file in FILES:
                 shutil.copyfile(Path(directory) / file, corpus / name / file)
             manifest = json.loads((corpus / name / "hidden_message.json").read_text("utf-8"))
-            check(manifest_schema, manifest, f"the manifest of {name}")
             executable = (corpus / name / "hidden_message.exe").read_bytes()
             if hashlib.sha256(executable).hexdigest() != manifest["sha256"]:
                 sys.exit(f"{name}: the executable is not the one its manifest describes")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the known answer beside the executable: the message, its key, where its record lies
 and what the file imports. Addresses come from the linker's map and the file's own headers; the
-build fails if the record found there does not decode to the message."""
+build fails if the record found there does not decode to the message, or if the manifest does
+not match its JSON Schema."""
 
 import argparse
 import hashlib
@@ -9,6 +10,8 @@ import json
 import re
 import struct
 import sys
+
+import jsonschema
 
 # A symbol and its address in the linker's map: GNU ld gives the address,
 # "                0x0000000140001000                main", and LLD the address less the image
@@ -94,6 +97,7 @@ def main():
     parser.add_argument("--compiler", required=True, help="the compiler's version string")
     parser.add_argument("--flag", action="append", default=[], dest="flags",
                         help="a code-shaping option the program was compiled with (repeated)")
+    parser.add_argument("--schema", required=True, help="the manifest's JSON Schema")
     parser.add_argument("executable")
     parser.add_argument("map")
     parser.add_argument("output")
@@ -129,6 +133,12 @@ def main():
         "compiler": args.compiler,
         "flags": args.flags,
     }
+    with open(args.schema, encoding="utf-8") as schema:
+        errors = list(jsonschema.Draft202012Validator(json.load(schema)).iter_errors(manifest))
+    if errors:
+        sys.exit(f"{args.output}: the manifest does not match its schema: "
+                 + "; ".join(f"{'/'.join(map(str, e.path)) or '(top)'}: {e.message}"
+                             for e in errors))
     with open(args.output, "w", encoding="utf-8") as output:
         json.dump(manifest, output, ensure_ascii=False, indent=2)
         output.write("\n")
