@@ -53,13 +53,16 @@ int __stdout_put_line(const char *s, size_t n) {
     used += run;
     s += run;
     n -= run;
-    if (n == 0) break;
+    /* Once all of it is in, the line end goes after it, "\r\n" as one little-endian store of an
+       immediate rather than a copy of a constant, and the line goes out; until then the buffer
+       goes out each time it fills. */
+    const int ended = n == 0 && sizeof buffer - used >= sizeof(uint16_t);
+    if (ended) {
+      const uint16_t line_end = '\r' | '\n' << 8;
+      __builtin_memcpy(buffer + used, &line_end, sizeof line_end);
+      used += sizeof line_end;
+    }
     if (__stdout_flush() < 0) return -1;
+    if (ended) return 0;
   }
-  if (sizeof buffer - used < sizeof(uint16_t) && __stdout_flush() < 0) return -1;
-  /* "\r\n" as one little-endian store of an immediate, not a copy of a constant. */
-  const uint16_t line_end = '\r' | '\n' << 8;
-  __builtin_memcpy(buffer + used, &line_end, sizeof line_end);
-  used += sizeof line_end;
-  return __stdout_flush();
 }
