@@ -1,14 +1,12 @@
 # Cross-compiles for 64-bit Windows with Debian's Clang and LLD 16, on mingw-w64's headers and
 # import libraries.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-target.cmake)
 
 set(triple x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER /usr/lib/llvm-16/bin/clang)
 set(CMAKE_CXX_COMPILER /usr/lib/llvm-16/bin/clang++)
 set(CMAKE_C_COMPILER_TARGET ${triple})
 set(CMAKE_CXX_COMPILER_TARGET ${triple})
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 # LLD 16 beside this Clang, whatever other ld.lld comes first on PATH.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=/usr/lib/llvm-16/bin/ld.lld")
 
@@ -20,14 +18,5 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${gcc_include}/c++ ${gcc_include}/c++
 # Nor does it find that GCC's libgcc, which nothing here links: every executable is linked
 # without the toolchain's libraries, so the compiler checks build a static library instead.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-# Link no Windows libraries by default: each target names the ones it calls.
-set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
-set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
 
 set(HIDDEN_MESSAGE_TOOLCHAIN clang)
