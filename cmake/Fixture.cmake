@@ -8,15 +8,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/HiddenMessage.cmake)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version OUTPUT_VARIABLE HIDDEN_MESSAGE_COMPILER)
 string(REGEX REPLACE "\n.*" "" HIDDEN_MESSAGE_COMPILER "${HIDDEN_MESSAGE_COMPILER}")
 
-# Debian's own Python, which python3-jsonschema installs into; another python3 may come first on
-# PATH.
-set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python with jsonschema")
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-execute_process(COMMAND ${Python3_EXECUTABLE} -c "import jsonschema"
-                RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
-if(missing)
-  message(FATAL_ERROR "${Python3_EXECUTABLE} cannot import jsonschema (Debian: python3-jsonschema)")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
+hidden_message_python_modules(jsonschema)
 
 # hidden_message_fixture(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte> [FLAGS <option>...])
 # Builds <dir>/hidden_message.exe with <dir>/hidden_message.map and its known answer,

@@ -12,7 +12,7 @@ import sys
 import zipfile
 from pathlib import Path
 
-import jsonschema
+from schema import schema_problems
 
 FILES = ("hidden_message.exe", "hidden_message.json", "hidden_message.map")
 # The earliest time a zip can hold.
@@ -23,18 +23,6 @@ def read_listing(path):
     """The members a tree built: name and directory, one tab-separated pair a line."""
     with open(path, encoding="utf-8") as listing:
         return [tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()]
-
-
-def validator(schemas, name):
-    with open(Path(schemas) / f"{name}.schema.json", encoding="utf-8") as schema:
-        return jsonschema.Draft202012Validator(json.load(schema))
-
-
-def check(schema, document, what):
-    errors = sorted(schema.iter_errors(document), key=lambda error: list(error.path))
-    if errors:
-        sys.exit(f"{what} does not match its schema: " + "; ".join(
-            f"{'/'.join(map(str, error.path)) or '(top)'}: {error.message}" for error in errors))
 
 
 def write_zip(corpus, target):
@@ -57,7 +45,6 @@ def main():
     parser.add_argument("listings", nargs="+", help="each tree's corpus-members.tsv")
     args = parser.parse_args()
 
-    index_schema = validator(args.schemas, "index")
     corpus = Path(args.output)
     shutil.rmtree(corpus, ignore_errors=True)
     corpus.mkdir(parents=True)
@@ -84,7 +71,9 @@ def main():
                 "sha256": manifest["sha256"],
             })
     index = {"members": members}
-    check(index_schema, index, "the index")
+    problems = schema_problems(Path(args.schemas) / "index.schema.json", index)
+    if problems:
+        sys.exit("the index does not match its schema: " + "; ".join(problems))
     with open(corpus / "index.json", "w", encoding="utf-8") as output:
         json.dump(index, output, ensure_ascii=False, indent=2)
         output.write("\n")

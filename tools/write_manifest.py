@@ -11,7 +11,7 @@ import re
 import struct
 import sys
 
-import jsonschema
+from schema import schema_problems
 
 # A symbol and its address in the linker's map: GNU ld gives the address,
 # "                0x0000000140001000                main", and LLD the address less the image
@@ -133,12 +133,9 @@ def main():
         "compiler": args.compiler,
         "flags": args.flags,
     }
-    with open(args.schema, encoding="utf-8") as schema:
-        errors = list(jsonschema.Draft202012Validator(json.load(schema)).iter_errors(manifest))
-    if errors:
-        sys.exit(f"{args.output}: the manifest does not match its schema: "
-                 + "; ".join(f"{'/'.join(map(str, e.path)) or '(top)'}: {e.message}"
-                             for e in errors))
+    problems = schema_problems(args.schema, manifest)
+    if problems:
+        sys.exit(f"{args.output}: the manifest does not match its schema: " + "; ".join(problems))
     with open(args.output, "w", encoding="utf-8") as output:
         json.dump(manifest, output, ensure_ascii=False, indent=2)
         output.write("\n")

@@ -21,10 +21,13 @@ import sys
 import zipfile
 from pathlib import Path
 
-import jsonschema
 
 import wine
 from outcome import printed, report, summary
+
+# The schema check the build's own tools use: a call of jsonschema, nothing of the build's reading.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from schema import schema_problems  # noqa: E402
 
 CHECKS = Path(__file__).resolve().parent
 DEFAULT_KEY = 0xA5
@@ -257,16 +260,9 @@ def corpus(args):
     order, each file is there and is what the index and the member's manifest say, both match
     their schemas, and the zip holds exactly the same files."""
     root = Path(args.corpus)
-    schemas = {name: jsonschema.Draft202012Validator(json.loads(
-        (Path(args.schemas) / f"{name}.schema.json").read_text("utf-8")))
-        for name in ("index", "manifest")}
-
-    def schema_problems(name, document, what):
-        return [f"{what}: {'/'.join(map(str, e.path)) or '(top)'}: {e.message}"
-                for e in schemas[name].iter_errors(document)]
-
+    schemas = Path(args.schemas)
     index = json.loads((root / "index.json").read_text("utf-8"))
-    problems = schema_problems("index", index, "index.json")
+    problems = [f"index.json: {p}" for p in schema_problems(schemas / "index.schema.json", index)]
     members = index.get("members", [])
     names = [member.get("name") for member in members]
     if names != args.members:
@@ -277,7 +273,8 @@ def corpus(args):
         problems = []
         executable = (root / member["executable"]).read_bytes()
         manifest = json.loads((root / member["manifest"]).read_text("utf-8"))
-        problems += schema_problems("manifest", manifest, member["manifest"])
+        problems += [f"{member['manifest']}: {p}"
+                     for p in schema_problems(schemas / "manifest.schema.json", manifest)]
         if hashlib.sha256(executable).hexdigest() != member["sha256"]:
             problems.append("the executable's sha256 is not the index's")
         problems += [f"index {field} {member[field]!r}, manifest {manifest.get(field)!r}"

@@ -9,9 +9,13 @@ import json
 import re
 import subprocess
 import sys
+from pathlib import Path
 
-import jsonschema
 import pefile
+
+# The schema check the build's own tools use: a call of jsonschema, nothing of the build's reading.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from schema import schema_problems  # noqa: E402
 
 IMAGE_BASE = 0x140000000
 
@@ -202,9 +206,7 @@ def check_manifest(pe, args, _symbols):
     yield manifest["toolchain"] == args.toolchain, f"manifest toolchain is {args.toolchain}"
     yield manifest["flags"] == args.flags, f"manifest flags are {args.flags}"
     yield bool(manifest["compiler"].strip()), "manifest names the compiler"
-    with open(f"{args.schemas}/manifest.schema.json", encoding="utf-8") as schema_file:
-        problems = [f"{'/'.join(map(str, e.path)) or '(top)'}: {e.message}" for e in
-                    jsonschema.Draft202012Validator(json.load(schema_file)).iter_errors(manifest)]
+    problems = schema_problems(f"{args.schemas}/manifest.schema.json", manifest)
     yield not problems, f"manifest matches its schema {problems}"
 
     listed = imports(pe)

@@ -1,0 +1,16 @@
+# Debian's own Python, which python3-pefile, python3-unicorn and python3-jsonschema install into;
+# another python3 may come first on PATH.
+set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python with the project's Debian modules")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# Stops the configure step unless that Python can import each of the modules (python3-<module>).
+function(hidden_message_python_modules)
+  string(JOIN ", " modules ${ARGN})
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${modules}"
+                  RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+  if(missing)
+    list(TRANSFORM ARGN PREPEND python3- OUTPUT_VARIABLE packages)
+    string(JOIN ", " packages ${packages})
+    message(FATAL_ERROR "${Python3_EXECUTABLE} cannot import ${modules} (Debian: ${packages})")
+  endif()
+endfunction()
