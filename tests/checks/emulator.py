@@ -256,6 +256,8 @@ class Machine:
         self._start(self.entry, STACK_BASE + STACK_SIZE - 0x48)
         if self.returned:
             raise Failure("the entry function returned instead of ending the process")
+        if not self.exit_codes:
+            raise Failure("the run stopped before ExitProcess")
 
     def call(self, address, *arguments, output=None):
         """Calls the function at address with up to four arguments. Besides its own stack frame
