@@ -115,8 +115,8 @@ def main():
           " cores |")
     print(f"| corpus check (file, emulator, Wine), {os.cpu_count()} at a time | {check_time:.1f} s"
           " | - |")
-    print(f"| members whose checks failed | {len(failed)}{': ' + ', '.join(failed) if failed else ''}"
-          " | - |")
+    listed = f": {', '.join(failed)}" if failed else ""
+    print(f"| members whose checks failed | {len(failed)}{listed} | - |")
 
 
 if __name__ == "__main__":

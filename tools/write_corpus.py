@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Assembles the corpus from the build trees' members: each member's executable, manifest and map
 in a directory of its own, index.json listing them all, and a zip of the whole. The index is
-checked against its JSON Schema first, as the build checked each manifest when it wrote it. The zip's entries are in a fixed
-order with fixed times and modes, so the same members give the same bytes."""
+checked against its JSON Schema first, as the build checked each manifest when it wrote it. The
+zip's entries are in a fixed order with fixed times and modes, so the same members give the same
+bytes."""
 
 import argparse
 import hashlib

@@ -108,7 +108,8 @@ def corpus_differences(args, checkouts):
                for checkout in checkouts]
     if not outputs[0]:
         return ["the corpus build wrote nothing"]
-    return [f"{name} differs or is missing" for name in sorted(outputs[0].keys() | outputs[1].keys())
+    names = sorted(outputs[0].keys() | outputs[1].keys())
+    return [f"{name} differs or is missing" for name in names
             if outputs[0].get(name) != outputs[1].get(name)]
 
 
