@@ -288,25 +288,25 @@ def run_program(executable, manifest, **output):
     return machine
 
 
-# name, how standard output behaves, and how many of the program's bytes it ends up with (None:
-# all of them).
+# name, and for the program's whole output: how standard output behaves, and how many of those
+# bytes it ends up with.
 PROGRAM_CASES = [
-    ("WriteFile takes all it is given", {}, None),
-    ("WriteFile takes one byte a call", {"per_write": 1}, None),
-    ("WriteFile fails at once", {"fail_after": 0}, 0),
-    ("WriteFile takes some bytes, then fails", {"per_write": 3, "fail_after": "half"}, "half"),
-    ("GetStdHandle gives NULL", {"handle": 0}, 0),
-    ("GetStdHandle gives INVALID_HANDLE_VALUE", {"handle": INVALID_HANDLE_VALUE}, 0),
+    ("WriteFile takes all it is given", lambda whole: ({}, len(whole))),
+    ("WriteFile takes one byte a call", lambda whole: ({"per_write": 1}, len(whole))),
+    ("WriteFile fails at once", lambda whole: ({"fail_after": 0}, 0)),
+    ("WriteFile takes some bytes, then fails",
+     lambda whole: ({"per_write": 3, "fail_after": len(whole) // 2}, len(whole) // 2)),
+    ("GetStdHandle gives NULL", lambda whole: ({"handle": 0}, 0)),
+    ("GetStdHandle gives INVALID_HANDLE_VALUE",
+     lambda whole: ({"handle": INVALID_HANDLE_VALUE}, 0)),
 ]
 
 
 def check_program(executable, manifest):
     failed = 0
     expected = printed(manifest["text"].encode())
-    half = len(expected) // 2
-    for name, setup, kept in PROGRAM_CASES:
-        setup = {key: half if value == "half" else value for key, value in setup.items()}
-        kept = len(expected) if kept is None else half if kept == "half" else kept
+    for name, case in PROGRAM_CASES:
+        setup, kept = case(expected)
         problems = []
         try:
             machine = run_program(executable, manifest, **setup)
