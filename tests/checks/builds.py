@@ -37,11 +37,12 @@ PRESETS = ("windows-release", "windows-debug", "windows-clang-release", "windows
 FLAGS = {"release": "-O2", "debug": "-O0"}
 
 
-def cmake(args, *arguments):
+def cmake(args, *arguments, cwd=None):
     """Runs CMake outside any make job server; arguments may be bytes, to pass a message as is."""
     env = dict(os.environ)
     env.pop("MAKEFLAGS", None)
-    return subprocess.run([args.cmake, *arguments], env=env, capture_output=True, timeout=280)
+    return subprocess.run([args.cmake, *arguments], env=env, capture_output=True, timeout=280,
+                          cwd=cwd)
 
 
 def configure_and_build(args, source, tree, preset, settings=()):
@@ -96,9 +97,7 @@ def corpus_differences(args, checkouts):
         shutil.rmtree(checkout / "build", ignore_errors=True)
         for step in ([b"--preset", b"corpus"],
                      [b"--build", b"--preset", b"corpus", b"--parallel", str(os.cpu_count())]):
-            result = subprocess.run([args.cmake, *step], cwd=checkout, capture_output=True,
-                                    timeout=280, env={k: v for k, v in os.environ.items()
-                                                      if k != "MAKEFLAGS"})
+            result = cmake(args, *step, cwd=checkout)
             if result.returncode != 0:
                 return [f"corpus build in {checkout} failed:\n"
                         + (result.stdout + result.stderr).decode(errors="replace")[-3000:]]
