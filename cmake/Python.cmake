@@ -7,10 +7,11 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(hidden_message_python_modules)
   string(JOIN ", " modules ${ARGN})
   execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${modules}"
-                  RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+                  RESULT_VARIABLE missing OUTPUT_QUIET ERROR_VARIABLE error)
   if(missing)
     list(TRANSFORM ARGN PREPEND python3- OUTPUT_VARIABLE packages)
     string(JOIN ", " packages ${packages})
-    message(FATAL_ERROR "${Python3_EXECUTABLE} cannot import ${modules} (Debian: ${packages})")
+    message(FATAL_ERROR "${Python3_EXECUTABLE} cannot import ${modules} (Debian: ${packages}):\n"
+                        "${error}")
   endif()
 endfunction()
