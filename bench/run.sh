@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
-scripts/install-packages.sh cmake make g++ python3 python3-pefile python3-unicorn python3-distutils \
-  python3-jsonschema libbenchmark-dev g++-mingw-w64-x86-64-win32 clang-16 lld-16 wine64
+scripts/install-packages.sh cmake make g++ python3 python3-pefile python3-unicorn \
+  python3-distutils python3-jsonschema libbenchmark-dev g++-mingw-w64-x86-64-win32 clang-16 lld-16 wine64
 cmake --preset windows-release
 cmake --build --preset windows-release
 # The floor and the usual build, cross-built with the program's toolchain and optimisation.
