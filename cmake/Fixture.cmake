@@ -1,15 +1,10 @@
 # One member of the family of executables: the program with its message and key, compiled with
-# code-shaping options of its own (and the runtime beneath it with the same), its executable, map
-# and manifest in a directory of its own.
+# code-shaping options of its own on the tree's runtime, its executable, map and manifest in a
+# directory of its own.
 
 include(${CMAKE_CURRENT_LIST_DIR}/HiddenMessage.cmake)
-
-# What the manifest calls the compiler: the first line of what it says of its version.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version OUTPUT_VARIABLE HIDDEN_MESSAGE_COMPILER)
-string(REGEX REPLACE "\n.*" "" HIDDEN_MESSAGE_COMPILER "${HIDDEN_MESSAGE_COMPILER}")
-
 include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
-hidden_message_python_modules(jsonschema)
+hidden_message_python_modules(jsonschema pefile)
 
 # hidden_message_fixture(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte> [FLAGS <option>...])
 # Builds <dir>/hidden_message.exe with <dir>/hidden_message.map and its known answer,
@@ -18,7 +13,6 @@ function(hidden_message_fixture target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY" "FLAGS")
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}.generated)
   hidden_message_config_header(${arg_KEY} "${arg_TEXT_HEX}" ${generated}/hidden_message_config.h)
-  hidden_message_runtime(runtime ${arg_FLAGS})
 
   add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main.cpp
                            ${PROJECT_SOURCE_DIR}/src/hidden_string.cpp)
@@ -30,19 +24,31 @@ function(hidden_message_fixture target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${generated})
   target_compile_features(${target} PRIVATE cxx_std_20)
   target_compile_options(${target} PRIVATE -Wall -Wextra ${arg_FLAGS})
-  target_link_libraries(${target} PRIVATE ${runtime} fixed_image reproducible)
+  target_link_libraries(${target} PRIVATE runtime fixed_image reproducible)
   # The map names main, reveal_string and g_message with their addresses, even in a stripped file.
   target_link_options(${target} PRIVATE -Wl,-Map,${arg_DIRECTORY}/hidden_message.map)
 
-  # The known answer beside the executable, read from what the linker made of it.
+  # The known answer beside the executable, read from what the linker made of it, and written
+  # again whenever the executable or the tools that write it change.
   list(TRANSFORM arg_FLAGS PREPEND --flag= OUTPUT_VARIABLE flag_options)
-  add_custom_command(TARGET ${target} POST_BUILD
+  set(manifest ${arg_DIRECTORY}/hidden_message.json)
+  add_custom_command(OUTPUT ${manifest}
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/write_manifest.py
             --key ${arg_KEY} --text-hex=${arg_TEXT_HEX}
             --toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} --compiler ${HIDDEN_MESSAGE_COMPILER}
             ${flag_options} --schema ${PROJECT_SOURCE_DIR}/schemas/manifest.schema.json
-            ${arg_DIRECTORY}/hidden_message.exe ${arg_DIRECTORY}/hidden_message.map
-            ${arg_DIRECTORY}/hidden_message.json
+            ${arg_DIRECTORY}/hidden_message.exe ${arg_DIRECTORY}/hidden_message.map ${manifest}
+    DEPENDS ${target} ${HIDDEN_MESSAGE_MANIFEST_TOOLS}
     VERBATIM
   )
+  add_custom_target(${target}.manifest ALL DEPENDS ${manifest})
 endfunction()
+
+# What the manifest is written with: a change to any of them writes every manifest again.
+set(HIDDEN_MESSAGE_MANIFEST_TOOLS
+  ${PROJECT_SOURCE_DIR}/tools/write_manifest.py
+  ${PROJECT_SOURCE_DIR}/tools/linker_map.py
+  ${PROJECT_SOURCE_DIR}/tools/matrix.py
+  ${PROJECT_SOURCE_DIR}/tools/schema.py
+  ${PROJECT_SOURCE_DIR}/schemas/manifest.schema.json
+)

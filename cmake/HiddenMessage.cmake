@@ -1,16 +1,8 @@
 # The message the program hides and the key byte it is enciphered with, both chosen when the
 # build is configured and checked then, since nothing checks them when the program runs.
 
-# The table of messages the corpus is built with; its first is the default message and key.
-set(HIDDEN_MESSAGE_TABLE ${CMAKE_CURRENT_LIST_DIR}/../corpus/messages.json)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HIDDEN_MESSAGE_TABLE})
-file(READ ${HIDDEN_MESSAGE_TABLE} HIDDEN_MESSAGE_TABLE_JSON)
-string(JSON HIDDEN_MESSAGE_DEFAULT GET "${HIDDEN_MESSAGE_TABLE_JSON}" messages 0 text)
-string(JSON HIDDEN_KEY_DEFAULT GET "${HIDDEN_MESSAGE_TABLE_JSON}" messages 0 key)
+include(${CMAKE_CURRENT_LIST_DIR}/Matrix.cmake)
 set(HIDDEN_MESSAGE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../src/hidden_message_config.h.in)
-# The optimisation levels each toolchain's corpus is built at.
-set(HIDDEN_MESSAGE_LEVELS_gcc -O0 -O1 -O2 -O3 -Os)
-set(HIDDEN_MESSAGE_LEVELS_clang -O0 -O1 -O2 -O3 -Os -Oz)
 # The program reveals into 256 bytes: the text and its terminating zero.
 set(HIDDEN_MESSAGE_MAX_BYTES 255)
 
@@ -118,22 +110,16 @@ endfunction()
 # <out_var> to the members' names, <toolchain>-<level>-<message> (gcc-O2-default, say), and for
 # each member <name>_TEXT_HEX, <name>_KEY (the checked key byte) and <name>_FLAGS.
 function(hidden_message_members toolchain out_var)
-  string(JSON count LENGTH "${HIDDEN_MESSAGE_TABLE_JSON}" messages)
-  math(EXPR last "${count} - 1")
   set(members)
-  foreach(level IN LISTS HIDDEN_MESSAGE_LEVELS_${toolchain})
-    foreach(i RANGE ${last})
-      string(JSON message GET "${HIDDEN_MESSAGE_TABLE_JSON}" messages ${i} name)
-      string(JSON text GET "${HIDDEN_MESSAGE_TABLE_JSON}" messages ${i} text)
-      string(JSON key GET "${HIDDEN_MESSAGE_TABLE_JSON}" messages ${i} key)
-      string(REGEX REPLACE "^-" "" level_name "${level}")
-      set(member ${toolchain}-${level_name}-${message})
+  foreach(level IN LISTS HIDDEN_MESSAGE_${toolchain}_LEVELS)
+    foreach(message IN LISTS HIDDEN_MESSAGE_NAMES)
+      set(member ${toolchain}-${level}-${message})
       list(APPEND members ${member})
-      hidden_message_hex("${text}" hex)
-      hidden_key_byte("${key}" byte)
+      hidden_message_hex("${HIDDEN_MESSAGE_${message}_TEXT}" hex)
+      hidden_key_byte("${HIDDEN_MESSAGE_${message}_KEY}" byte)
       set(${member}_TEXT_HEX "${hex}" PARENT_SCOPE)
       set(${member}_KEY ${byte} PARENT_SCOPE)
-      set(${member}_FLAGS ${level} PARENT_SCOPE)
+      set(${member}_FLAGS ${HIDDEN_MESSAGE_${toolchain}_${level}_FLAGS} PARENT_SCOPE)
     endforeach()
   endforeach()
   set(${out_var} ${members} PARENT_SCOPE)

@@ -43,19 +43,10 @@ consteval HiddenRecord<N> hide(const char (&plain)[N]) {
   return record;
 }
 
-// Kept out of line and, where the compiler offers it (GCC's noipa), out of reach of
-// interprocedural optimisation, so the executable holds one reveal_string, entered through its
-// own address, for every record. Clang has no noipa; neither compiler sees reveal_string's body
-// from main's source file, and noinline covers the rest.
-#if __has_cpp_attribute(gnu::noipa)
-#define HIDDEN_OUT_OF_LINE [[gnu::noipa]]
-#else
-#define HIDDEN_OUT_OF_LINE [[gnu::noinline]]
-#endif
-
 // Writes record->length revealed bytes to out[0..length-1] and nothing else; no terminator is
-// added.
-HIDDEN_OUT_OF_LINE void reveal_string(char* out, const HiddenString* record);
+// added. Kept out of line, so that the executable holds one reveal_string, entered through its
+// own address, for every record; main's source file never sees its body either.
+[[gnu::noinline]] void reveal_string(char* out, const HiddenString* record);
 
 // The program's message: its text and the terminating zero, which is counted too.
 extern HiddenRecord<sizeof(HIDDEN_MESSAGE_TEXT)> g_message;

@@ -3,13 +3,14 @@
 #include "stdout.h"
 
 int puts(const char *s) {
-  /* Each line of the text goes into the stream as one run, then is ended and sent; the text's
-     end ends a line too. */
+  /* Standard output is in text mode and line-buffered: each line, the text's last included, is
+     ended with "\r\n" and sent. */
   for (;;) {
     size_t run = 0;
-    /* Most bytes lie above '\n' and end nothing: one comparison passes each of them. */
-    while ((unsigned char)s[run] > '\n' || (s[run] != '\0' && s[run] != '\n')) ++run;
-    if (__stdout_put_line(s, run) < 0) return EOF;
+    while (s[run] != '\0' && s[run] != '\n') ++run;
+    if (__stdout_write(s, run) < 0 || __stdout_write("\r\n", 2) < 0 || __stdout_flush() < 0) {
+      return EOF;
+    }
     if (s[run] == '\0') return 0;
     s += run + 1;
   }

@@ -25,16 +25,17 @@ from pathlib import Path
 import wine
 from outcome import printed, report, summary
 
-# The schema check the build's own tools use: a call of jsonschema, nothing of the build's reading.
+# The build matrix, and the schema check the build's own tools use.
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import matrix  # noqa: E402
 from schema import schema_problems  # noqa: E402
 
 CHECKS = Path(__file__).resolve().parent
-DEFAULT_KEY = 0xA5
 CONFIGS = ("release", "debug")
-PRESETS = ("windows-release", "windows-debug", "windows-clang-release", "windows-clang-debug")
-# The code-shaping options the presets give each.
-FLAGS = {"release": "-O2", "debug": "-O0"}
+# The first toolchain of the matrix builds the table of messages; every preset is reproducible.
+TOOLCHAIN = matrix.toolchains()[0]
+DEFAULT_KEY = int(matrix.load()["messages"][0]["key"], 0)
+PRESETS = [row[config]["preset"] for row in matrix.toolchains() for config in CONFIGS]
 
 
 def cmake(args, *arguments, cwd=None):
@@ -143,7 +144,7 @@ def build_message(args, name, message, key, config):
     if key is not None:
         settings.append(b"-DHIDDEN_KEY=" + key.encode())
     tree = Path(args.work) / name / config
-    return tree, configure_and_build(args, args.source, tree, f"windows-{config}", settings)
+    return tree, configure_and_build(args, args.source, tree, TOOLCHAIN[config]["preset"], settings)
 
 
 def check_message(args, name, message, key, config, tree):
@@ -152,8 +153,9 @@ def check_message(args, name, message, key, config, tree):
     check = subprocess.run(
         [sys.executable, CHECKS / "check_executable.py", "--objdump", args.objdump,
          *(["--stripped"] if config == "release" else []),
-         "--key", str(parse_key(key)), f"--message-hex={text.hex()}", "--toolchain=gcc",
-         f"--flag={FLAGS[config]}", "--schemas", Path(args.source) / "schemas",
+         "--key", str(parse_key(key)), f"--message-hex={text.hex()}",
+         f"--toolchain={TOOLCHAIN['name']}",
+         *(f"--flag={flag}" for flag in matrix.level_flags(TOOLCHAIN, TOOLCHAIN[config]["level"])), "--schemas", Path(args.source) / "schemas",
          *(tree / name for name in OUTPUTS)], capture_output=True, text=True, timeout=120)
     if check.returncode != 0:
         problems.append("file checks failed:\n" + "\n".join(
@@ -209,7 +211,8 @@ def rejects(args):
     for name, setting, expected in REJECTS:
         tree = Path(args.work) / name
         shutil.rmtree(tree, ignore_errors=True)
-        result = cmake(args, b"-S", args.source, b"--preset=windows-release", b"-B", tree, setting)
+        result = cmake(args, b"-S", args.source, f"--preset={TOOLCHAIN['release']['preset']}",
+                       b"-B", tree, setting)
         said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
         problems = []
         if result.returncode == 0:

@@ -13,28 +13,12 @@ from pathlib import Path
 
 import pefile
 
-# The schema check the build's own tools use: a call of jsonschema, nothing of the build's reading.
+# The build's own map reader and schema check: the file itself is read with pefile and objdump.
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from linker_map import REVEAL_STRING, read_map  # noqa: E402
 from schema import schema_problems  # noqa: E402
 
 IMAGE_BASE = 0x140000000
-
-# A symbol and its address in the linker's map, as GNU ld writes it
-# ("  0x0000000140001500    main") and as LLD does, less the image base ("00001500 ... main").
-GNU_SYMBOL = re.compile(r"^ {16}0x([0-9a-f]{16}) {16}(\S.*)$")
-LLD_SYMBOL = re.compile(r"^([0-9a-f]{8,16}) [0-9a-f]{8,16} +[0-9]+ {17}(\S.*)$")
-
-
-def read_map(path, image_base):
-    symbols = {}
-    with open(path, encoding="utf-8") as map_file:
-        for line in map_file:
-            line = line.rstrip("\n")
-            if match := GNU_SYMBOL.match(line):
-                symbols[match.group(2)] = int(match.group(1), 16)
-            elif match := LLD_SYMBOL.match(line):
-                symbols[match.group(2)] = image_base + int(match.group(1), 16)
-    return symbols
 
 
 def section_at(pe, address):
@@ -123,6 +107,8 @@ def check_symbol_table(pe, args, _symbols):
 
 
 def check_record(pe, args, symbols):
+    """g_message, where the map puts it: in writable initialised data, counting the message and
+    its zero, each byte enciphered with the key."""
     address = symbols.get("g_message")
     yield address is not None, "g_message in the map"
     if address is None:
@@ -159,20 +145,27 @@ def check_no_plain_text(pe, args, _symbols):
 
 def check_reveal_call(pe, args, symbols):
     reveal = [name for name in symbols if name.startswith("reveal_string")]
-    yield reveal == ["reveal_string(char*, HiddenString const*)"], \
-        f"one reveal_string, neither cloned nor renamed (found {reveal})"
+    yield reveal == [REVEAL_STRING], f"one reveal_string, neither cloned nor renamed (found {reveal})"
     yield "main" in symbols, "main in the map"
     if len(reveal) != 1 or "main" not in symbols:
         return
+    for name, address in (("main", symbols["main"]), ("reveal_string", symbols[REVEAL_STRING])):
+        section = section_at(pe, address)
+        yield (section is not None and flag(section, "IMAGE_SCN_CNT_CODE")
+               and starts_function(pe, address)), f"{name} starts a function in the code section"
     calls = calls_from(pe, args.objdump, args.executable, symbols["main"])
-    yield symbols[reveal[0]] in calls, \
-        f"main calls reveal_string at {symbols[reveal[0]]:#x} (calls: {[hex(c) for c in calls]})"
+    yield symbols[REVEAL_STRING] in calls, \
+        f"main calls reveal_string at {symbols[REVEAL_STRING]:#x} (calls: {[hex(c) for c in calls]})"
 
 
-def check_manifest(pe, args, _symbols):
-    """Every field of the manifest, against the file itself."""
+def check_manifest(pe, args, symbols):
+    """Every field of the manifest, against the file, its map and what the build was given."""
     with open(args.manifest, encoding="utf-8") as manifest_file:
         manifest = json.load(manifest_file)
+    problems = schema_problems(f"{args.schemas}/manifest.schema.json", manifest)
+    yield not problems, f"manifest matches its schema {problems}"
+    if problems:
+        return
     base = pe.OPTIONAL_HEADER.ImageBase
     yield manifest["executable"] == args.executable.rsplit("/", 1)[-1], "manifest names the file"
     yield (manifest["text"] == args.message.decode("utf-8")
@@ -183,32 +176,18 @@ def check_manifest(pe, args, _symbols):
 
     record = manifest["record"]
     section = section_at(pe, record["va"])
+    yield record["va"] == symbols.get("g_message"), "record va is g_message's in the map"
     yield record["rva"] == record["va"] - base, "record rva is its va less the image base"
     yield section is not None and name_of(section) == record["section"], \
         f"record section is {name_of(section) if section else None}"
     yield pe.get_offset_from_rva(record["rva"]) == record["file_offset"], \
         "record file offset agrees with the section table"
-    stored = pe.__data__[record["file_offset"]:record["file_offset"] + 2 + manifest["length"]]
-    yield int.from_bytes(stored[:2], "little") == manifest["length"], \
-        "the count at the file offset is the manifest's length"
-    revealed = bytes(b ^ manifest["key"] for b in stored[2:])
-    yield revealed == manifest["text"].encode("utf-8") + b"\0", \
-        "the bytes at the file offset decode with the key to the text and its zero"
-
-    for name in ("main", "reveal_string"):
-        section = section_at(pe, manifest[name]["va"])
-        yield (section is not None and flag(section, "IMAGE_SCN_CNT_CODE")
-               and starts_function(pe, manifest[name]["va"])), \
-            f"{name} starts a function in the code section"
-    yield manifest["reveal_string"]["va"] in calls_from(
-        pe, args.objdump, args.executable, manifest["main"]["va"]), "main calls reveal_string"
+    for name, symbol in (("main", "main"), ("reveal_string", REVEAL_STRING)):
+        yield manifest[name]["va"] == symbols.get(symbol), f"{name} va is the map's"
 
     yield manifest["toolchain"] == args.toolchain, f"manifest toolchain is {args.toolchain}"
     yield manifest["flags"] == args.flags, f"manifest flags are {args.flags}"
     yield bool(manifest["compiler"].strip()), "manifest names the compiler"
-    problems = schema_problems(f"{args.schemas}/manifest.schema.json", manifest)
-    yield not problems, f"manifest matches its schema {problems}"
-
     listed = imports(pe)
     yield manifest["imports"] == listed, f"manifest imports are the file's ({listed})"
     with open(args.executable, "rb") as executable:
@@ -228,7 +207,7 @@ def main():
     parser.add_argument("--key", required=True, type=lambda text: int(text, 0))
     parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
                         help="the message's UTF-8 bytes, in hex")
-    parser.add_argument("--toolchain", required=True, choices=("gcc", "clang"))
+    parser.add_argument("--toolchain", required=True)
     parser.add_argument("--flag", action="append", default=[], dest="flags",
                         help="a code-shaping option the manifest must list (repeated)")
     parser.add_argument("--schemas", required=True, help="the directory of the JSON Schemas")

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -22,13 +23,6 @@ constinit HiddenRecord<3> record_uncounted = hide({'a', 'b', 'c'});
 constexpr char kKeyByteText[] = {'a', kKeyChar, 'b', '\0'};
 constinit HiddenRecord<4> record_key_byte = hide(kKeyByteText);
 constinit HiddenRecord<4> record_inner_zero = hide("a\0b");
-// reveal_string takes records shorter than a block byte by byte, and longer ones sixteen bytes at
-// a time, the last block ending where the record ends.
-constinit HiddenRecord<15> record_short_of_a_block = hide("0123456789abcd");
-constinit HiddenRecord<16> record_one_block = hide("0123456789abcde");
-constinit HiddenRecord<17> record_block_and_one = hide("0123456789abcdef");
-constinit HiddenRecord<49> record_three_blocks_and_one =
-    hide("0123456789abcdef0123456789abcdef0123456789abcdef");
 
 struct FullText {
   char bytes[kRevealBufferSize];
@@ -103,16 +97,58 @@ INSTANTIATE_TEST_SUITE_P(
                     Case("KeyByteStoredAsZeroIsRevealedAndPassed", record_key_byte,
                          std::string_view(kKeyByteText, sizeof kKeyByteText)),
                     Case("ZeroInsideTheTextDoesNotStopIt", record_inner_zero, "a\0b\0"sv),
-                    Case("ShortOfABlock", record_short_of_a_block, "0123456789abcd\0"sv),
-                    Case("OneBlock", record_one_block, "0123456789abcde\0"sv),
-                    Case("BlockAndOneByte", record_block_and_one, "0123456789abcdef\0"sv),
-                    Case("ThreeBlocksAndOneByte", record_three_blocks_and_one,
-                         "0123456789abcdef0123456789abcdef0123456789abcdef\0"sv),
                     Case("FullRecordFillsTheBuffer", record_full,
                          std::string_view(kFull.bytes, kRevealBufferSize)),
                     Case("Message", g_message,
                          std::string_view(HIDDEN_MESSAGE_TEXT, sizeof HIDDEN_MESSAGE_TEXT))),
     [](const testing::TestParamInfo<RevealCase>& info) { return std::string(info.param.name); });
+
+// The byte at position i of a plain text: the key byte and zero recur among the other values.
+unsigned char PlainByte(std::size_t i) {
+  if (i % 5 == 1) return kHiddenKey;
+  if (i % 7 == 3) return 0;
+  return static_cast<unsigned char>(i * 37 + 11);
+}
+
+// Every length a record may count, with the record and the output each at several alignments;
+// the record is built at run time, the output lies between guard bytes.
+TEST(RevealEveryLength, WritesExactlyThoseBytesAndLeavesTheRecordAlone) {
+  constexpr std::size_t kGuard = 32;
+  constexpr unsigned char kFill = 0x7e;
+  for (const std::size_t record_offset : {0u, 2u, 6u, 10u}) {
+    for (const std::size_t out_offset : {0u, 1u, 3u, 8u}) {
+      for (std::size_t length = 0; length <= kRevealBufferSize; ++length) {
+        SCOPED_TRACE(testing::Message() << "length " << length << ", record at +"
+                                        << record_offset << ", output at +" << out_offset);
+        alignas(16) unsigned char storage[16 + sizeof(HiddenString) + kRevealBufferSize];
+        const auto* record = new (storage + record_offset)
+            HiddenString{static_cast<std::uint16_t>(length)};
+        std::string plain(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) {
+          plain[i] = static_cast<char>(PlainByte(i));
+          storage[record_offset + sizeof(HiddenString) + i] = PlainByte(i) ^ kHiddenKey;
+        }
+        const std::string stored(reinterpret_cast<const char*>(storage + record_offset),
+                                 sizeof(HiddenString) + length);
+
+        alignas(16) char memory[16 + kGuard + kRevealBufferSize + kGuard];
+        std::fill(std::begin(memory), std::end(memory), kFill);
+        char* const out = memory + out_offset + kGuard;
+        reveal_string(out, record);
+
+        ASSERT_EQ(std::string_view(out, length), plain);
+        ASSERT_TRUE(std::all_of(memory, out, [](char c) { return c == kFill; }))
+            << "written before the output";
+        ASSERT_TRUE(std::all_of(out + length, std::end(memory), [](char c) { return c == kFill; }))
+            << "written past the counted bytes";
+        ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(storage + record_offset),
+                                   stored.size()),
+                  stored)
+            << "the record changed";
+      }
+    }
+  }
+}
 
 TEST(Hide, CountsEveryPlainByteAndXorsEachWithTheKey) {
   constexpr auto record = hide({'a', kKeyChar, '\0'});

@@ -27,7 +27,8 @@ struct Sink {
   std::size_t per_write = STDOUT_BUFFER_SIZE;
   std::size_t fail_after = std::string::npos;
   std::string received;
-  std::vector<std::size_t> writes;  // the size asked of each write
+  std::vector<std::size_t> writes;  // the size asked of each write on standard output
+  std::size_t stray_writes = 0;     // writes on any other handle
 } sink;
 
 }  // namespace
@@ -37,10 +38,13 @@ extern "C" HANDLE GetStdHandle(DWORD std_handle) {
 }
 
 // Fails, as Windows does, for anything but the handle of standard output, and when it takes
-// nothing.
+// nothing; a write on another handle is counted, so that a test can say there was none.
 extern "C" BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void*) {
   *written = 0;
-  if (file != &standard_output) return 0;
+  if (file != &standard_output) {
+    ++sink.stray_writes;
+    return 0;
+  }
   sink.writes.push_back(size);
   std::size_t taken = std::min<std::size_t>(size, sink.per_write);
   if (sink.fail_after != std::string::npos) {
@@ -86,6 +90,7 @@ TEST_P(PutsTest, WritesTheTextAndACrLf) {
   sink.fail_after = c.fail_after;
   EXPECT_EQ(runtime_puts(c.text.c_str()), c.result);
   EXPECT_EQ(sink.received, c.output);
+  EXPECT_EQ(sink.stray_writes, 0u);
 }
 
 const auto npos = std::string::npos;
@@ -120,9 +125,16 @@ TEST_F(StdoutTest, LineGoesOutInOneWrite) {
 }
 
 TEST_F(StdoutTest, LongLineGoesOutInBufferfuls) {
-  ASSERT_EQ(__stdout_put_line(kLong.data(), kLong.size()), 0);
+  ASSERT_EQ(runtime_puts(kLong.c_str()), 0);
   EXPECT_EQ(sink.writes, (std::vector<std::size_t>{STDOUT_BUFFER_SIZE, STDOUT_BUFFER_SIZE, 9}));
   EXPECT_EQ(sink.received, kLong + "\r\n");
+}
+
+TEST_F(StdoutTest, LineThatFillsTheBufferExactlyGoesOutInOneWrite) {
+  const std::string fills(STDOUT_BUFFER_SIZE - 2, 'f');  // and "\r\n"
+  ASSERT_EQ(runtime_puts(fills.c_str()), 0);
+  EXPECT_EQ(sink.writes, std::vector<std::size_t>{STDOUT_BUFFER_SIZE});
+  EXPECT_EQ(sink.received, fills + "\r\n");
 }
 
 TEST_F(StdoutTest, NothingIsLeftForTheFlushAtExit) {
@@ -143,7 +155,8 @@ class NoHandleTest : public StdoutTest, public testing::WithParamInterface<HANDL
 TEST_P(NoHandleTest, IsAFailedWrite) {
   sink.handle = GetParam();
   EXPECT_EQ(runtime_puts("nowhere"), EOF);
-  EXPECT_TRUE(sink.writes.empty()) << "WriteFile must not be called without a handle";
+  EXPECT_TRUE(sink.writes.empty() && sink.stray_writes == 0)
+      << "WriteFile must not be called without a handle";
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, NoHandleTest, testing::Values(nullptr, INVALID_HANDLE_VALUE),
