@@ -34,7 +34,8 @@ def write_zip(corpus, target):
                 entry = zipfile.ZipInfo(str(Path(corpus.name) / path.relative_to(corpus)),
                                         ZIP_TIME)
                 entry.compress_type = zipfile.ZIP_DEFLATED
-                entry.external_attr = 0o644 << 16
+                entry.create_system = 3  # Unix, whatever system writes it
+                entry.external_attr = 0o100644 << 16  # a regular file, rw-r--r--
                 archive.writestr(entry, path.read_bytes(), compresslevel=9)
 
 

@@ -5,6 +5,8 @@ what comes out:
   reproducible  two checkouts at different paths, built in different trees, give the same bytes
   messages      each message of a table is built, checked in the file and printed back exactly
   rejects       each bad setting of a table stops the configure step and says why
+  flags         any compiler options build, and a bad one stops the build with the compiler's word
+  incremental   a change to the manifest's writer writes the manifest again
   package       cmake --install and cpack deliver the executable, its manifest and the README
   corpus        the corpus holds every member, as its index, its schemas and its zip say
 """
@@ -203,6 +205,14 @@ REJECTS = [
      r"HIDDEN_MESSAGE is 256 bytes long.* at most 255 bytes"),
     ("message_not_utf8", b"-DHIDDEN_MESSAGE=Latin-1 \xe9t\xe9",
      r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+    ("message_utf16_surrogate", b"-DHIDDEN_MESSAGE=a \xed\xa0\x80 lone surrogate",
+     r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+    ("message_overlong_slash", b"-DHIDDEN_MESSAGE=an overlong \xc0\xaf slash",
+     r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+    ("message_overlong_three_bytes", b"-DHIDDEN_MESSAGE=\xe0\x80\xaf",
+     r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+    ("message_beyond_unicode", b"-DHIDDEN_MESSAGE=\xf4\x90\x80\x80",
+     r"HIDDEN_MESSAGE is not valid UTF-8 text"),
 ]
 
 
@@ -221,6 +231,54 @@ def rejects(args):
             problems.append(f"did not say /{expected}/; said: {said[-600:]}")
         failed += report(name, problems)
     return summary(failed, len(REJECTS))
+
+
+def flags(args):
+    """HIDDEN_MESSAGE_FLAGS takes any options the compiler takes, and a bad one fails the build
+    with the compiler's own message."""
+    work = Path(args.work)
+    preset = TOOLCHAIN["release"]["preset"]
+    options = ["-O2", "-march=x86-64-v2"]
+    tree = work / "march"
+    error = configure_and_build(args, args.source, tree, preset,
+                                [f"-DHIDDEN_MESSAGE_FLAGS={';'.join(options)}"])
+    problems = [f"build failed:\n{error}"] if error else []
+    if not error:
+        manifest = json.loads((tree / "hidden_message.json").read_text("utf-8"))
+        if manifest["flags"] != options:
+            problems.append(f"the manifest lists {manifest['flags']}, expected {options}")
+    failed = report(f"{' '.join(options)}: built, and listed in the manifest", problems)
+
+    error = configure_and_build(args, args.source, work / "bad", preset,
+                                ["-DHIDDEN_MESSAGE_FLAGS=-fno-such-option"])
+    problems = []
+    if error is None:
+        problems.append("the build went on")
+    elif not re.search(r"unrecognized command-line option \W*-fno-such-option", error):
+        problems.append(f"did not pass on the compiler's message; said: {error[-800:]}")
+    failed += report("-fno-such-option: the compiler says why the build stops", problems)
+    return summary(failed, 2)
+
+
+def incremental(args):
+    """A change to the tool that writes the manifest writes it again on the next build."""
+    checkout = Path(args.work) / "checkout"
+    copy_checkout(args.source, checkout)
+    tree = checkout / "build" / "tree"
+    error = configure_and_build(args, checkout, tree, TOOLCHAIN["release"]["preset"])
+    problems = [f"build failed:\n{error}"] if error else []
+    if not error:
+        manifest = tree / "hidden_message.json"
+        before = manifest.stat().st_mtime_ns
+        with open(checkout / "tools" / "write_manifest.py", "a", encoding="utf-8") as script:
+            script.write("# changed\n")
+        result = cmake(args, "--build", tree)
+        if result.returncode != 0:
+            problems.append("rebuild failed:\n" + (result.stdout + result.stderr).decode())
+        elif manifest.stat().st_mtime_ns == before:
+            problems.append("the manifest was not written again")
+    failed = report("the manifest is written again when its writer changes", problems)
+    return summary(failed, 1)
 
 
 def package(args):
@@ -290,10 +348,19 @@ def corpus(args):
     in_directory = {str(Path(root.name) / path.relative_to(root)): path.read_bytes()
                     for path in root.rglob("*") if path.is_file()}
     with zipfile.ZipFile(f"{root}.zip") as archive:
-        zipped = {entry.filename: archive.read(entry) for entry in archive.infolist()}
+        entries = archive.infolist()
+        zipped = {entry.filename: archive.read(entry) for entry in entries}
     problems = [f"{name} differs or is missing" for name in sorted(in_directory.keys()
                                                                    | zipped.keys())
                 if in_directory.get(name) != zipped.get(name)]
+    names = [entry.filename for entry in entries]
+    if names != sorted(names):
+        problems.append("the entries are not in name order")
+    # Each entry is a regular file, rw-r--r--, made on Unix at the earliest time a zip can hold.
+    problems += [f"{entry.filename}: time {entry.date_time}, mode {entry.external_attr >> 16:o}, "
+                 f"made on system {entry.create_system}" for entry in entries
+                 if (entry.date_time, entry.external_attr, entry.create_system)
+                 != ((1980, 1, 1, 0, 0, 0), 0o100644 << 16, 3)]
     failed += report(f"{root.name}.zip holds the corpus as it is", problems)
     return summary(failed, len(members) + 2)
 
@@ -307,6 +374,8 @@ def main():
     commands = parser.add_subparsers(dest="command", required=True)
     commands.add_parser("reproducible").set_defaults(action=reproducible)
     commands.add_parser("rejects").set_defaults(action=rejects)
+    commands.add_parser("flags").set_defaults(action=flags)
+    commands.add_parser("incremental").set_defaults(action=incremental)
     run_parser = commands.add_parser("messages")
     for option in ("--objdump", "--wine", "--wineserver", "--prefix"):
         run_parser.add_argument(option, required=True)

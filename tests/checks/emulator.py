@@ -239,6 +239,8 @@ class Machine:
         return 1
 
     def _start(self, address, rsp):
+        self.returned = False
+        self.instructions = 0
         # The caller's return address is the sentinel, with its 32-byte home area above it.
         self.uc.mem_write(rsp, self.sentinel.to_bytes(8, "little"))
         self.uc.reg_write(UC_X86_REG_RSP, rsp)
@@ -325,16 +327,19 @@ def check_program(executable, manifest):
     return failed, len(PROGRAM_CASES)
 
 
-def pattern(length):
-    """length bytes that run through every byte value, the key and zero among them."""
-    return bytes((i * 37 + 11) & 0xFF for i in range(length))
+def plain_byte(i, key):
+    """The byte at position i of a plain text: the key byte and zero recur among the others."""
+    if i % 5 == 1:
+        return key
+    if i % 7 == 3:
+        return 0
+    return (i * 37 + 11) & 0xFF
 
 
 def reveal_cases(key):
-    """name and the bytes a record reveals to, for the records reveal_string is called on."""
+    """name and the bytes a record reveals to, for the named records reveal_string is called on
+    besides those of every length."""
     return [
-        ("length 0 writes nothing", b""),
-        *((f"length {n}", pattern(n)) for n in (1, 15, 16, 17, 31, 32, 33, 255, 256)),
         ("a plain byte equal to the key", bytes([0x61, key, 0x62, key, 0])),
         ("zero bytes inside", b"a\0b\0\0c\0"),
         ("terminator counted", b"abc\0"),
@@ -343,54 +348,65 @@ def reveal_cases(key):
 
 
 GUARD, FILL = 64, 0x7E
-OUT = BUFFERS + GUARD + 1  # odd: no block may assume an aligned output
-RECORD = BUFFERS + 0x1000 + 2  # aligned as a 16-bit count is, and no more
+LONGEST = 256  # the most a record revealed into main's buffer may count
+# Where the output and the record lie, as offsets from a 16-byte boundary: the output anywhere,
+# the record wherever its 16-bit count may be.
+ALIGNMENTS = [(0, 0), (1, 2), (3, 6), (8, 10)]
+OUT_AREA = BUFFERS + 0x100
+RECORD_AREA = BUFFERS + 0x1000
 
 
-def reveal_once(executable, manifest, record_address, length, record=b""):
-    """Calls reveal_string on the record at record_address (its bytes written there first, if
-    given), between guard bytes; returns (the machine, the revealed bytes, problems)."""
-    machine = Machine(executable, g_message_range(manifest))
-    machine.uc.mem_write(record_address, record)
-    area = OUT - GUARD, OUT + length + GUARD
+def reveal_problems(machine, manifest, out, record_address, plain, record=True):
+    """Calls reveal_string on a record that reveals to plain, at record_address (written there
+    first unless record is False: the file's own), with the output at out between guard bytes;
+    returns the problems seen."""
+    length = len(plain)
+    stored = length.to_bytes(2, "little") + bytes(b ^ manifest["key"] for b in plain)
+    if record:
+        machine.uc.mem_write(record_address, stored)
+    area = out - GUARD, out + length + GUARD
     machine.uc.mem_write(area[0], bytes([FILL]) * (area[1] - area[0]))
-    machine.call(manifest["reveal_string"]["va"], OUT, record_address, output=(OUT, OUT + length))
+    try:
+        machine.call(manifest["reveal_string"]["va"], out, record_address,
+                     output=(out, out + length))
+    except Failure as failure:
+        return [str(failure)]
     memory = bytes(machine.uc.mem_read(area[0], area[1] - area[0]))
     problems = []
+    if memory[GUARD:GUARD + length] != plain:
+        problems.append(f"revealed {memory[GUARD:GUARD + length]!r}, expected {plain!r}")
     if memory[:GUARD] != bytes([FILL]) * GUARD or memory[GUARD + length:] != bytes([FILL]) * GUARD:
         problems.append("a guard byte beside the output changed")
-    return machine, memory[GUARD:GUARD + length], problems
+    if bytes(machine.uc.mem_read(record_address, len(stored))) != stored:
+        problems.append("the record changed")
+    return problems
 
 
 def check_reveal(executable, manifest):
     key = manifest["key"]
+    fresh = lambda: Machine(executable, g_message_range(manifest))  # noqa: E731
+    machine = fresh()
     failed = 0
+    for out_offset, record_offset in ALIGNMENTS:
+        out, record_address = OUT_AREA + out_offset, RECORD_AREA + record_offset
+        problems = []
+        for length in range(LONGEST + 1):
+            plain = bytes(plain_byte(i, key) for i in range(length))
+            problems = [f"length {length}: {problem}" for problem in
+                        reveal_problems(machine, manifest, out, record_address, plain)]
+            if problems:  # the first length that fails says enough; the machine starts afresh
+                machine = fresh()
+                break
+        failed += report(f"reveal_string: every length from 0 to {LONGEST}, output at "
+                         f"+{out_offset}, record at +{record_offset}", problems)
     cases = reveal_cases(key)
     for name, plain in cases:
-        record = len(plain).to_bytes(2, "little") + bytes(b ^ key for b in plain)
-        problems = []
-        try:
-            machine, revealed, problems = reveal_once(executable, manifest, RECORD, len(plain),
-                                                      record)
-            if revealed != plain:
-                problems.append(f"revealed {revealed!r}, expected {plain!r}")
-            if bytes(machine.uc.mem_read(RECORD, len(record))) != record:
-                problems.append("the record changed")
-        except Failure as failure:
-            problems.append(str(failure))
-        failed += report(f"reveal_string: {name}", problems)
-
-    problems = []
-    try:
-        text = manifest["text"].encode() + b"\0"
-        _, revealed, problems = reveal_once(executable, manifest, manifest["record"]["va"],
-                                            len(text))
-        if revealed != text:
-            problems.append(f"revealed {revealed!r}, expected {text!r}")
-    except Failure as failure:
-        problems.append(str(failure))
-    failed += report("reveal_string: g_message, where the file holds it", problems)
-    return failed, len(cases) + 1
+        failed += report(f"reveal_string: {name}",
+                         reveal_problems(machine, manifest, OUT_AREA + 1, RECORD_AREA + 2, plain))
+    failed += report("reveal_string: g_message, where the file holds it",
+                     reveal_problems(machine, manifest, OUT_AREA + 1, manifest["record"]["va"],
+                                     manifest["text"].encode() + b"\0", record=False))
+    return failed, len(ALIGNMENTS) + len(cases) + 1
 
 
 def main():
