@@ -4,7 +4,7 @@ usual build (the same sources, -O2 -static on the compiler's own runtime): file 
 build's also stripped of its debug sections), functions, imports, sections, instructions from
 entry to ExitProcess under the test suite's CPU emulator, and run time under Wine; then
 reveal_string beside memcpy on this machine. It prints figures and the targets they are read
-against; it judges nothing."""
+against (the one target: the program's run time within 5% of the floor's); it judges nothing."""
 
 import argparse
 import json
@@ -19,8 +19,11 @@ from pathlib import Path
 
 import pefile
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "checks"))
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "checks"))
+sys.path.insert(0, str(ROOT / "tools"))
 import emulator  # noqa: E402  (the tests' own harness, so both count the same way)
+import wine  # noqa: E402  (Wine set up as for every run of the project's)
 
 
 def describe(path):
@@ -52,16 +55,10 @@ def instructions(path, manifest=None):
     return emulator.run_program(path, manifest).instructions
 
 
-def wine_environment(prefix):
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    env.pop("DISPLAY", None)
-    return env
-
-
 def time_runs(args, executables):
     """The quartiles of each executable's wall time, run in turn, round after round, so that
     whatever else the machine does falls on all of them alike."""
-    env = wine_environment(args.prefix)
+    env = wine.environment(args.prefix)
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
              "stderr": subprocess.DEVNULL}
     times = {name: [] for name in executables}
@@ -136,22 +133,17 @@ def main():
     program = figures["a program"]
     print("| figure | value | target |")
     print("|---|---|---|")
-    print(f"| a: size | {program['size']} bytes | at most 4096 |")
-    print(f"| a: functions | {program['functions']} | at most 8 |")
-    print(f"| a: imports | {imports_text(program['imports'])} | only the functions it calls |")
-    print(f"| a: instructions, entry to ExitProcess | {program['instructions']} | at most 400 |")
     usual = figures["c usual"]
     print(f"| size a/c, c stripped | {program['size']} / {usual['stripped']} = "
           f"{program['size'] / usual['stripped']:.3f} | - |")
     print(f"| run time a/b | {medians['a program'] / medians['b floor']:.3f} | at most 1.05 |")
-    print(f"| run time a/c | {medians['a program'] / medians['c usual']:.3f} | below 1 |")
+    print(f"| run time a/c | {medians['a program'] / medians['c usual']:.3f} | - |")
 
     times = micro(args.reveal_benchmark)
     for size in (28, 256):
         reveal, copy = times[f"BM_reveal_string/{size}"], times[f"BM_memcpy/{size}"]
-        target = "within 3" if size == 256 else "-"
         print(f"| reveal_string / memcpy, {size} bytes | {reveal:.2f} ns / {copy:.2f} ns = "
-              f"{reveal / copy:.2f} | {target} |")
+              f"{reveal / copy:.2f} | - |")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # Builds the program, the floor, the usual build and the reveal_string micro-benchmark, then
-# prints their figures side by side; then builds and checks the whole corpus and prints each
-# member's figures. Not a test: it judges nothing.
+# prints their figures side by side; then builds the whole corpus in a tree of its own, runs the
+# tests' checks of every member and prints each member's figures. Not a test: it judges nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
-scripts/install-packages.sh cmake make g++ python3 python3-pefile python3-unicorn \
-  python3-distutils python3-jsonschema libbenchmark-dev g++-mingw-w64-x86-64-win32 clang-16 lld-16 wine64
+scripts/install-packages.sh bench
 cmake --preset windows-release
 cmake --build --preset windows-release
 # The floor and the usual build, cross-built with the program's toolchain and optimisation.
@@ -17,15 +15,18 @@ cmake -S bench -B build/bench/windows --toolchain "$PWD/cmake/mingw-w64-x86_64.c
 cmake --build build/bench/windows
 cmake -S bench -B build/bench/host -DCMAKE_BUILD_TYPE=Release
 cmake --build build/bench/host
+# The tests, whose checks of the corpus the bench runs.
+cmake --preset host
+cmake --build --preset host --parallel "$(nproc)"
 
-# A Wine prefix of the benchmark's own, with one server for all runs, stopped on the way out.
-export WINEPREFIX="$PWD/build/bench/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver --persistent </dev/null >/dev/null 2>&1
-/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+# Wine as the build found it, in a prefix of the benchmark's own, stopped on the way out.
+cached() { sed -n "s/^$1:FILEPATH=//p" build/windows-release/CMakeCache.txt; }
+wine=(/usr/bin/python3 tools/wine.py --wine "$(cached WINE64)" --wineserver "$(cached WINESERVER)"
+      --prefix "$PWD/build/bench/wine-prefix")
+"${wine[@]}" start
+trap '"${wine[@]}" stop >/dev/null' EXIT
 
-/usr/bin/python3 bench/compare.py --wine /usr/lib/wine/wine64 --prefix "$WINEPREFIX" \
+/usr/bin/python3 bench/compare.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --strip x86_64-w64-mingw32-strip \
   --program build/windows-release/hidden_message.exe \
   --manifest build/windows-release/hidden_message.json \
@@ -33,5 +34,5 @@ mkdir -p "$WINEPREFIX"
   --reveal-benchmark build/bench/host/reveal_benchmark "$@"
 
 echo
-/usr/bin/python3 bench/corpus.py --cmake cmake --objdump x86_64-w64-mingw32-objdump \
-  --wine /usr/lib/wine/wine64 --wineserver /usr/lib/wine/wineserver --prefix "$WINEPREFIX"
+/usr/bin/python3 bench/corpus.py --cmake cmake --ctest ctest --tests build/host \
+  --work "$PWD/build/bench"

@@ -12,3 +12,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Link no Windows libraries by default: each target names the ones it calls.
 set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
 set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
+
+# Its executables run on this machine under Wine.
+include(${CMAKE_CURRENT_LIST_DIR}/Wine.cmake)

@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
-# Installs those of the named Debian packages that are not installed yet, and nothing else.
+# Installs what one of the README's commands needs (build-and-run, corpus, test or bench) of
+# Debian's packages, those not installed yet and nothing else.
 set -euo pipefail
 
+# Each command's packages, most of them those of a command before it.
+build=(cmake make python3 python3-jsonschema python3-pefile g++-mingw-w64-x86-64-win32)
+build_and_run=("${build[@]}" wine64)
+corpus=("${build[@]}" clang-16 lld-16)
+# Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
+test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils)
+bench=("${test[@]}" libbenchmark-dev binutils pev yara)
+
+case "${1:-}" in
+  build-and-run) packages=("${build_and_run[@]}") ;;
+  corpus) packages=("${corpus[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  bench) packages=("${bench[@]}") ;;
+  *) echo "usage: $0 build-and-run|corpus|test|bench" >&2; exit 2 ;;
+esac
+
 missing=()
-for package in "$@"; do
+for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
   [ "$status" = installed ] || missing+=("$package")
 done

@@ -24,7 +24,7 @@ import zipfile
 from pathlib import Path
 
 
-import wine
+import wine_runs
 from outcome import printed, report, summary
 
 # The build matrix, and the schema check the build's own tools use.
@@ -162,7 +162,7 @@ def check_message(args, name, message, key, config, tree):
     if check.returncode != 0:
         problems.append("file checks failed:\n" + "\n".join(
             line for line in check.stdout.splitlines() if not line.startswith("ok")))
-    status, output, errors = wine.launch_again_if_wine_failed(args, tree / "hidden_message.exe")
+    status, output, errors = wine_runs.launch_again_if_wine_failed(args, tree / "hidden_message.exe")
     if status != 0:
         problems.append(f"exit status {status}: {errors.decode(errors='replace').strip()}")
     if output != printed(text):

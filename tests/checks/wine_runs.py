@@ -10,12 +10,16 @@ import argparse
 import collections
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
 
 from outcome import printed, report
+
+# How Wine is set up for every run of the project's, shared with the build and the bench.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import wine  # noqa: E402
 
 PROBE_LINE = b"runtime probe\r\n"
 PROBE_WRITE_FAILED = 2  # the probe's exit status when puts reported EOF
@@ -33,35 +37,17 @@ def wine_failed(status, errors):
 
 
 def environment(args, full=True):
-    """The run's environment: this one with the prefix's settings, or those settings alone."""
-    settings = {"WINEPREFIX": args.prefix, "WINEDEBUG": "-all",
-                # No Mono or Gecko: nothing here needs them and they cannot be fetched.
-                "WINEDLLOVERRIDES": "mscoree,mshtml="}
-    if not full:
-        return settings
-    env = dict(os.environ, **settings)
-    env.pop("DISPLAY", None)  # no windows: wineboot would show its progress on a display
-    return env
+    return wine.environment(args.prefix, full)
 
 
 def start(args):
-    shutil.rmtree(args.prefix, ignore_errors=True)
-    os.makedirs(args.prefix)
-    # One server for the whole test run, kept until stop. Started first and apart, it holds none
-    # of the runs' standard streams open.
-    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
-             "stderr": subprocess.DEVNULL}
-    subprocess.run([args.wineserver, "--persistent"], env=environment(args), check=True,
-                   timeout=60, **quiet)
-    subprocess.run([args.wine, "wineboot", "--init"], env=environment(args), check=True,
-                   timeout=300, **quiet)
+    wine.start(args.wine, args.wineserver, args.prefix)
     print(f"wine prefix ready: {args.prefix}")
     return 0
 
 
 def stop(args):
-    subprocess.run([args.wineserver, "--kill"], env=environment(args), check=False, timeout=60)
-    subprocess.run([args.wineserver, "--wait"], env=environment(args), check=False, timeout=60)
+    wine.stop(args.wineserver, args.prefix)
     print("wine server stopped")
     return 0
 

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Runs Windows executables under Wine in a prefix of the caller's own: the one place that says
+how Wine is set up for this project.
+
+  start         makes a fresh prefix, with one Wine server kept until stop
+  stop          stops the prefix's Wine server, which would otherwise outlive the run
+  exec EXE ...  runs EXE with its arguments in the prefix, made first if missing, passes on its
+                standard streams and exit status, and stops the server at the end
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+
+def environment(prefix, full=True):
+    """The environment of a run in prefix: this one with the prefix's settings, or those alone."""
+    settings = {"WINEPREFIX": str(prefix), "WINEDEBUG": "-all",
+                # No Mono or Gecko: nothing here needs them and they cannot be fetched.
+                "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    if not full:
+        return settings
+    env = dict(os.environ, **settings)
+    env.pop("DISPLAY", None)  # no windows: wineboot would show its progress on a display
+    return env
+
+
+QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+
+
+def start(wine, wineserver, prefix):
+    shutil.rmtree(prefix, ignore_errors=True)
+    os.makedirs(prefix)
+    # One server for every run, kept until stop. Started first and apart, it holds none of the
+    # runs' standard streams open.
+    subprocess.run([wineserver, "--persistent"], env=environment(prefix), check=True, timeout=60,
+                   **QUIET)
+    subprocess.run([wine, "wineboot", "--init"], env=environment(prefix), check=True, timeout=300,
+                   **QUIET)
+
+
+def stop(wineserver, prefix):
+    subprocess.run([wineserver, "--kill"], env=environment(prefix), check=False, timeout=60)
+    subprocess.run([wineserver, "--wait"], env=environment(prefix), check=False, timeout=60)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--wineserver", required=True)
+    parser.add_argument("--prefix", required=True)
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("start")
+    commands.add_parser("stop")
+    exec_parser = commands.add_parser("exec")
+    exec_parser.add_argument("executable")
+    exec_parser.add_argument("arguments", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    if args.command == "start":
+        start(args.wine, args.wineserver, args.prefix)
+    elif args.command == "stop":
+        stop(args.wineserver, args.prefix)
+    else:
+        if not os.path.isdir(args.prefix):
+            start(args.wine, args.wineserver, args.prefix)
+        try:
+            return subprocess.run([args.wine, args.executable, *args.arguments],
+                                  env=environment(args.prefix)).returncode
+        finally:
+            stop(args.wineserver, args.prefix)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
