@@ -1,6 +1,6 @@
 # The Windows builds, driven from a build for this machine: each toolchain's release and debug
-# presets configured and built in trees of their own, the release trees with their toolchain's
-# members of the corpus, and the corpus assembled from them.
+# presets configured and built in trees of their own, each with its members of the corpus, and
+# the corpus assembled from them.
 
 include(ProcessorCount)
 ProcessorCount(HIDDEN_MESSAGE_JOBS)
@@ -11,7 +11,7 @@ hidden_message_python_modules(jsonschema pefile)
 
 # hidden_message_windows_builds(<dir>): for each preset of the matrix, the target <preset>, which
 # configures and builds it in ${CMAKE_CURRENT_BINARY_DIR}/<preset>; and the target corpus, which
-# writes <dir>, with <dir>/index.json, and <dir>.zip from the release trees' members.
+# writes <dir>, with <dir>/index.json, and <dir>.zip from the trees' members.
 function(hidden_message_windows_builds dir)
   set(listings)
   set(trees)
@@ -19,14 +19,11 @@ function(hidden_message_windows_builds dir)
     foreach(config IN ITEMS RELEASE DEBUG)
       set(preset ${HIDDEN_MESSAGE_${toolchain}_${config}_PRESET})
       set(tree ${CMAKE_CURRENT_BINARY_DIR}/${preset})
-      set(options)
-      if(config STREQUAL "RELEASE")
-        set(options -DHIDDEN_MESSAGE_CORPUS=ON)
-        list(APPEND listings ${tree}/corpus-members.tsv)
-        list(APPEND trees ${preset})
-      endif()
+      list(APPEND listings ${tree}/corpus-members.tsv)
+      list(APPEND trees ${preset})
       add_custom_target(${preset} ALL
-        COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} --preset ${preset} -B ${tree} ${options}
+        COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} --preset ${preset} -B ${tree}
+                -DHIDDEN_MESSAGE_CORPUS=ON
         # A build of its own, not a part of this one's make job server.
         COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS
                 ${CMAKE_COMMAND} --build ${tree} --parallel ${HIDDEN_MESSAGE_JOBS}

@@ -6,6 +6,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/HiddenMessage.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
 hidden_message_python_modules(jsonschema pefile)
 
+if(MSVC)
+  set(HIDDEN_MESSAGE_WARNINGS /W4)
+else()
+  set(HIDDEN_MESSAGE_WARNINGS -Wall -Wextra)
+endif()
+
 # hidden_message_fixture(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte> [FLAGS <option>...])
 # Builds <dir>/hidden_message.exe with <dir>/hidden_message.map and its known answer,
 # <dir>/hidden_message.json.
@@ -23,10 +29,16 @@ function(hidden_message_fixture target)
   )
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${generated})
   target_compile_features(${target} PRIVATE cxx_std_20)
-  target_compile_options(${target} PRIVATE -Wall -Wextra ${arg_FLAGS})
+  target_compile_options(${target} PRIVATE ${HIDDEN_MESSAGE_WARNINGS} ${arg_FLAGS})
   target_link_libraries(${target} PRIVATE runtime fixed_image reproducible)
   # The map names main, reveal_string and g_message with their addresses, even in a stripped file.
-  target_link_options(${target} PRIVATE -Wl,-Map,${arg_DIRECTORY}/hidden_message.map)
+  if(MSVC)
+    # Relative to where the link runs: the PDB keeps the link's command line.
+    file(RELATIVE_PATH map ${CMAKE_CURRENT_BINARY_DIR} ${arg_DIRECTORY}/hidden_message.map)
+    target_link_options(${target} PRIVATE /lldmap:${map})
+  else()
+    target_link_options(${target} PRIVATE -Wl,-Map,${arg_DIRECTORY}/hidden_message.map)
+  endif()
 
   # The known answer beside the executable, read from what the linker made of it, and written
   # again whenever the executable or the tools that write it change.

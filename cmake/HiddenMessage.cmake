@@ -106,20 +106,32 @@ function(hidden_message_config_header key_byte message_hex header)
   configure_file(${HIDDEN_MESSAGE_TEMPLATE} ${header} @ONLY)
 endfunction()
 
-# The corpus of <toolchain>: each message of the table at each of the toolchain's levels. Sets
-# <out_var> to the members' names, <toolchain>-<level>-<message> (gcc-O2-default, say), and for
-# each member <name>_TEXT_HEX, <name>_KEY (the checked key byte) and <name>_FLAGS.
+# The corpus of <toolchain>: each message of the table at each of the toolchain's levels, built
+# in its release tree, then the debug build of the default message, with its debug information.
+# Sets <out_var> to the members' names, <toolchain>-<level>-<message> (gcc-O2-default, say) and
+# <toolchain>-debug-<message>, and for each member <name>_TEXT_HEX, <name>_KEY (the checked key
+# byte), <name>_FLAGS and <name>_CONFIG (RELEASE or DEBUG, the tree it is built in).
 function(hidden_message_members toolchain out_var)
   set(members)
-  foreach(level IN LISTS HIDDEN_MESSAGE_${toolchain}_LEVELS)
-    foreach(message IN LISTS HIDDEN_MESSAGE_NAMES)
+  set(debug_level ${HIDDEN_MESSAGE_${toolchain}_DEBUG_LEVEL})
+  foreach(level IN LISTS HIDDEN_MESSAGE_${toolchain}_LEVELS ITEMS debug)
+    set(config RELEASE)
+    set(messages ${HIDDEN_MESSAGE_NAMES})
+    set(flags_level ${level})
+    if(level STREQUAL "debug")
+      set(config DEBUG)
+      set(messages ${HIDDEN_MESSAGE_DEFAULT_NAME})
+      set(flags_level ${debug_level})
+    endif()
+    foreach(message IN LISTS messages)
       set(member ${toolchain}-${level}-${message})
       list(APPEND members ${member})
       hidden_message_hex("${HIDDEN_MESSAGE_${message}_TEXT}" hex)
       hidden_key_byte("${HIDDEN_MESSAGE_${message}_KEY}" byte)
       set(${member}_TEXT_HEX "${hex}" PARENT_SCOPE)
       set(${member}_KEY ${byte} PARENT_SCOPE)
-      set(${member}_FLAGS ${HIDDEN_MESSAGE_${toolchain}_${level}_FLAGS} PARENT_SCOPE)
+      set(${member}_FLAGS ${HIDDEN_MESSAGE_${toolchain}_${flags_level}_FLAGS} PARENT_SCOPE)
+      set(${member}_CONFIG ${config} PARENT_SCOPE)
     endforeach()
   endforeach()
   set(${out_var} ${members} PARENT_SCOPE)

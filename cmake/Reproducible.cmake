@@ -1,13 +1,30 @@
 # Whatever links this makes the same bytes from the same sources and options, whatever the machine,
 # the checkout path, the build tree or the hour.
 add_library(reproducible INTERFACE)
-target_compile_options(reproducible INTERFACE
-  # No compiler identification string in the file.
-  -fno-ident
-  # Paths in debug information start from the checkout and the build tree, not from the machine's
-  # root. The build tree may lie inside the checkout, so its own mapping comes last and wins.
+# Paths in debug information start from the checkout and the build tree, not from the machine's
+# root. The build tree may lie inside the checkout, so its own mapping comes last and wins.
+set(prefix_maps
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}=source
   -ffile-prefix-map=${PROJECT_BINARY_DIR}=build
 )
-# No link time in the PE header.
-target_link_options(reproducible INTERFACE -Wl,--no-insert-timestamp)
+if(MSVC)
+  list(TRANSFORM prefix_maps PREPEND /clang:)
+  # The objects name "." as the directory they were compiled in, and keep no command line.
+  target_compile_options(reproducible INTERFACE ${prefix_maps} /clang:-fdebug-compilation-dir=.
+                         /clang:-gno-codeview-command-line)
+  # /Brepro writes a hash of the file where the link time would go. A zero time would do for an
+  # optimised file, but the debug build needs its debug directory, which names the PDB: by its
+  # file name alone (/PDBALTPATH), and the PDB's sources from "." (/PDBSOURCEPATH).
+  target_link_options(reproducible INTERFACE /Brepro
+                      $<$<CONFIG:Debug>:/PDBALTPATH:%_PDB% /PDBSOURCEPATH:.>)
+  # The PDB keeps the link's command line: CMake's own rule would put absolute paths in it.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_LINK_EXECUTABLE
+        "<CMAKE_LINKER> /nologo <OBJECTS> /out:<TARGET> <LINK_FLAGS> <LINK_LIBRARIES>")
+  endforeach()
+else()
+  # No compiler identification string in the file.
+  target_compile_options(reproducible INTERFACE -fno-ident ${prefix_maps})
+  # No link time in the PE header.
+  target_link_options(reproducible INTERFACE -Wl,--no-insert-timestamp)
+endif()

@@ -1,4 +1,4 @@
-"""The symbols of a linker's map with their addresses, as GNU ld and LLD write it."""
+"""The symbols of a linker's map with their addresses, as GNU ld, LLD and lld-link write it."""
 
 import re
 
@@ -7,12 +7,24 @@ import re
 GNU_SYMBOL = re.compile(r"^ {16}0x([0-9a-f]{16}) {16}(\S.*?)(?: = 0x[0-9a-f]+)?$")
 LLD_SYMBOL = re.compile(r"^([0-9a-f]{8,16}) [0-9a-f]{8,16} +[0-9]+ {17}(\S.*)$")
 
-# reveal_string as the maps name it.
+# reveal_string as the maps of the GNU ABI name it.
 REVEAL_STRING = "reveal_string(char*, HiddenString const*)"
+# lld-link names C++ symbols as MSVC's demangler writes them; these are the program's own, each
+# taken to its GNU name.
+MSVC_NAMES = [
+    (re.compile(r"^struct HiddenRecord<\d+> g_message$"), "g_message"),
+    (re.compile(r"^void __cdecl reveal_string\(char \*, struct HiddenString const \*\)$"),
+     REVEAL_STRING),
+]
+
+
+def gnu_name(name):
+    return next((gnu for pattern, gnu in MSVC_NAMES if pattern.match(name)), name)
 
 
 def read_map(path, image_base):
-    """Each symbol of the map at path with its virtual address."""
+    """Each symbol of the map at path with its virtual address, the program's own under their
+    GNU names."""
     symbols = {}
     with open(path, encoding="utf-8") as map_file:
         for line in map_file:
@@ -20,5 +32,5 @@ def read_map(path, image_base):
             if match := GNU_SYMBOL.match(line):
                 symbols[match.group(2)] = int(match.group(1), 16)
             elif match := LLD_SYMBOL.match(line):
-                symbols[match.group(2)] = image_base + int(match.group(1), 16)
+                symbols[gnu_name(match.group(2))] = image_base + int(match.group(1), 16)
     return symbols

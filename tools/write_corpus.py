@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Assembles the corpus from the build trees' members: each member's executable, manifest and map
-in a directory of its own, index.json listing them all, and a zip of the whole. The index is
-checked against its JSON Schema first, as the build checked each manifest when it wrote it. The
-zip's entries are in a fixed order with fixed times and modes, so the same members give the same
-bytes."""
+"""Assembles the corpus from the build trees' members: the executables alone in samples/, each
+named after its member, so that a tool pointed there meets nothing but them; their known answers
+(manifest, map, and PDB where there is one) under the same names in answers/; index.json at the
+top, listing them all; and a zip of the whole. The index is checked against its JSON Schema
+first, as the build checked each manifest when it wrote it. The zip's entries are in a fixed
+order with fixed times and modes, so the same members give the same bytes."""
 
 import argparse
 import hashlib
@@ -15,7 +16,11 @@ from pathlib import Path
 
 from schema import schema_problems
 
-FILES = ("hidden_message.exe", "hidden_message.json", "hidden_message.map")
+# Each file of a member's build, and where it goes in the corpus.
+SAMPLE = ("hidden_message.exe", "samples", ".exe")
+ANSWERS = {"manifest": ("hidden_message.json", "answers", ".json"),
+           "map": ("hidden_message.map", "answers", ".map"),
+           "pdb": ("hidden_message.pdb", "answers", ".pdb")}
 # The earliest time a zip can hold.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 
@@ -49,29 +54,30 @@ def main():
 
     corpus = Path(args.output)
     shutil.rmtree(corpus, ignore_errors=True)
-    corpus.mkdir(parents=True)
+    for part in ("samples", "answers"):
+        (corpus / part).mkdir(parents=True)
     members = []
     for listing in args.listings:
         for name, directory in read_listing(listing):
-            (corpus / name).mkdir()
-            for file in FILES:
-                shutil.copyfile(Path(directory) / file, corpus / name / file)
-            manifest = json.loads((corpus / name / "hidden_message.json").read_text("utf-8"))
-            executable = (corpus / name / "hidden_message.exe").read_bytes()
+            built, part, suffix = SAMPLE
+            executable = (Path(directory) / built).read_bytes()
+            (corpus / part / f"{name}{suffix}").write_bytes(executable)
+            paths = {"executable": f"{part}/{name}{suffix}"}
+            for field, (built, part, suffix) in ANSWERS.items():
+                if (Path(directory) / built).exists():
+                    shutil.copyfile(Path(directory) / built, corpus / part / f"{name}{suffix}")
+                    paths[field] = f"{part}/{name}{suffix}"
+            manifest = json.loads((corpus / paths["manifest"]).read_text("utf-8"))
             if hashlib.sha256(executable).hexdigest() != manifest["sha256"]:
                 sys.exit(f"{name}: the executable is not the one its manifest describes")
-            members.append({
-                "name": name,
-                "executable": f"{name}/hidden_message.exe",
-                "manifest": f"{name}/hidden_message.json",
-                "map": f"{name}/hidden_message.map",
-                "toolchain": manifest["toolchain"],
-                "compiler": manifest["compiler"],
-                "flags": manifest["flags"],
-                "text": manifest["text"],
-                "key": manifest["key"],
-                "sha256": manifest["sha256"],
-            })
+            # The manifest names the executable it describes as the corpus names it.
+            manifest["executable"] = Path(paths["executable"]).name
+            with open(corpus / paths["manifest"], "w", encoding="utf-8") as output:
+                json.dump(manifest, output, ensure_ascii=False, indent=2)
+                output.write("\n")
+            members.append({"name": name, **paths,
+                            **{field: manifest[field] for field in
+                               ("toolchain", "compiler", "flags", "text", "key", "sha256")}})
     index = {"members": members}
     problems = schema_problems(Path(args.schemas) / "index.schema.json", index)
     if problems:

@@ -70,6 +70,8 @@ def copy_checkout(source, target):
 
 
 OUTPUTS = ("hidden_message.exe", "hidden_message.map", "hidden_message.json")
+# The debug build in the MSVC ABI has its debug information beside the file.
+PDB = "hidden_message.pdb"
 
 
 def reproducible(args):
@@ -86,7 +88,8 @@ def reproducible(args):
             if error:
                 problems.append(f"build in {tree} failed:\n{error}")
         if not problems:
-            problems = [f"{name} differs between {trees[0]} and {trees[1]}" for name in OUTPUTS
+            names = [*OUTPUTS, *([PDB] if (trees[0] / PDB).exists() else [])]
+            problems = [f"{name} differs between {trees[0]} and {trees[1]}" for name in names
                         if (trees[0] / name).read_bytes() != (trees[1] / name).read_bytes()]
         failed += report(f"{preset}: the same bytes from two checkouts and build trees", problems)
     failed += report("corpus: the same bytes from two checkouts", corpus_differences(args,
@@ -343,7 +346,22 @@ def corpus(args):
                      if manifest.get(field) != member[field]]
         if not (root / member["map"]).is_file():
             problems.append("no map")
+        if manifest["executable"] != f"{member['name']}.exe":
+            problems.append(f"the manifest names the executable {manifest['executable']!r}")
         failed += report(f"{member['name']}: files, index and manifest agree", problems)
+
+    # samples/ holds the executables alone, answers/ what the index says of each, and no more.
+    listed = {member[field] for member in members
+              for field in ("executable", "manifest", "map", "pdb") if field in member}
+    present = {str(path.relative_to(root)) for path in root.rglob("*") if path.is_file()}
+    problems = [f"{path}: in the corpus, not in the index" for path in
+                sorted(present - listed - {"index.json"})]
+    problems += [f"{member['executable']} is not samples/{member['name']}.exe" for member in members
+                 if member["executable"] != f"samples/{member['name']}.exe"]
+    problems += [f"{member[field]} is not under answers/" for member in members
+                 for field in ("manifest", "map", "pdb")
+                 if field in member and not member[field].startswith(f"answers/{member['name']}.")]
+    failed += report("samples/ holds the executables alone, answers/ the rest", problems)
 
     in_directory = {str(Path(root.name) / path.relative_to(root)): path.read_bytes()
                     for path in root.rglob("*") if path.is_file()}
@@ -362,7 +380,7 @@ def corpus(args):
                  if (entry.date_time, entry.external_attr, entry.create_system)
                  != ((1980, 1, 1, 0, 0, 0), 0o100644 << 16, 3)]
     failed += report(f"{root.name}.zip holds the corpus as it is", problems)
-    return summary(failed, len(members) + 2)
+    return summary(failed, len(members) + 3)
 
 
 def main():

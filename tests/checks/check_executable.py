@@ -131,20 +131,55 @@ def check_record(pe, args, symbols):
 
 # Shorter texts than this turn up by chance in any file; their absence would prove nothing.
 SHORTEST_TEXT_TO_LOOK_FOR = 4
+# No run of the message this long may stand in a file.
+RUN = 8
+
+
+def pdb_names(pe):
+    """The PDB files the debug directory names (LLD's GNU debug builds carry a CodeView record
+    that names none, for its build id alone)."""
+    names = [entry.entry.PdbFileName.rstrip(b"\0").decode()
+             for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
+             if entry.entry is not None and hasattr(entry.entry, "PdbFileName")]
+    return [name for name in names if name]
+
+
+def pdb_path(pe, args):
+    names = pdb_names(pe)
+    if not names:
+        return None
+    return Path(args.pdb) if args.pdb else Path(args.executable).with_name(names[0])
+
+
+def check_debug_information(pe, args, _symbols):
+    names = pdb_names(pe)
+    if not names:
+        yield not (args.pdb and Path(args.pdb).exists()), "names no PDB, and none lies beside it"
+        return
+    yield len(names) == 1 and not re.search(r"[/\\:]", names[0]), \
+        f"names its PDB by the file name alone (found {names})"
+    yield pdb_path(pe, args).is_file(), f"the PDB it names lies at {pdb_path(pe, args)}"
 
 
 def check_no_plain_text(pe, args, _symbols):
     if len(args.message) < SHORTEST_TEXT_TO_LOOK_FOR:
         print(f"--   message of {len(args.message)} bytes: too short to look for")
         return
-    data = pe.__data__
-    yield args.message not in data, "message absent as bytes"
+    files = {"the file": pe.__data__}
+    pdb = pdb_path(pe, args)
+    if pdb and pdb.is_file():
+        files["the PDB"] = pdb.read_bytes()
     wide = args.message.decode("utf-8").encode("utf-16-le")
-    yield wide not in data, "message absent as UTF-16LE"
+    runs = {args.message[i:i + RUN] for i in range(len(args.message) - RUN + 1)}
+    for where, data in files.items():
+        yield args.message not in data, f"message absent from {where} as bytes"
+        yield wide not in data, f"message absent from {where} as UTF-16LE"
+        found = sorted(run for run in runs if run in data)
+        yield not found, f"no {RUN}-byte run of the message in {where} (found {found})"
 
 
 def check_reveal_call(pe, args, symbols):
-    reveal = [name for name in symbols if name.startswith("reveal_string")]
+    reveal = [name for name in symbols if "reveal_string" in name]
     yield reveal == [REVEAL_STRING], f"one reveal_string, neither cloned nor renamed (found {reveal})"
     yield "main" in symbols, "main in the map"
     if len(reveal) != 1 or "main" not in symbols:
@@ -196,7 +231,8 @@ def check_manifest(pe, args, symbols):
 
 
 CHECKS = [check_format, check_fixed_base, check_imports_and_sections, check_symbol_table,
-          check_record, check_no_plain_text, check_reveal_call, check_manifest]
+          check_record, check_debug_information, check_no_plain_text, check_reveal_call,
+          check_manifest]
 
 
 def main():
@@ -211,6 +247,7 @@ def main():
     parser.add_argument("--flag", action="append", default=[], dest="flags",
                         help="a code-shaping option the manifest must list (repeated)")
     parser.add_argument("--schemas", required=True, help="the directory of the JSON Schemas")
+    parser.add_argument("--pdb", help="where the PDB the file names lies (by default beside it)")
     parser.add_argument("executable")
     parser.add_argument("map")
     parser.add_argument("manifest")
