@@ -23,7 +23,7 @@ function(hidden_message_windows_builds dir)
       list(APPEND trees ${preset})
       add_custom_target(${preset} ALL
         COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} --preset ${preset} -B ${tree}
-                -DHIDDEN_MESSAGE_CORPUS=ON
+                -DHIDDEN_MESSAGE_CORPUS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
         # A build of its own, not a part of this one's make job server.
         COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS
                 ${CMAKE_COMMAND} --build ${tree} --parallel ${HIDDEN_MESSAGE_JOBS}

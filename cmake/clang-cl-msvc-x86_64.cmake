@@ -24,7 +24,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # and the build type adds no options of its own: the matrix's levels are the code-shaping
 # options, and the debug build's information is CodeView in the objects (/Z7), for the PDB.
 set(CMAKE_MSVC_RUNTIME_LIBRARY "")
-set(CMAKE_MSVC_DEBUG_INFORMATION_FORMAT Embedded)
+set(CMAKE_MSVC_DEBUG_INFORMATION_FORMAT $<$<CONFIG:Debug>:Embedded>)
 set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
 set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
 foreach(lang C CXX)

@@ -9,6 +9,7 @@ what comes out:
   incremental   a change to the manifest's writer writes the manifest again
   package       cmake --install and cpack deliver the executable, its manifest and the README
   corpus        the corpus holds every member, as its index, its schemas and its zip say
+  levels        each level gives code of its own, compiled with the options its manifest lists
 """
 
 import argparse
@@ -22,6 +23,8 @@ import subprocess
 import sys
 import zipfile
 from pathlib import Path
+
+import pefile
 
 
 import wine_runs
@@ -383,6 +386,59 @@ def corpus(args):
     return summary(failed, len(members) + 3)
 
 
+# Levels whose code may be the same: at this size -O3 finds nothing more to do than -O2.
+MAY_COINCIDE = {frozenset(("O2", "O3"))}
+
+
+def code_of(path):
+    """The bytes of every code section of the executable at path."""
+    with open(path, "rb") as executable:
+        data = executable.read()
+    pe = pefile.PE(data=data, fast_load=True)
+    return b"".join(section.get_data() for section in pe.sections
+                    if section.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_CNT_CODE"])
+
+
+def levels(args):
+    """Each level takes effect: the default message's members of one toolchain differ in their
+    code from level to level; and each member was compiled with the options its manifest lists,
+    and with no other level's."""
+    root = Path(args.corpus)
+    index = json.loads((root / "index.json").read_text("utf-8"))
+    default = matrix.load()["messages"][0]["name"]
+    failed = 0
+    for row in matrix.toolchains():
+        names = [level["name"] for level in row["levels"]]
+        code = {level: code_of(root / "samples" / f"{row['name']}-{level}-{default}.exe")
+                for level in names}
+        problems = [f"{a} and {b} give the same code" for i, a in enumerate(names)
+                    for b in names[i + 1:]
+                    if code[a] == code[b] and frozenset((a, b)) not in MAY_COINCIDE]
+        failed += report(f"{row['name']}: each level gives code of its own", problems)
+
+    commands = []
+    for tree in args.trees:
+        commands += json.loads((Path(tree) / "compile_commands.json").read_text("utf-8"))
+    for member in index["members"]:
+        row = next(row for row in matrix.toolchains() if row["name"] == member["toolchain"])
+        other = {flag for level in row["levels"] for flag in level["flags"]} - set(member["flags"])
+        # The member's program: its own target's objects, or the tree's own program's.
+        own = [c for c in commands if f"/{member['name']}.dir/" in c["command"]]
+        if not own:
+            preset = row["release" if "-debug-" not in member["name"] else "debug"]["preset"]
+            own = [c for c in commands if f"/{preset}/" in c["directory"] + "/"
+                   and "/hidden_message.dir/" in c["command"]]
+        problems = [] if own else ["no compile command found"]
+        for command in own:
+            words = command["command"].split()
+            problems += [f"{Path(command['file']).name}: {flag} missing" for flag in member["flags"]
+                         if flag not in words]
+            problems += [f"{Path(command['file']).name}: {flag} too" for flag in other
+                         if flag in words]
+        failed += report(f"{member['name']}: compiled with {' '.join(member['flags'])}", problems)
+    return summary(failed, len(matrix.toolchains()) + len(index["members"]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -407,6 +463,10 @@ def main():
     corpus_parser.add_argument("--schemas", required=True)
     corpus_parser.add_argument("members", nargs="+", help="the members expected, in order")
     corpus_parser.set_defaults(action=corpus)
+    levels_parser = commands.add_parser("levels")
+    levels_parser.add_argument("--corpus", required=True, help="the assembled corpus directory")
+    levels_parser.add_argument("trees", nargs="+", help="the build trees of the corpus")
+    levels_parser.set_defaults(action=levels)
     args = parser.parse_args()
     return args.action(args)
 
