@@ -6,10 +6,10 @@ set -euo pipefail
 # Each command's packages, most of them those of a command before it.
 build=(cmake make python3 python3-jsonschema python3-pefile g++-mingw-w64-x86-64-win32)
 build_and_run=("${build[@]}" wine64)
-corpus=("${build[@]}" clang-16 lld-16)
+corpus=("${build[@]}" clang-16 lld-16 llvm-16)
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
-test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils)
-bench=("${test[@]}" libbenchmark-dev binutils pev yara)
+test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils)
+bench=("${test[@]}" libbenchmark-dev pev yara)
 
 case "${1:-}" in
   build-and-run) packages=("${build_and_run[@]}") ;;
