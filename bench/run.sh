@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program, the floor, the usual build and the reveal_string micro-benchmark, then
 # prints their figures side by side; then builds the whole corpus in a tree of its own, runs the
-# tests' checks of every member and prints each member's figures. Not a test: it judges nothing.
+# tests' checks of every member and prints each member's figures; last, runs real string tools
+# over the corpus's samples and scores them. Not a test: it judges nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,3 +37,6 @@ trap '"${wine[@]}" stop >/dev/null' EXIT
 echo
 /usr/bin/python3 bench/corpus.py --cmake cmake --ctest ctest --tests build/host \
   --work "$PWD/build/bench"
+
+echo
+/usr/bin/python3 bench/tools.py build/bench/corpus/index.json
