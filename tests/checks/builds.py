@@ -94,6 +94,13 @@ def reproducible(args):
             names = [*OUTPUTS, *([PDB] if (trees[0] / PDB).exists() else [])]
             problems = [f"{name} differs between {trees[0]} and {trees[1]}" for name in names
                         if (trees[0] / name).read_bytes() != (trees[1] / name).read_bytes()]
+            # Nor does the file or its PDB name the checkout or the tree it was built from.
+            problems += [f"{name} holds the path {place}"
+                         for checkout, tree in zip(checkouts, trees)
+                         for name in ("hidden_message.exe", *names[len(OUTPUTS):])
+                         for place in (checkout, tree)
+                         for form in (str(place).encode(), str(place).encode("utf-16-le"))
+                         if form in (tree / name).read_bytes()]
         failed += report(f"{preset}: the same bytes from two checkouts and build trees", problems)
     failed += report("corpus: the same bytes from two checkouts", corpus_differences(args,
                                                                                    checkouts))

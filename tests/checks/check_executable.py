@@ -93,6 +93,15 @@ def check_fixed_base(pe, _args, _symbols):
 def check_imports_and_sections(pe, _args, _symbols):
     dlls = [entry["dll"] for entry in imports(pe)]
     yield dlls == ["KERNEL32.dll"], f"imports KERNEL32.dll alone (found {dlls})"
+    # The GNU ABI keeps the import tables in .idata, the MSVC ABI in .rdata with no .idata.
+    table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]]
+    section = section_at(pe, pe.OPTIONAL_HEADER.ImageBase + table.VirtualAddress)
+    where = name_of(section) if section else None
+    idata = [name_of(s) for s in pe.sections if name_of(s) == ".idata"]
+    yield (where in (".idata", ".rdata") and not flag(section, "IMAGE_SCN_MEM_EXECUTE")
+           and idata in ([where], [])), \
+        f"import tables in .idata, or in .rdata with no .idata (found in {where}; {idata})"
     tls = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
     yield tls.VirtualAddress == 0 and tls.Size == 0, "no TLS directory"
     both = [name_of(s) for s in pe.sections
