@@ -1,6 +1,8 @@
 # Debian's own Python, which python3-pefile, python3-unicorn and python3-jsonschema install into;
-# another python3 may come first on PATH.
-set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python with the project's Debian modules")
+# another python3 may come first on PATH. Elsewhere, whatever Python CMake finds.
+if(EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python with the project's modules")
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # Stops the configure step unless that Python can import each of the modules (python3-<module>).

@@ -9,9 +9,10 @@ set(prefix_maps
 )
 if(MSVC)
   list(TRANSFORM prefix_maps PREPEND /clang:)
-  # The objects name "." as the directory they were compiled in, and keep no command line.
+  # The objects name "." as the directory they were compiled in, and the debug build's keep no
+  # command line.
   target_compile_options(reproducible INTERFACE ${prefix_maps} /clang:-fdebug-compilation-dir=.
-                         /clang:-gno-codeview-command-line)
+                         $<$<CONFIG:Debug>:/clang:-gno-codeview-command-line>)
   # /Brepro writes a hash of the file where the link time would go. A zero time would do for an
   # optimised file, but the debug build needs its debug directory, which names the PDB: by its
   # file name alone (/PDBALTPATH), and the PDB's sources from "." (/PDBSOURCEPATH).
