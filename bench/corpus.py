@@ -96,7 +96,8 @@ def main():
     print("| figure | value |")
     print("|---|---|")
     print(f"| corpus build, clean, {os.cpu_count()} cores | {build_time:.1f} s |")
-    print(f"| corpus check (file, emulator, Wine), {os.cpu_count()} at a time | {check_time:.1f} s |")
+    print(f"| corpus check (file, emulator, Wine), {os.cpu_count()} at a time | "
+          f"{check_time:.1f} s |")
     print(f"| checks that failed | {len(failed)}{': ' + ', '.join(failed) if failed else ''} |")
 
 

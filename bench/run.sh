@@ -27,7 +27,8 @@ wine=(/usr/bin/python3 tools/wine.py --wine "$(cached WINE64)" --wineserver "$(c
 "${wine[@]}" start
 trap '"${wine[@]}" stop >/dev/null' EXIT
 
-/usr/bin/python3 bench/compare.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
+/usr/bin/python3 bench/compare.py --wine "$(cached WINE64)" \
+  --prefix "$PWD/build/bench/wine-prefix" \
   --strip x86_64-w64-mingw32-strip \
   --program build/windows-release/hidden_message.exe \
   --manifest build/windows-release/hidden_message.json \

@@ -6,7 +6,6 @@ stand-in for a signature written for a known sample. Prints, for each tool, the 
 found of findable and the false findings. It prints figures; it judges nothing."""
 
 import argparse
-import json
 import subprocess
 import sys
 import tempfile

@@ -162,7 +162,8 @@ def gate(text):
 def print_table(result):
     width = max(len(r["name"]) for r in result["members"])
     for r in result["members"]:
-        print(f"{r['name']:<{width}}  {r['status']:<15}  {json.dumps(r['text'], ensure_ascii=False)}")
+        text = json.dumps(r["text"], ensure_ascii=False)
+        print(f"{r['name']:<{width}}  {r['status']:<15}  {text}")
     for false in result["false_findings"]:
         whose = f", the text of {false['text_of']}" if false["text_of"] else ""
         print(f"{false['member']:<{width}}  false finding    "

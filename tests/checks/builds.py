@@ -94,17 +94,24 @@ def reproducible(args):
             names = [*OUTPUTS, *([PDB] if (trees[0] / PDB).exists() else [])]
             problems = [f"{name} differs between {trees[0]} and {trees[1]}" for name in names
                         if (trees[0] / name).read_bytes() != (trees[1] / name).read_bytes()]
-            # Nor does the file or its PDB name the checkout or the tree it was built from.
-            problems += [f"{name} holds the path {place}"
-                         for checkout, tree in zip(checkouts, trees)
-                         for name in ("hidden_message.exe", *names[len(OUTPUTS):])
-                         for place in (checkout, tree)
-                         for form in (str(place).encode(), str(place).encode("utf-16-le"))
-                         if form in (tree / name).read_bytes()]
+            for checkout, tree in zip(checkouts, trees):
+                problems += paths_held(tree, names, (checkout, tree))
         failed += report(f"{preset}: the same bytes from two checkouts and build trees", problems)
     failed += report("corpus: the same bytes from two checkouts", corpus_differences(args,
                                                                                    checkouts))
     return summary(failed, len(PRESETS) + 1)
+
+
+def paths_held(tree, names, places):
+    """Where the executable or its PDB in tree names one of places (in UTF-8 or UTF-16LE)."""
+    problems = []
+    for name in ("hidden_message.exe", PDB):
+        if name in names:
+            data = (tree / name).read_bytes()
+            problems += [f"{name} holds the path {place}" for place in places
+                         if str(place).encode() in data
+                         or str(place).encode("utf-16-le") in data]
+    return problems
 
 
 def corpus_differences(args, checkouts):
@@ -170,12 +177,15 @@ def check_message(args, name, message, key, config, tree):
          *(["--stripped"] if config == "release" else []),
          "--key", str(parse_key(key)), f"--message-hex={text.hex()}",
          f"--toolchain={TOOLCHAIN['name']}",
-         *(f"--flag={flag}" for flag in matrix.level_flags(TOOLCHAIN, TOOLCHAIN[config]["level"])), "--schemas", Path(args.source) / "schemas",
+         *(f"--flag={flag}"
+           for flag in matrix.level_flags(TOOLCHAIN, TOOLCHAIN[config]["level"])),
+         "--schemas", Path(args.source) / "schemas",
          *(tree / name for name in OUTPUTS)], capture_output=True, text=True, timeout=120)
     if check.returncode != 0:
         problems.append("file checks failed:\n" + "\n".join(
             line for line in check.stdout.splitlines() if not line.startswith("ok")))
-    status, output, errors = wine_runs.launch_again_if_wine_failed(args, tree / "hidden_message.exe")
+    status, output, errors = wine_runs.launch_again_if_wine_failed(args,
+                                                                   tree / "hidden_message.exe")
     if status != 0:
         problems.append(f"exit status {status}: {errors.decode(errors='replace').strip()}")
     if output != printed(text):
@@ -402,8 +412,9 @@ def code_of(path):
     with open(path, "rb") as executable:
         data = executable.read()
     pe = pefile.PE(data=data, fast_load=True)
+    code = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_CNT_CODE"]
     return b"".join(section.get_data() for section in pe.sections
-                    if section.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_CNT_CODE"])
+                    if section.Characteristics & code)
 
 
 def levels(args):
@@ -458,7 +469,7 @@ def main():
     commands.add_parser("flags").set_defaults(action=flags)
     commands.add_parser("incremental").set_defaults(action=incremental)
     run_parser = commands.add_parser("messages")
-    for option in ("--objdump", "--wine", "--wineserver", "--prefix"):
+    for option in ("--objdump", "--wine", "--prefix"):
         run_parser.add_argument(option, required=True)
     run_parser.set_defaults(action=messages)
     package_parser = commands.add_parser("package")

@@ -189,7 +189,8 @@ def check_no_plain_text(pe, args, _symbols):
 
 def check_reveal_call(pe, args, symbols):
     reveal = [name for name in symbols if "reveal_string" in name]
-    yield reveal == [REVEAL_STRING], f"one reveal_string, neither cloned nor renamed (found {reveal})"
+    yield reveal == [REVEAL_STRING], \
+        f"one reveal_string, neither cloned nor renamed (found {reveal})"
     yield "main" in symbols, "main in the map"
     if len(reveal) != 1 or "main" not in symbols:
         return
@@ -199,7 +200,8 @@ def check_reveal_call(pe, args, symbols):
                and starts_function(pe, address)), f"{name} starts a function in the code section"
     calls = calls_from(pe, args.objdump, args.executable, symbols["main"])
     yield symbols[REVEAL_STRING] in calls, \
-        f"main calls reveal_string at {symbols[REVEAL_STRING]:#x} (calls: {[hex(c) for c in calls]})"
+        f"main calls reveal_string at {symbols[REVEAL_STRING]:#x} " \
+        f"(calls: {[hex(c) for c in calls]})"
 
 
 def check_manifest(pe, args, symbols):

@@ -1,10 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the Windows executables under Wine, in a prefix of the test run's own.
-
-  start  makes a fresh prefix
-  run    runs the program and the runtime probe in each way that matters and checks the results
-  stop   stops the prefix's Wine server, which would otherwise hold the test run's output open
-"""
+"""Runs a Windows executable under Wine, in the prefix of the test run's own (which tools/wine.py
+starts and stops), in each way that matters, with the runtime probe beside it where given, and
+checks the results."""
 
 import argparse
 import collections
@@ -38,18 +35,6 @@ def wine_failed(status, errors):
 
 def environment(args, full=True):
     return wine.environment(args.prefix, full)
-
-
-def start(args):
-    wine.start(args.wine, args.wineserver, args.prefix)
-    print(f"wine prefix ready: {args.prefix}")
-    return 0
-
-
-def stop(args):
-    wine.stop(args.wineserver, args.prefix)
-    print("wine server stopped")
-    return 0
 
 
 def read_pipe(reader):
@@ -199,24 +184,16 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wine", required=True)
-    parser.add_argument("--wineserver", required=True)
-    parser.add_argument("--prefix", required=True)
-    commands = parser.add_subparsers(dest="command", required=True)
-    commands.add_parser("start").set_defaults(action=start)
-    commands.add_parser("stop").set_defaults(action=stop)
-    run_parser = commands.add_parser("run")
-    run_parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
-                            help="the program's message, UTF-8 bytes in hex")
-    run_parser.add_argument("--probe", help="the runtime probe built beside the program")
-    run_parser.add_argument("--load", action="store_true",
-                            help=f"also {AT_ONCE} runs of the program at once")
-    run_parser.add_argument("program")
-    run_parser.set_defaults(action=run)
-    args = parser.parse_args()
-    return args.action(args)
+    parser.add_argument("--prefix", required=True, help="a prefix that tools/wine.py started")
+    parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
+                        help="the program's message, UTF-8 bytes in hex")
+    parser.add_argument("--probe", help="the runtime probe built beside the program")
+    parser.add_argument("--load", action="store_true",
+                        help=f"also {AT_ONCE} runs of the program at once")
+    parser.add_argument("program")
+    return run(parser.parse_args())
 
 
 if __name__ == "__main__":

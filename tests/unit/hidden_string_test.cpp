@@ -118,11 +118,11 @@ TEST(RevealEveryLength, WritesExactlyThoseBytesAndLeavesTheRecordAlone) {
   for (const std::size_t record_offset : {0u, 2u, 6u, 10u}) {
     for (const std::size_t out_offset : {0u, 1u, 3u, 8u}) {
       for (std::size_t length = 0; length <= kRevealBufferSize; ++length) {
-        SCOPED_TRACE(testing::Message() << "length " << length << ", record at +"
-                                        << record_offset << ", output at +" << out_offset);
+        SCOPED_TRACE(testing::Message() << "length " << length << ", record at +" << record_offset
+                                        << ", output at +" << out_offset);
         alignas(16) unsigned char storage[16 + sizeof(HiddenString) + kRevealBufferSize];
-        const auto* record = new (storage + record_offset)
-            HiddenString{static_cast<std::uint16_t>(length)};
+        const auto* record =
+            new (storage + record_offset) HiddenString{static_cast<std::uint16_t>(length)};
         std::string plain(length, '\0');
         for (std::size_t i = 0; i < length; ++i) {
           plain[i] = static_cast<char>(PlainByte(i));
@@ -141,9 +141,9 @@ TEST(RevealEveryLength, WritesExactlyThoseBytesAndLeavesTheRecordAlone) {
             << "written before the output";
         ASSERT_TRUE(std::all_of(out + length, std::end(memory), [](char c) { return c == kFill; }))
             << "written past the counted bytes";
-        ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(storage + record_offset),
-                                   stored.size()),
-                  stored)
+        ASSERT_EQ(
+            std::string_view(reinterpret_cast<const char*>(storage + record_offset), stored.size()),
+            stored)
             << "the record changed";
       }
     }
