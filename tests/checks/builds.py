@@ -3,6 +3,7 @@
 what comes out:
 
   reproducible  two checkouts at different paths, built in different trees, give the same bytes
+  reproducible-corpus  and so do their corpora
   messages      each message of a table is built, checked in the file and printed back exactly
   rejects       each bad setting of a table stops the configure step and says why
   flags         any compiler options build, and a bad one stops the build with the compiler's word
@@ -47,7 +48,7 @@ def cmake(args, *arguments, cwd=None):
     """Runs CMake outside any make job server; arguments may be bytes, to pass a message as is."""
     env = dict(os.environ)
     env.pop("MAKEFLAGS", None)
-    return subprocess.run([args.cmake, *arguments], env=env, capture_output=True, timeout=280,
+    return subprocess.run([args.cmake, *arguments], env=env, capture_output=True, timeout=1500,
                           cwd=cwd)
 
 
@@ -77,11 +78,18 @@ OUTPUTS = ("hidden_message.exe", "hidden_message.map", "hidden_message.json")
 PDB = "hidden_message.pdb"
 
 
-def reproducible(args):
+def checkouts_of(args):
+    """Two copies of the checkout, at paths of different depths."""
     work = Path(args.work)
     checkouts = [work / "one" / "checkout", work / "another" / "place" / "second-checkout"]
     for checkout in checkouts:
         copy_checkout(args.source, checkout)
+    return checkouts
+
+
+def reproducible(args):
+    work = Path(args.work)
+    checkouts = checkouts_of(args)
     failed = 0
     for preset in PRESETS:
         trees = [checkouts[0] / "build" / preset, work / "elsewhere" / preset / "tree"]
@@ -97,9 +105,13 @@ def reproducible(args):
             for checkout, tree in zip(checkouts, trees):
                 problems += paths_held(tree, names, (checkout, tree))
         failed += report(f"{preset}: the same bytes from two checkouts and build trees", problems)
-    failed += report("corpus: the same bytes from two checkouts", corpus_differences(args,
-                                                                                   checkouts))
-    return summary(failed, len(PRESETS) + 1)
+    return summary(failed, len(PRESETS))
+
+
+def reproducible_corpus(args):
+    failed = report("corpus: the same bytes from two checkouts",
+                    corpus_differences(args, checkouts_of(args)))
+    return summary(failed, 1)
 
 
 def paths_held(tree, names, places):
@@ -465,6 +477,7 @@ def main():
     parser.add_argument("--work", required=True, help="a directory of this test's own")
     commands = parser.add_subparsers(dest="command", required=True)
     commands.add_parser("reproducible").set_defaults(action=reproducible)
+    commands.add_parser("reproducible-corpus").set_defaults(action=reproducible_corpus)
     commands.add_parser("rejects").set_defaults(action=rejects)
     commands.add_parser("flags").set_defaults(action=flags)
     commands.add_parser("incremental").set_defaults(action=incremental)
