@@ -13,10 +13,12 @@ from pathlib import Path
 
 import pefile
 
-# The build's own map reader and schema check: the file itself is read with pefile and objdump.
+# The build's own map reader, schema check and reading of the imports; the file itself is read
+# with pefile and objdump.
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 from linker_map import REVEAL_STRING, read_map  # noqa: E402
 from schema import schema_problems  # noqa: E402
+from write_manifest import imports  # noqa: E402
 
 IMAGE_BASE = 0x140000000
 
@@ -64,12 +66,6 @@ def calls_from(pe, objdump, executable, address):
         [objdump, "-d", f"--start-address={address:#x}", f"--stop-address={end:#x}", executable],
         check=True, capture_output=True, text=True).stdout
     return [int(target, 16) for target in re.findall(r"\bcall\s+(?:0x)?([0-9a-f]+)\b", listing)]
-
-
-def imports(pe):
-    return [{"dll": entry.dll.decode(),
-             "functions": [i.name.decode() if i.name else f"#{i.ordinal}" for i in entry.imports]}
-            for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
 
 
 def check_format(pe, _args, _symbols):
