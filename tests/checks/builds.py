@@ -276,13 +276,21 @@ def flags(args):
     options = ["-O2", "-march=x86-64-v2"]
     tree = work / "march"
     error = configure_and_build(args, args.source, tree, preset,
-                                [f"-DHIDDEN_MESSAGE_FLAGS={';'.join(options)}"])
+                                [f"-DHIDDEN_MESSAGE_FLAGS={';'.join(options)}",
+                                 "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
     problems = [f"build failed:\n{error}"] if error else []
     if not error:
         manifest = json.loads((tree / "hidden_message.json").read_text("utf-8"))
         if manifest["flags"] != options:
             problems.append(f"the manifest lists {manifest['flags']}, expected {options}")
-    failed = report(f"{' '.join(options)}: built, and listed in the manifest", problems)
+        commands = [c for c in json.loads((tree / "compile_commands.json").read_text("utf-8"))
+                    if "/hidden_message.dir/" in c["command"]]
+        problems += [f"{Path(c['file']).name} compiled without {option}" for c in commands
+                     for option in options if option not in c["command"].split()]
+        if not commands:
+            problems.append("no compile command of the program")
+    failed = report(f"{' '.join(options)}: the program compiled with them, the manifest lists them",
+                    problems)
 
     error = configure_and_build(args, args.source, work / "bad", preset,
                                 ["-DHIDDEN_MESSAGE_FLAGS=-fno-such-option"])
