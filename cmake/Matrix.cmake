@@ -8,9 +8,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HIDDEN_MESSAGE_
 file(READ ${HIDDEN_MESSAGE_MATRIX} HIDDEN_MESSAGE_MATRIX_JSON)
 
 # HIDDEN_MESSAGE_TOOLCHAINS, the toolchains' names in the table's order, and for each toolchain
-# <t> and configuration <c> (RELEASE or DEBUG): HIDDEN_MESSAGE_<t>_FILE (its toolchain file),
-# HIDDEN_MESSAGE_<t>_<c>_PRESET and HIDDEN_MESSAGE_<t>_<c>_LEVEL; HIDDEN_MESSAGE_<t>_LEVELS, the
-# levels' names, and for each level <l> HIDDEN_MESSAGE_<t>_<l>_FLAGS, its compiler options.
+# <t> and configuration <c> (RELEASE or DEBUG): HIDDEN_MESSAGE_<t>_<c>_PRESET and
+# HIDDEN_MESSAGE_<t>_<c>_LEVEL; HIDDEN_MESSAGE_<t>_LEVELS, the levels' names, and for each level
+# <l> HIDDEN_MESSAGE_<t>_<l>_FLAGS, its compiler options. (The presets name the toolchain file.)
 set(HIDDEN_MESSAGE_TOOLCHAINS)
 string(JSON count LENGTH "${HIDDEN_MESSAGE_MATRIX_JSON}" toolchains)
 math(EXPR last "${count} - 1")
@@ -18,8 +18,6 @@ foreach(i RANGE ${last})
   string(JSON row GET "${HIDDEN_MESSAGE_MATRIX_JSON}" toolchains ${i})
   string(JSON t GET "${row}" name)
   list(APPEND HIDDEN_MESSAGE_TOOLCHAINS ${t})
-  string(JSON file GET "${row}" toolchain_file)
-  set(HIDDEN_MESSAGE_${t}_FILE ${CMAKE_CURRENT_LIST_DIR}/../${file})
   foreach(config IN ITEMS release debug)
     string(TOUPPER ${config} c)
     string(JSON HIDDEN_MESSAGE_${t}_${c}_PRESET GET "${row}" ${config} preset)

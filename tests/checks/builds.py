@@ -11,6 +11,7 @@ what comes out:
   package       cmake --install and cpack deliver the executable, its manifest and the README
   corpus        the corpus holds every member, as its index, its schemas and its zip say
   levels        each level gives code of its own, compiled with the options its manifest lists
+  presets       each row of the matrix, its presets and its toolchain file agree
 """
 
 import argparse
@@ -477,6 +478,43 @@ def levels(args):
     return summary(failed, len(matrix.toolchains()) + len(index["members"]))
 
 
+def presets_agree(args):
+    """Each row of the matrix and CMakePresets.json say the same: its release and debug presets
+    exist, with its toolchain file and their build types, and the toolchain file names the row."""
+    source = Path(args.source)
+    presets = {p["name"]: p for p in
+               json.loads((source / "CMakePresets.json").read_text("utf-8"))["configurePresets"]}
+
+    def setting(name, key):
+        """What a preset, or the first preset it inherits that says, sets key to."""
+        preset = presets[name]
+        own = (preset.get("toolchainFile") if key == "toolchainFile"
+               else preset.get("cacheVariables", {}).get(key))
+        if own is not None:
+            return own
+        return next((value for parent in preset.get("inherits", [])
+                     if (value := setting(parent, key)) is not None), None)
+
+    failed = 0
+    for row in matrix.toolchains():
+        problems = []
+        file = row["toolchain_file"]
+        if f"set(HIDDEN_MESSAGE_TOOLCHAIN {row['name']})" not in (source / file).read_text():
+            problems.append(f"{file} does not name the row {row['name']}")
+        for config, build_type in (("release", "Release"), ("debug", "Debug")):
+            name = row[config]["preset"]
+            if name not in presets:
+                problems.append(f"no preset {name}")
+                continue
+            if setting(name, "toolchainFile") != f"${{sourceDir}}/{file}":
+                problems.append(f"{name} takes {setting(name, 'toolchainFile')}, not {file}")
+            if setting(name, "CMAKE_BUILD_TYPE") != build_type:
+                problems.append(f"{name} builds {setting(name, 'CMAKE_BUILD_TYPE')}")
+        failed += report(f"{row['name']}: its row, its presets and its toolchain file agree",
+                         problems)
+    return summary(failed, len(matrix.toolchains()))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -488,6 +526,7 @@ def main():
     commands.add_parser("reproducible-corpus").set_defaults(action=reproducible_corpus)
     commands.add_parser("rejects").set_defaults(action=rejects)
     commands.add_parser("flags").set_defaults(action=flags)
+    commands.add_parser("presets").set_defaults(action=presets_agree)
     commands.add_parser("incremental").set_defaults(action=incremental)
     run_parser = commands.add_parser("messages")
     for option in ("--objdump", "--wine", "--prefix"):
