@@ -40,4 +40,5 @@ echo
   --work "$PWD/build/bench"
 
 echo
-/usr/bin/python3 bench/tools.py build/bench/corpus/index.json
+/usr/bin/python3 bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
+  build/bench/corpus/index.json

@@ -2,17 +2,32 @@
 """Runs real tools that users point at such files over the corpus's samples/, turns what each
 prints into findings and scores them with tools/score.py: GNU strings (ASCII and UTF-16LE),
 pestr (pev) and YARA, with one rule per distinct text of the index and the xor modifier, as a
-stand-in for a signature written for a known sample. Prints, for each tool, the command it ran,
-found of findable and the false findings. It prints figures; it judges nothing."""
+stand-in for a signature written for a known sample; and two baselines that need no answer:
+every sample XORed with each key from 1 to 255 and GNU strings over each result, as a blind
+brute force does it, and every sample run under Wine, with what it prints as the finding.
+Prints, for each tool, the command it ran and its score, with the grid by toolchain, level and
+message; and how long the scorer takes over the brute force's findings, beside a plain read of
+the same file, with its peak memory. It prints figures; it judges nothing."""
 
 import argparse
+import os
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(ROOT / "tests" / "checks"))
 import score  # noqa: E402
+import wine  # noqa: E402
+from wine_runs import RETRIES, wine_failed  # noqa: E402
+
+# A plain read of the findings, to measure the scorer against: each line, split once.
+PLAIN_READ = ("import sys\n"
+              "for line in open(sys.argv[1], 'rb'):\n"
+              "    line.rstrip(b'\\r\\n').split(b'\\t', 1)\n")
 
 
 def run(command):
@@ -57,32 +72,97 @@ def yara(samples_dir, texts, work):
             (line.split(" ", 1) for line in run(["yara", "-r", rules, samples_dir]).splitlines())]
 
 
+def xor_strings(samples, work, findings):
+    """Writes to findings, tab-separated, what strings -a -n 4 prints of each sample XORed with
+    each key from 1 to 255, named by the sample's file name."""
+    data = {sample.name: sample.read_bytes() for sample in samples}
+    with open(findings, "wb") as out:
+        for key in range(1, 256):
+            directory = Path(work) / f"xor-{key}"
+            directory.mkdir()
+            table = bytes(b ^ key for b in range(256))
+            for name, image in data.items():
+                (directory / name).write_bytes(image.translate(table))
+            printed = subprocess.run(["strings", "-a", "-n", "4", "-f",
+                                      *sorted(directory.iterdir())],
+                                     check=True, capture_output=True).stdout
+            for line in printed.splitlines():
+                path, _, string = line.partition(b": ")
+                out.write(os.path.basename(path) + b"\t" + string + b"\n")
+            for path in directory.iterdir():
+                path.unlink()
+            directory.rmdir()
+
+
+def under_wine(samples, wine_path, prefix):
+    """Each sample run under Wine, with everything it writes to standard output as the
+    finding; a run that Wine itself failed is run again."""
+    def one(sample):
+        for _ in range(RETRIES + 1):
+            result = subprocess.run([wine_path, sample], env=wine.environment(prefix),
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            if not wine_failed(result.returncode, result.stderr):
+                break
+        return str(sample), result.stdout.decode("utf-8", "surrogateescape")
+    with ThreadPoolExecutor(os.cpu_count()) as pool:
+        return list(pool.map(one, samples))
+
+
+def timed(command):
+    """Seconds and peak kilobytes of command, as /usr/bin/time measures them."""
+    with tempfile.NamedTemporaryFile("r") as figures:
+        subprocess.run(["/usr/bin/time", "-o", figures.name, "-f", "%e %M", *command],
+                       check=True, stdout=subprocess.DEVNULL)
+        seconds, kilobytes = figures.read().split()[-2:]
+    return float(seconds), int(kilobytes)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--wine", required=True, help="wine64")
+    parser.add_argument("--prefix", required=True, help="a Wine prefix, started")
     parser.add_argument("index", help="the corpus's index.json")
     args = parser.parse_args()
     members = score.read_index(args.index)
     top = Path(args.index).resolve().parent
     samples = sorted((top / "samples").glob("*.exe"))
     texts = sorted({member["text"] for member in members if member["text"]})
-    resolve = score.resolver(members, args.index)
 
     with tempfile.TemporaryDirectory() as work:
+        brute_force = Path(work) / "xor-strings.tsv"
+        xor_strings(samples, work, brute_force)
+        lines = sum(1 for _ in open(brute_force, "rb"))
+        scorer, memory = timed([sys.executable, ROOT / "tools" / "score.py", "--json",
+                                args.index, brute_force])
+        plain, _ = timed([sys.executable, "-c", PLAIN_READ, brute_force])
         # Each tool, as the command a user would type, and its findings.
         tools = {
             "strings -a -f samples/*.exe": strings(samples),
             "strings -a -el -f samples/*.exe": strings(samples, "-el"),
             "pestr samples/<each>.exe": pestr(samples),
             "yara -r texts.yar samples (a rule a text, xor)": yara(top / "samples", texts, work),
+            "XOR with each key 1 to 255, then strings -a -n 4": score.read_findings(
+                open(brute_force, "rb"), brute_force),
+            "each sample run under wine64": under_wine(samples, args.wine, args.prefix),
         }
+        results = {command: score.score(members, findings, score.Resolver(members, args.index))
+                   for command, findings in tools.items()}
     print(f"{len(samples)} samples, {len(texts)} distinct texts")
     print()
-    print("| tool, as run | found | findable | false findings |")
-    print("|---|---|---|---|")
-    for command, findings in tools.items():
-        result = score.score(members, findings, resolve)
-        print(f"| `{command}` | {result['found']} | {result['findable']} | "
-              f"{len(result['false_findings'])} |")
+    print("| tool, as run | found | within | missed | findable | false findings |")
+    print("|---|---|---|---|---|---|")
+    for command, result in results.items():
+        print(f"| `{command}` | {result['found']} | {result['within']} | {result['missed']} | "
+              f"{result['findable']} | {result['false_findings']} |")
+    for command, result in results.items():
+        print()
+        print(f"{command}:")
+        for line in score.grid_report(result):
+            print(line)
+    print()
+    print(f"the scorer over the brute force's {lines} findings: {scorer:.2f} s, "
+          f"{scorer / plain:.1f} times a plain read of them ({plain:.2f} s), "
+          f"peak {memory / 1024:.0f} MiB")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ build_and_run=("${build[@]}" wine64)
 corpus=("${build[@]}" clang-16 lld-16 llvm-16)
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
 test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils)
-bench=("${test[@]}" libbenchmark-dev pev yara)
+bench=("${test[@]}" libbenchmark-dev pev yara time)
 
 case "${1:-}" in
   build-and-run) packages=("${build_and_run[@]}") ;;

@@ -26,7 +26,8 @@ ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 
 
 def read_listing(path):
-    """The members a tree built: name and directory, one tab-separated pair a line."""
+    """The members a tree built: name, directory, level and message, tab-separated, one member a
+    line."""
     with open(path, encoding="utf-8") as listing:
         return [tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()]
 
@@ -58,7 +59,7 @@ def main():
         (corpus / part).mkdir(parents=True)
     members = []
     for listing in args.listings:
-        for name, directory in read_listing(listing):
+        for name, directory, level, message in read_listing(listing):
             built, part, suffix = SAMPLE
             executable = (Path(directory) / built).read_bytes()
             (corpus / part / f"{name}{suffix}").write_bytes(executable)
@@ -75,9 +76,10 @@ def main():
             with open(corpus / paths["manifest"], "w", encoding="utf-8") as output:
                 json.dump(manifest, output, ensure_ascii=False, indent=2)
                 output.write("\n")
-            members.append({"name": name, **paths,
+            members.append({"name": name, **paths, "toolchain": manifest["toolchain"],
+                            "level": level, "message": message, "debug": level == "debug",
                             **{field: manifest[field] for field in
-                               ("toolchain", "compiler", "flags", "text", "key", "sha256")}})
+                               ("compiler", "flags", "text", "key", "sha256")}})
     index = {"members": members}
     problems = schema_problems(Path(args.schemas) / "index.schema.json", index)
     if problems:
