@@ -4,13 +4,22 @@ named after its member, so that a tool pointed there meets nothing but them; the
 (manifest, map, and PDB where there is one) under the same names in answers/; index.json at the
 top, listing them all; and a zip of the whole. The index is checked against its JSON Schema
 first, as the build checked each manifest when it wrote it. The zip's entries are in a fixed
-order with fixed times and modes, so the same members give the same bytes."""
+order with fixed times and modes, so the same members give the same bytes.
+
+The corpus is published whole or not at all: it is written and checked beside its place, then
+renamed into it, so that whatever stops a run, the corpus and the zip that stand are the last
+complete ones, or nothing. One writer at a time works on a corpus; a second waits for the first,
+then clears away what any stopped run left beside it."""
 
 import argparse
+import fcntl
 import hashlib
 import json
+import os
 import shutil
+import signal
 import sys
+import tempfile
 import zipfile
 from pathlib import Path
 
@@ -25,6 +34,10 @@ ANSWERS = {"manifest": ("hidden_message.json", "answers", ".json"),
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 
 
+class Refused(Exception):
+    """The members do not make a corpus."""
+
+
 def read_listing(path):
     """The members a tree built: name, directory, level and message, tab-separated, one member a
     line."""
@@ -32,33 +45,24 @@ def read_listing(path):
         return [tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()]
 
 
-def write_zip(corpus, target):
-    """corpus and everything in it under one top directory, in name order."""
+def write_zip(corpus, top, target):
+    """corpus and everything in it under the one directory top, in name order."""
     with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
         for path in sorted(corpus.rglob("*")):
             if path.is_file():
-                entry = zipfile.ZipInfo(str(Path(corpus.name) / path.relative_to(corpus)),
-                                        ZIP_TIME)
+                entry = zipfile.ZipInfo(f"{top}/{path.relative_to(corpus)}", ZIP_TIME)
                 entry.compress_type = zipfile.ZIP_DEFLATED
                 entry.create_system = 3  # Unix, whatever system writes it
                 entry.external_attr = 0o100644 << 16  # a regular file, rw-r--r--
                 archive.writestr(entry, path.read_bytes(), compresslevel=9)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--output", required=True, help="the corpus directory to write")
-    parser.add_argument("--zip", required=True, help="the zip to write")
-    parser.add_argument("--schemas", required=True, help="the directory of the JSON Schemas")
-    parser.add_argument("listings", nargs="+", help="each tree's corpus-members.tsv")
-    args = parser.parse_args()
-
-    corpus = Path(args.output)
-    shutil.rmtree(corpus, ignore_errors=True)
+def write_members(corpus, listings, schemas):
+    """Writes the members' files and index.json into corpus; returns how many members."""
     for part in ("samples", "answers"):
-        (corpus / part).mkdir(parents=True)
+        (corpus / part).mkdir()
     members = []
-    for listing in args.listings:
+    for listing in listings:
         for name, directory, level, message in read_listing(listing):
             built, part, suffix = SAMPLE
             executable = (Path(directory) / built).read_bytes()
@@ -70,7 +74,7 @@ def main():
                     paths[field] = f"{part}/{name}{suffix}"
             manifest = json.loads((corpus / paths["manifest"]).read_text("utf-8"))
             if hashlib.sha256(executable).hexdigest() != manifest["sha256"]:
-                sys.exit(f"{name}: the executable is not the one its manifest describes")
+                raise Refused(f"{name}: the executable is not the one its manifest describes")
             # The manifest names the executable it describes as the corpus names it.
             manifest["executable"] = Path(paths["executable"]).name
             with open(corpus / paths["manifest"], "w", encoding="utf-8") as output:
@@ -81,14 +85,106 @@ def main():
                             **{field: manifest[field] for field in
                                ("compiler", "flags", "text", "key", "sha256")}})
     index = {"members": members}
-    problems = schema_problems(Path(args.schemas) / "index.schema.json", index)
+    problems = schema_problems(Path(schemas) / "index.schema.json", index)
     if problems:
-        sys.exit("the index does not match its schema: " + "; ".join(problems))
+        raise Refused("the index does not match its schema: " + "; ".join(problems))
     with open(corpus / "index.json", "w", encoding="utf-8") as output:
         json.dump(index, output, ensure_ascii=False, indent=2)
         output.write("\n")
-    write_zip(corpus, args.zip)
-    print(f"{len(members)} members in {corpus}, zipped in {args.zip}")
+    return len(members)
+
+
+def check(corpus, archive):
+    """That what was written reads back whole: every member of the index with its sha256, and
+    every file of the corpus in the zip, intact."""
+    index = json.loads((corpus / "index.json").read_text("utf-8"))
+    for member in index["members"]:
+        data = (corpus / member["executable"]).read_bytes()
+        if hashlib.sha256(data).hexdigest() != member["sha256"]:
+            raise Refused(f"{member['executable']} reads back other than it was written")
+    files = {str(p.relative_to(corpus)) for p in corpus.rglob("*") if p.is_file()}
+    with zipfile.ZipFile(archive) as written:
+        entries = {name.split("/", 1)[1] for name in written.namelist()}
+        if entries != files or written.testzip() is not None:
+            raise Refused(f"{archive} does not hold the corpus whole")
+
+
+def move_aside(target):
+    """Moves whatever stands at target into a new directory beside it, which it returns, or
+    None where nothing stands there."""
+    if not (target.exists() or target.is_symlink()):
+        return None
+    aside = Path(tempfile.mkdtemp(prefix=f".{target.name}-old-", dir=target.parent))
+    os.rename(target, aside / target.name)
+    return aside
+
+
+def stale(directory, name):
+    """What earlier runs that were stopped left beside the corpus."""
+    return [*directory.glob(f".{name}-new-*"), *directory.glob(f".{name}-old-*")]
+
+
+def write_corpus(args):
+    corpus, archive = Path(args.output).absolute(), Path(args.zip).absolute()
+    corpus.parent.mkdir(parents=True, exist_ok=True)
+    lock = open(corpus.parent / f".{corpus.name}.lock", "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print(f"another run is writing {corpus}; waiting for it to end", flush=True)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    # The lock is held: nothing beside the corpus is another run's.
+    for path in stale(corpus.parent, corpus.name) + stale(archive.parent, archive.name):
+        shutil.rmtree(path)
+    work = Path(tempfile.mkdtemp(prefix=f".{corpus.name}-new-", dir=corpus.parent))
+    zip_work = Path(tempfile.mkdtemp(prefix=f".{archive.name}-new-", dir=archive.parent))
+    aside = None
+    try:
+        staged, staged_zip = work / corpus.name, zip_work / archive.name
+        staged.mkdir()
+        count = write_members(staged, args.listings, args.schemas)
+        write_zip(staged, corpus.name, staged_zip)
+        check(staged, staged_zip)
+        # The zip goes first and comes back last, so that no zip stands beside a corpus it does
+        # not hold.
+        archive.unlink(missing_ok=True)
+        aside = move_aside(corpus)
+        os.rename(staged, corpus)
+        os.rename(staged_zip, archive)
+        done = f"{count} members in {corpus}, zipped in {archive}"
+        if aside:
+            try:
+                shutil.rmtree(aside)
+            except OSError as error:
+                raise Refused(f"{done}, but the corpus it replaced stays in {aside}: "
+                              f"{error.filename}: {error.strerror}") from error
+    finally:
+        # Also where the run was stopped: what it staged, and the corpus it replaced.
+        for path in (work, zip_work, aside):
+            if path:
+                shutil.rmtree(path, ignore_errors=True)
+    print(done)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--output", required=True, help="the corpus directory to write")
+    parser.add_argument("--zip", required=True, help="the zip to write")
+    parser.add_argument("--schemas", required=True, help="the directory of the JSON Schemas")
+    parser.add_argument("listings", nargs="+", help="each tree's corpus-members.tsv")
+    args = parser.parse_args()
+    # A run that is told to stop cleans up what it had staged, as on Ctrl-C.
+    for stop in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(stop, lambda number, frame: sys.exit(128 + number))
+    try:
+        write_corpus(args)
+    except Refused as error:
+        sys.exit(f"write_corpus.py: {error}")
+    except OSError as error:
+        where = f"{error.filename}: " if error.filename else ""
+        sys.exit(f"write_corpus.py: {where}{error.strerror or error}")
+    except KeyboardInterrupt:
+        sys.exit(130)
 
 
 if __name__ == "__main__":
