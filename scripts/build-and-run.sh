@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the optimised executable and runs it under Wine, in a Wine prefix of the build's own
-# whose server is stopped once the program has ended.
+# Builds the optimised executable and runs it under Wine, in a Wine prefix of the build's own,
+# whose server ends by itself a few seconds after the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -4,11 +4,16 @@ how Wine is set up for this project.
 
   start         makes a fresh prefix, with one Wine server kept until stop
   stop          stops the prefix's Wine server, which would otherwise outlive the run
-  exec EXE ...  runs EXE with its arguments in the prefix, made first if missing, passes on its
-                standard streams and exit status, and stops the server at the end
+  exec EXE ...  runs EXE with its arguments in the prefix, made first if it is not whole yet,
+                and passes on its standard streams and exit status
+
+Any number of runs may share a prefix at once. The prefix is made under a lock, once, and a run
+never stops the server: the server of a prefix that exec made ends by itself a few seconds after
+its last run, and one that start made is stopped by whoever started it.
 """
 
 import argparse
+import fcntl
 import os
 import shutil
 import subprocess
@@ -30,15 +35,33 @@ def environment(prefix, full=True):
 QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 
 
-def start(wine, wineserver, prefix):
-    shutil.rmtree(prefix, ignore_errors=True)
-    os.makedirs(prefix)
-    # One server for every run, kept until stop. Started first and apart, it holds none of the
-    # runs' standard streams open.
-    subprocess.run([wineserver, "--persistent"], env=environment(prefix), check=True, timeout=60,
-                   **QUIET)
+def boot(wine, prefix):
     subprocess.run([wine, "wineboot", "--init"], env=environment(prefix), check=True, timeout=300,
                    **QUIET)
+
+
+def prepare(prefix, make, fresh=False):
+    """Under the prefix's lock, where fresh or where the prefix is not whole yet (none has been
+    made, or its making was stopped): makes it anew with make(), then marks it whole."""
+    whole = os.path.join(prefix, ".made")
+    os.makedirs(os.path.dirname(os.path.abspath(prefix)), exist_ok=True)
+    with open(f"{os.path.abspath(prefix)}.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if fresh or not os.path.exists(whole):
+            shutil.rmtree(prefix, ignore_errors=True)
+            os.makedirs(prefix)
+            make()
+            open(whole, "w").close()
+
+
+def start(wine, wineserver, prefix):
+    def persistent():
+        # One server for every run, kept until stop. Started first and apart, it holds none of
+        # the runs' standard streams open.
+        subprocess.run([wineserver, "--persistent"], env=environment(prefix), check=True,
+                       timeout=60, **QUIET)
+        boot(wine, prefix)
+    prepare(prefix, persistent, fresh=True)
 
 
 def stop(wineserver, prefix):
@@ -64,13 +87,9 @@ def main():
     elif args.command == "stop":
         stop(args.wineserver, args.prefix)
     else:
-        if not os.path.isdir(args.prefix):
-            start(args.wine, args.wineserver, args.prefix)
-        try:
-            return subprocess.run([args.wine, args.executable, *args.arguments],
-                                  env=environment(args.prefix)).returncode
-        finally:
-            stop(args.wineserver, args.prefix)
+        prepare(args.prefix, lambda: boot(args.wine, args.prefix))
+        return subprocess.run([args.wine, args.executable, *args.arguments],
+                              env=environment(args.prefix)).returncode
     return 0
 
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""The build's Wine runner (tools/wine.py exec, a cross build's emulator) run many times at once
+on one prefix, first fresh and then warm: each run prints the program's message and exits 0, and
+none stops another's Wine server. The prefix is this test's own, and so is stopping its server."""
+
+import argparse
+import json
+import shutil
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from outcome import printed, report, summary
+from wine_runs import RETRIES, wine_failed
+
+RUNS = 20
+
+
+def run_all(runner, executable):
+    """RUNS runs of executable at once through runner; each one's exit status and output. A run
+    that Wine itself failed is run again, alone."""
+    def one(_):
+        for _ in range(RETRIES + 1):
+            result = subprocess.run([*runner, "exec", executable], capture_output=True,
+                                    stdin=subprocess.DEVNULL, timeout=280)
+            if not wine_failed(result.returncode, result.stderr):
+                break
+        return result.returncode, result.stdout
+    with ThreadPoolExecutor(RUNS) as pool:
+        return list(pool.map(one, range(RUNS)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--prefix", required=True, help="a prefix for this test alone")
+    parser.add_argument("manifest", help="the executable's manifest, beside it")
+    parser.add_argument("runner", nargs=argparse.REMAINDER,
+                        help="tools/wine.py with its --wine and --wineserver")
+    args = parser.parse_args()
+    manifest = Path(args.manifest)
+    executable = manifest.with_name(json.loads(manifest.read_text("utf-8"))["executable"])
+    expected = printed(bytes.fromhex(json.loads(manifest.read_text("utf-8"))["text_hex"]))
+    runner = [*args.runner, "--prefix", args.prefix]
+    shutil.rmtree(args.prefix, ignore_errors=True)
+    failed = 0
+    try:
+        for state in ("fresh", "warm"):
+            results = run_all(runner, executable)
+            problems = [f"run {i}: exit {status}, printed {output!r}"
+                        for i, (status, output) in enumerate(results)
+                        if (status, output) != (0, expected)]
+            failed += report(f"{RUNS} runs at once on a {state} prefix: each prints the message "
+                             "and exits 0", problems)
+    finally:
+        subprocess.run([*runner, "stop"], check=False, capture_output=True)
+    return summary(failed, 2)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
