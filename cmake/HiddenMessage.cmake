@@ -41,14 +41,13 @@ function(hidden_key_byte key out_var)
   set(${out_var} "${value}" PARENT_SCOPE)
 endfunction()
 
-# Sets <out_var> to the bytes of <message> in lower-case hexadecimal; stops the configure step if
-# the message is not UTF-8 or too long for the buffer it is revealed into.
-function(hidden_message_hex message out_var)
-  string(HEX "${message}" hex)
+# Stops the configure step if <hex>, a message's bytes in hexadecimal, is too long for the buffer
+# the message is revealed into or is not UTF-8; <what> names the message in what it says.
+function(hidden_message_check_hex hex what)
   string(LENGTH "${hex}" digits)
   math(EXPR bytes "${digits} / 2")
   if(bytes GREATER HIDDEN_MESSAGE_MAX_BYTES)
-    message(FATAL_ERROR "HIDDEN_MESSAGE is ${bytes} bytes long, too long for the program's "
+    message(FATAL_ERROR "${what} is ${bytes} bytes long, too long for the program's "
                         "256-byte buffer, which must hold the text and its terminating zero: "
                         "it may be at most ${HIDDEN_MESSAGE_MAX_BYTES} bytes.")
   endif()
@@ -64,38 +63,109 @@ function(hidden_message_hex message out_var)
     "f48[0-9a-f]${tail}${tail}"
   )
   if(NOT hex MATCHES "^(${utf8})*$")
-    message(FATAL_ERROR "HIDDEN_MESSAGE is not valid UTF-8 text; it must be, and may be at most "
+    message(FATAL_ERROR "${what} is not valid UTF-8 text; it must be, and may be at most "
                         "${HIDDEN_MESSAGE_MAX_BYTES} bytes long.")
   endif()
+endfunction()
+
+# Sets <out_var> to the bytes of <message> in lower-case hexadecimal; stops the configure step if
+# the message is not UTF-8, too long for the buffer it is revealed into, or one that a cache entry
+# cannot keep as it is.
+function(hidden_message_hex message out_var)
+  set(instead "Write it to a file, exactly, and give that file's path as HIDDEN_MESSAGE_FILE.")
+  if(message MATCHES "[\r\n]")
+    message(FATAL_ERROR "HIDDEN_MESSAGE holds a line break, which a CMake cache entry cannot "
+                        "keep: the build would go on with part of it. ${instead}")
+  elseif(message MATCHES "[ \t]$")
+    message(FATAL_ERROR "HIDDEN_MESSAGE ends in a space or a tab, which a CMake cache entry "
+                        "drops. ${instead}")
+  endif()
+  string(HEX "${message}" hex)
+  hidden_message_check_hex("${hex}" HIDDEN_MESSAGE)
   set(${out_var} "${hex}" PARENT_SCOPE)
 endfunction()
 
-# The HIDDEN_MESSAGE and HIDDEN_KEY cache entries, checked. Sets HIDDEN_KEY_BYTE and
-# HIDDEN_MESSAGE_HEX for the build.
+# Sets <out_var> to the bytes of the file at <path>, exactly, in lower-case hexadecimal: nothing
+# is stripped and no line end is added. Stops the configure step if there is no such file or its
+# bytes are not a message the program can carry; <what> names it in what it says.
+function(hidden_message_file_hex path what out_var)
+  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    message(FATAL_ERROR "${what} \"${path}\" is not a file")
+  endif()
+  file(READ "${path}" hex HEX)
+  hidden_message_check_hex("${hex}" "${what} \"${path}\"")
+  set(${out_var} "${hex}" PARENT_SCOPE)
+endfunction()
+
+# Sets <out_var> to the bytes of the matrix's message <name> in lower-case hexadecimal, read back
+# from a file of its own the way HIDDEN_MESSAGE_FILE is read: the way in for a message exactly as
+# given, which a user's takes too.
+function(hidden_message_row_hex name out_var)
+  set(text_file ${CMAKE_BINARY_DIR}/messages/${name}.txt)
+  file(WRITE ${text_file} "${HIDDEN_MESSAGE_${name}_TEXT}")
+  hidden_message_file_hex(${text_file} "the matrix's message ${name}" hex)
+  set(${out_var} "${hex}" PARENT_SCOPE)
+endfunction()
+
+# Where a tree notes the settings it refused, for as long as none of them has been given anew.
+set(HIDDEN_MESSAGE_REFUSED ${CMAKE_BINARY_DIR}/hidden_message_refused.txt)
+
+# Counts <settings> refused until they pass their checks: takes them out of the cache and notes
+# them, so that if a check stops the configure step, no later configure, build, install or package
+# of the tree goes on with an older value, a default or a part of the refused one in their place.
+function(hidden_message_until_checked)
+  foreach(setting IN LISTS ARGN)
+    unset(${setting} CACHE)
+  endforeach()
+  file(WRITE ${HIDDEN_MESSAGE_REFUSED} "${ARGN}\n")
+endfunction()
+
+# The HIDDEN_MESSAGE_FILE, HIDDEN_MESSAGE and HIDDEN_KEY cache entries, checked. Sets
+# HIDDEN_KEY_BYTE and HIDDEN_MESSAGE_HEX for the build.
 macro(hidden_message_options)
-  set(HIDDEN_MESSAGE "${HIDDEN_MESSAGE_DEFAULT}" CACHE STRING
-      "The message the program hides and prints: UTF-8, at most ${HIDDEN_MESSAGE_MAX_BYTES} bytes")
-  set(HIDDEN_KEY "${HIDDEN_KEY_DEFAULT}" CACHE STRING
-      "The key byte the message is enciphered with: 1 to 255, decimal or 0x hexadecimal")
-  hidden_key_byte("${HIDDEN_KEY}" HIDDEN_KEY_BYTE)
-  # A cache entry cannot keep a line break: CMake stores only what comes before the first one.
-  # So a message with line breaks is also kept whole, as hex, and stands for as long as
-  # HIDDEN_MESSAGE still holds the part that CMake kept of it.
-  if(DEFINED CACHE{HIDDEN_MESSAGE_KEPT_PART}
-     AND HIDDEN_MESSAGE STREQUAL "$CACHE{HIDDEN_MESSAGE_KEPT_PART}")
-    set(HIDDEN_MESSAGE_HEX "$CACHE{HIDDEN_MESSAGE_WHOLE_HEX}")
-  else()
-    hidden_message_hex("${HIDDEN_MESSAGE}" HIDDEN_MESSAGE_HEX)
-    if(HIDDEN_MESSAGE MATCHES "\n")
-      string(REGEX REPLACE "\n.*" "" kept "${HIDDEN_MESSAGE}")
-      set(HIDDEN_MESSAGE_KEPT_PART "${kept}" CACHE INTERNAL "")
-      set(HIDDEN_MESSAGE_WHOLE_HEX "${HIDDEN_MESSAGE_HEX}" CACHE INTERNAL "")
-      message(STATUS "HIDDEN_MESSAGE holds line breaks; the build keeps it whole")
-    else()
-      unset(HIDDEN_MESSAGE_KEPT_PART CACHE)
-      unset(HIDDEN_MESSAGE_WHOLE_HEX CACHE)
+  if(EXISTS ${HIDDEN_MESSAGE_REFUSED})
+    file(READ ${HIDDEN_MESSAGE_REFUSED} refused)
+    string(STRIP "${refused}" refused)
+    set(given FALSE)
+    foreach(setting IN LISTS refused)
+      if(DEFINED CACHE{${setting}})
+        set(given TRUE)
+      endif()
+    endforeach()
+    if(NOT given)
+      list(TRANSFORM refused PREPEND -D)
+      list(JOIN refused " or " refused)
+      message(FATAL_ERROR "this tree refused its last ${refused} and builds nothing until one "
+                          "is given again, with a good value")
     endif()
   endif()
+  set(key_doc "The key byte the message is enciphered with: 1 to 255, decimal or 0x hexadecimal")
+  set(message_doc "The message the program hides and prints: UTF-8, at most "
+                  "${HIDDEN_MESSAGE_MAX_BYTES} bytes, on one line")
+  set(message_file_doc "A file whose bytes, exactly, are the message, in place of HIDDEN_MESSAGE")
+  string(JOIN "" message_doc ${message_doc})
+  set(HIDDEN_KEY "${HIDDEN_KEY_DEFAULT}" CACHE STRING "${key_doc}")
+  set(HIDDEN_MESSAGE "${HIDDEN_MESSAGE_DEFAULT}" CACHE STRING "${message_doc}")
+  set(HIDDEN_MESSAGE_FILE "" CACHE FILEPATH "${message_file_doc}")
+  set(key "${HIDDEN_KEY}")
+  set(message "${HIDDEN_MESSAGE}")
+  set(message_file "${HIDDEN_MESSAGE_FILE}")
+
+  hidden_message_until_checked(HIDDEN_KEY)
+  hidden_key_byte("${key}" HIDDEN_KEY_BYTE)
+  set(HIDDEN_KEY "${key}" CACHE STRING "${key_doc}" FORCE)
+
+  hidden_message_until_checked(HIDDEN_MESSAGE HIDDEN_MESSAGE_FILE)
+  if(message_file)
+    hidden_message_file_hex("${message_file}" HIDDEN_MESSAGE_FILE HIDDEN_MESSAGE_HEX)
+    # A change to the file configures the tree again.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${message_file}")
+  else()
+    hidden_message_hex("${message}" HIDDEN_MESSAGE_HEX)
+  endif()
+  set(HIDDEN_MESSAGE "${message}" CACHE STRING "${message_doc}" FORCE)
+  set(HIDDEN_MESSAGE_FILE "${message_file}" CACHE FILEPATH "${message_file_doc}" FORCE)
+  file(REMOVE ${HIDDEN_MESSAGE_REFUSED})
 endmacro()
 
 # Writes <header> from src/hidden_message_config.h.in: the key, and the message as a string literal
@@ -127,7 +197,7 @@ function(hidden_message_members toolchain out_var)
     foreach(message IN LISTS messages)
       set(member ${toolchain}-${level}-${message})
       list(APPEND members ${member})
-      hidden_message_hex("${HIDDEN_MESSAGE_${message}_TEXT}" hex)
+      hidden_message_row_hex(${message} hex)
       hidden_key_byte("${HIDDEN_MESSAGE_${message}_KEY}" byte)
       set(${member}_TEXT_HEX "${hex}" PARENT_SCOPE)
       set(${member}_KEY ${byte} PARENT_SCOPE)

@@ -6,6 +6,7 @@ what comes out:
   reproducible-corpus  and so do their corpora
   messages      each message of a table is built, checked in the file and printed back exactly
   rejects       each bad setting of a table stops the configure step and says why
+  refused       after a refused setting, nothing of the tree goes on until a good one is given
   flags         any compiler options build, and a bad one stops the build with the compiler's word
   incremental   a change to the manifest's writer writes the manifest again
   package       cmake --install and cpack deliver the executable, its manifest and the README
@@ -164,9 +165,17 @@ MESSAGES = [
     ("key_byte_decimal", "AAAA, each A is the key byte", "65"),
     ("lowest_key", "enciphered with the lowest key", "1"),
     ("highest_key_hex", "enciphered with the highest key", "0xFF"),
-    ("line_breaks", "first line\nsecond line\n", None),
     ("empty", "", None),
     ("largest", LARGEST, None),
+]
+# name, message: each given through HIDDEN_MESSAGE_FILE, whose bytes are the message exactly
+FILE_MESSAGES = [
+    ("file_line_breaks", "first line\nsecond line\n"),
+    ("file_trailing_spaces", "ends in two spaces  "),
+    ("file_trailing_cr", "ends in a carriage return\r"),
+    ("file_crlf_inside", "a line that ends in CR LF\r\nand the next"),
+    ("file_leading_bom", "\ufeffa byte order mark first"),
+    ("file_tab", "a\ttab, and one at the end\t"),
 ]
 
 
@@ -174,11 +183,17 @@ def parse_key(text):
     return DEFAULT_KEY if text is None else int(text, 0)
 
 
-def build_message(args, name, message, key, config):
-    settings = [b"-DHIDDEN_MESSAGE=" + message.encode()]
+def build_message(args, name, message, key, config, through_file):
+    tree = Path(args.work) / name / config
+    if through_file:
+        message_file = Path(args.work) / name / "message.txt"
+        message_file.parent.mkdir(parents=True, exist_ok=True)
+        message_file.write_bytes(message.encode())
+        settings = [f"-DHIDDEN_MESSAGE_FILE={message_file}".encode()]
+    else:
+        settings = [b"-DHIDDEN_MESSAGE=" + message.encode()]
     if key is not None:
         settings.append(b"-DHIDDEN_KEY=" + key.encode())
-    tree = Path(args.work) / name / config
     return tree, configure_and_build(args, args.source, tree, TOOLCHAIN[config]["preset"], settings)
 
 
@@ -207,12 +222,13 @@ def check_message(args, name, message, key, config, tree):
 
 
 def messages(args):
-    cases = [(name, message, key, config)
+    cases = [(name, message, key, config, False)
              for name, message, key in MESSAGES for config in CONFIGS]
+    cases += [(name, message, None, "release", True) for name, message in FILE_MESSAGES]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
         builds = list(pool.map(lambda case: build_message(args, *case), cases))
     failed = 0
-    for (name, message, key, config), (tree, error) in zip(cases, builds):
+    for (name, message, key, config, _), (tree, error) in zip(cases, builds):
         problems = [f"build failed:\n{error}"] if error else check_message(
             args, name, message, key, config, tree)
         failed += report(f"{name}, {config}", problems)
@@ -221,42 +237,62 @@ def messages(args):
 
 LIMIT = r"must be a number from 1 to 255, in decimal or 0x hexadecimal"
 
-# name, the setting, what the configure step must say (whitespace between words is free)
+LINE_BREAK = r"HIDDEN_MESSAGE holds a line break, .* give that file's path as HIDDEN_MESSAGE_FILE"
+
+# name, the setting ("{file}" in it stands for a file of the case's own), what that file holds,
+# what the configure step must say (whitespace between words is free)
 REJECTS = [
-    ("key_zero", b"-DHIDDEN_KEY=0", r'HIDDEN_KEY "0" is 0, which would leave the message plain'),
-    ("key_zero_hex", b"-DHIDDEN_KEY=0x00", r'HIDDEN_KEY "0x00" is 0, .*' + LIMIT),
-    ("key_256", b"-DHIDDEN_KEY=256", r'HIDDEN_KEY "256" is outside 1 to 255.*' + LIMIT),
-    ("key_hex_too_big", b"-DHIDDEN_KEY=0x100", r'HIDDEN_KEY "0x100" is outside 1 to 255'),
-    ("key_many_digits", b"-DHIDDEN_KEY=99999999999999999999", r"is outside 1 to 255"),
-    ("key_negative", b"-DHIDDEN_KEY=-1", r'HIDDEN_KEY "-1" is outside 1 to 255'),
-    ("key_word", b"-DHIDDEN_KEY=abc", r'HIDDEN_KEY "abc" is not a number\. HIDDEN_KEY ' + LIMIT),
-    ("key_empty", b"-DHIDDEN_KEY=", r'HIDDEN_KEY "" is not a number'),
-    ("key_bare_hex_prefix", b"-DHIDDEN_KEY=0x", r'HIDDEN_KEY "0x" is not a number'),
-    ("key_bad_hex_digit", b"-DHIDDEN_KEY=0x1g", r'HIDDEN_KEY "0x1g" is not a number'),
-    ("key_fraction", b"-DHIDDEN_KEY=1.5", r'HIDDEN_KEY "1.5" is not a number'),
-    ("key_padded", b"-DHIDDEN_KEY= 5", r'HIDDEN_KEY " 5" is not a number'),
-    ("message_256_bytes", b"-DHIDDEN_MESSAGE=" + b"x" * 256,
+    ("key_zero", b"-DHIDDEN_KEY=0", None,
+     r'HIDDEN_KEY "0" is 0, which would leave the message plain'),
+    ("key_zero_hex", b"-DHIDDEN_KEY=0x00", None, r'HIDDEN_KEY "0x00" is 0, .*' + LIMIT),
+    ("key_256", b"-DHIDDEN_KEY=256", None, r'HIDDEN_KEY "256" is outside 1 to 255.*' + LIMIT),
+    ("key_hex_too_big", b"-DHIDDEN_KEY=0x100", None, r'HIDDEN_KEY "0x100" is outside 1 to 255'),
+    ("key_many_digits", b"-DHIDDEN_KEY=99999999999999999999", None, r"is outside 1 to 255"),
+    ("key_negative", b"-DHIDDEN_KEY=-1", None, r'HIDDEN_KEY "-1" is outside 1 to 255'),
+    ("key_word", b"-DHIDDEN_KEY=abc", None,
+     r'HIDDEN_KEY "abc" is not a number\. HIDDEN_KEY ' + LIMIT),
+    ("key_empty", b"-DHIDDEN_KEY=", None, r'HIDDEN_KEY "" is not a number'),
+    ("key_bare_hex_prefix", b"-DHIDDEN_KEY=0x", None, r'HIDDEN_KEY "0x" is not a number'),
+    ("key_bad_hex_digit", b"-DHIDDEN_KEY=0x1g", None, r'HIDDEN_KEY "0x1g" is not a number'),
+    ("key_fraction", b"-DHIDDEN_KEY=1.5", None, r'HIDDEN_KEY "1.5" is not a number'),
+    ("key_padded", b"-DHIDDEN_KEY= 5", None, r'HIDDEN_KEY " 5" is not a number'),
+    ("message_256_bytes", b"-DHIDDEN_MESSAGE=" + b"x" * 256, None,
      r"HIDDEN_MESSAGE is 256 bytes long, too long .* at most 255 bytes"),
-    ("message_256_bytes_utf8", b"-DHIDDEN_MESSAGE=" + "é".encode() * 128,
+    ("message_256_bytes_utf8", b"-DHIDDEN_MESSAGE=" + "é".encode() * 128, None,
      r"HIDDEN_MESSAGE is 256 bytes long.* at most 255 bytes"),
-    ("message_not_utf8", b"-DHIDDEN_MESSAGE=Latin-1 \xe9t\xe9",
+    ("message_not_utf8", b"-DHIDDEN_MESSAGE=Latin-1 \xe9t\xe9", None,
      r"HIDDEN_MESSAGE is not valid UTF-8 text"),
-    ("message_utf16_surrogate", b"-DHIDDEN_MESSAGE=a \xed\xa0\x80 lone surrogate",
+    ("message_utf16_surrogate", b"-DHIDDEN_MESSAGE=a \xed\xa0\x80 lone surrogate", None,
      r"HIDDEN_MESSAGE is not valid UTF-8 text"),
-    ("message_overlong_slash", b"-DHIDDEN_MESSAGE=an overlong \xc0\xaf slash",
+    ("message_overlong_slash", b"-DHIDDEN_MESSAGE=an overlong \xc0\xaf slash", None,
      r"HIDDEN_MESSAGE is not valid UTF-8 text"),
-    ("message_overlong_three_bytes", b"-DHIDDEN_MESSAGE=\xe0\x80\xaf",
+    ("message_overlong_three_bytes", b"-DHIDDEN_MESSAGE=\xe0\x80\xaf", None,
      r"HIDDEN_MESSAGE is not valid UTF-8 text"),
-    ("message_beyond_unicode", b"-DHIDDEN_MESSAGE=\xf4\x90\x80\x80",
+    ("message_beyond_unicode", b"-DHIDDEN_MESSAGE=\xf4\x90\x80\x80", None,
      r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+    ("message_line_break", b"-DHIDDEN_MESSAGE=new first\nsecond", None, LINE_BREAK),
+    ("message_carriage_return", b"-DHIDDEN_MESSAGE=a\rb", None, LINE_BREAK),
+    ("message_trailing_blank_from_a_cache_script", b"-C{file}",
+     b'set(HIDDEN_MESSAGE "ends in a tab\t" CACHE STRING "")\n',
+     r"HIDDEN_MESSAGE ends in a space or a tab, which a CMake cache entry drops"),
+    ("message_file_missing", b"-DHIDDEN_MESSAGE_FILE={file}.missing", None,
+     r'HIDDEN_MESSAGE_FILE ".*message_file_missing.txt.missing" is not a file'),
+    ("message_file_256_bytes", b"-DHIDDEN_MESSAGE_FILE={file}", b"x" * 255 + b"\n",
+     r'HIDDEN_MESSAGE_FILE ".*" is 256 bytes long, too long .* at most 255 bytes'),
+    ("message_file_not_utf8", b"-DHIDDEN_MESSAGE_FILE={file}", b"Latin-1 \xe9t\xe9",
+     r'HIDDEN_MESSAGE_FILE ".*" is not valid UTF-8 text'),
 ]
 
 
 def rejects(args):
     failed = 0
-    for name, setting, expected in REJECTS:
+    for name, setting, content, expected in REJECTS:
         tree = Path(args.work) / name
         shutil.rmtree(tree, ignore_errors=True)
+        case_file = Path(args.work) / f"{name}.txt"
+        if content is not None:
+            case_file.write_bytes(content)
+        setting = setting.replace(b"{file}", bytes(case_file))
         result = cmake(args, b"-S", args.source, f"--preset={TOOLCHAIN['release']['preset']}",
                        b"-B", tree, setting)
         said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
@@ -267,6 +303,54 @@ def rejects(args):
             problems.append(f"did not say /{expected}/; said: {said[-600:]}")
         failed += report(name, problems)
     return summary(failed, len(REJECTS))
+
+
+# name, a setting the tree refuses
+REFUSED = [
+    ("multi-line", b"-DHIDDEN_MESSAGE=new first\n" + b"x" * 300),
+    ("over-long", b"-DHIDDEN_MESSAGE=" + b"x" * 256),
+    ("not UTF-8", b"-DHIDDEN_MESSAGE=Latin-1 \xe9t\xe9"),
+    ("a file not UTF-8", b"-DHIDDEN_MESSAGE_FILE={file}"),
+]
+
+
+def refused(args):
+    """After a refused setting, no configure, build, run, install or package of the tree goes on
+    with what stood before, or a part of what was refused, until a good one is given."""
+    work = Path(args.work)
+    tree = work / "tree"
+    error = configure_and_build(args, args.source, tree, TOOLCHAIN["release"]["preset"])
+    if error:
+        return summary(report("the tree builds", [f"build failed:\n{error}"]), 1)
+    bad_file = work / "latin-1.txt"
+    bad_file.write_bytes(b"Latin-1 \xe9t\xe9")
+    failed = 0
+    for number, (name, setting) in enumerate(REFUSED):
+        problems = []
+        steps = {"the refused configure": [tree, setting.replace(b"{file}", bytes(bad_file))],
+                 "a configure without it": [tree],
+                 "the run target": ["--build", tree, "--target", "run"],
+                 "a build": ["--build", tree],
+                 "install": ["--install", tree, "--prefix", work / "prefix"]}
+        for step, arguments in steps.items():
+            result = cmake(args, *arguments)
+            if result.returncode == 0:
+                problems.append(f"{step} went on: {result.stdout.decode(errors='replace')[-300:]}")
+        shutil.rmtree(work / "package", ignore_errors=True)
+        package = subprocess.run([args.cpack, "--config", tree / "CPackConfig.cmake",
+                                  "-B", work / "package"], capture_output=True, timeout=120)
+        if package.returncode == 0:
+            problems.append("cpack went on")
+        good = f"a good message, number {number}"
+        for arguments in ([tree, f"-DHIDDEN_MESSAGE={good}", "-DHIDDEN_MESSAGE_FILE="],
+                          ["--build", tree], ["--build", tree, "--target", "run"]):
+            result = cmake(args, *arguments)
+        if result.returncode != 0 or good.encode() not in result.stdout:
+            problems.append("a good message given again did not build and run: "
+                            + (result.stdout + result.stderr).decode(errors="replace")[-600:])
+        failed += report(f"{name}: refused, and nothing goes on until a good one is given",
+                         problems)
+    return summary(failed, len(REFUSED))
 
 
 def flags(args):
@@ -525,6 +609,9 @@ def main():
     commands.add_parser("reproducible").set_defaults(action=reproducible)
     commands.add_parser("reproducible-corpus").set_defaults(action=reproducible_corpus)
     commands.add_parser("rejects").set_defaults(action=rejects)
+    refused_parser = commands.add_parser("refused")
+    refused_parser.add_argument("--cpack", required=True)
+    refused_parser.set_defaults(action=refused)
     commands.add_parser("flags").set_defaults(action=flags)
     commands.add_parser("presets").set_defaults(action=presets_agree)
     commands.add_parser("incremental").set_defaults(action=incremental)

@@ -265,8 +265,8 @@ class ScoreTest(unittest.TestCase):
 
     def test_json_is_the_whole_result_and_matches_its_schema(self):
         self.findings.write_bytes(
-            tsv((HELLO_EXE, HELLO), (UTF8_EXE, HELLO), (FLIP_EXE, "x" + FLIP), ("elsewhere.exe", UTF8))
-            + f"{EMPTY_EXE}\t".encode() + b"\xff\n")
+            tsv((HELLO_EXE, HELLO), (UTF8_EXE, HELLO), (FLIP_EXE, "x" + FLIP),
+                ("elsewhere.exe", UTF8)) + f"{EMPTY_EXE}\t".encode() + b"\xff\n")
         for every in ([], ["--every-false-finding"]):
             with self.subTest(every=every):
                 result = self.score(self.findings, "--json", *every)
