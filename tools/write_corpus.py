@@ -30,6 +30,8 @@ SAMPLE = ("hidden_message.exe", "samples", ".exe")
 ANSWERS = {"manifest": ("hidden_message.json", "answers", ".json"),
            "map": ("hidden_message.map", "answers", ".map"),
            "pdb": ("hidden_message.pdb", "answers", ".pdb")}
+# What stops a run: each one cleans up what the run had staged.
+STOPS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 # The earliest time a zip can hold.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 
@@ -136,10 +138,10 @@ def write_corpus(args):
     # The lock is held: nothing beside the corpus is another run's.
     for path in stale(corpus.parent, corpus.name) + stale(archive.parent, archive.name):
         shutil.rmtree(path)
-    work = Path(tempfile.mkdtemp(prefix=f".{corpus.name}-new-", dir=corpus.parent))
-    zip_work = Path(tempfile.mkdtemp(prefix=f".{archive.name}-new-", dir=archive.parent))
-    aside = None
+    work = zip_work = aside = None
     try:
+        work = Path(tempfile.mkdtemp(prefix=f".{corpus.name}-new-", dir=corpus.parent))
+        zip_work = Path(tempfile.mkdtemp(prefix=f".{archive.name}-new-", dir=archive.parent))
         staged, staged_zip = work / corpus.name, zip_work / archive.name
         staged.mkdir()
         count = write_members(staged, args.listings, args.schemas)
@@ -159,7 +161,9 @@ def write_corpus(args):
                 raise Refused(f"{done}, but the corpus it replaced stays in {aside}: "
                               f"{error.filename}: {error.strerror}") from error
     finally:
-        # Also where the run was stopped: what it staged, and the corpus it replaced.
+        # Also where the run was stopped: what it staged, and the corpus it replaced; a second
+        # signal waits until that is done.
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
         for path in (work, zip_work, aside):
             if path:
                 shutil.rmtree(path, ignore_errors=True)
@@ -174,7 +178,7 @@ def main():
     parser.add_argument("listings", nargs="+", help="each tree's corpus-members.tsv")
     args = parser.parse_args()
     # A run that is told to stop cleans up what it had staged, as on Ctrl-C.
-    for stop in (signal.SIGTERM, signal.SIGHUP):
+    for stop in STOPS - {signal.SIGINT}:
         signal.signal(stop, lambda number, frame: sys.exit(128 + number))
     try:
         write_corpus(args)
