@@ -70,7 +70,11 @@ def main():
         exe = corpus / member["executable"]
         manifest = json.loads((corpus / member["manifest"]).read_text("utf-8"))
         info = describe(exe)
-        info["instructions"] = emulator.run_program(exe, manifest).instructions
+        try:
+            info["instructions"] = emulator.run_program(exe, manifest,
+                                                        member["isa"]).instructions
+        except emulator.Beyond as stop:
+            info["instructions"] = f"stops at AVX, {stop.address:#x}"
         rows[member["name"]] = info
         print(f"| {member['name']} | {info['size']} | {info['functions']} | "
               f"{' '.join(info['sections'])} | {info['instructions']} |")

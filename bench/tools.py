@@ -4,10 +4,11 @@ prints into findings and scores them with tools/score.py: GNU strings (ASCII and
 pestr (pev) and YARA, with one rule per distinct text of the index and the xor modifier, as a
 stand-in for a signature written for a known sample; and two baselines that need no answer:
 every sample XORed with each key from 1 to 255 and GNU strings over each result, as a blind
-brute force does it, and every sample run under Wine, with what it prints as the finding.
-Prints, for each tool, the command it ran and its score, with the grid by toolchain, level and
-message; and how long the scorer takes over the brute force's findings, beside a plain read of
-the same file, with its peak memory. It prints figures; it judges nothing."""
+brute force does it, and every sample run under Wine, and under the tests' CPU emulator, with
+what it prints as the finding. Prints, for each tool, the command it ran and its score, with the
+grid by toolchain, level and message, and whether its score tells the AVX2 levels from the others;
+and how long the scorer takes over the brute force's findings, beside a plain read of the same
+file, with its peak memory. It prints figures; it judges nothing."""
 
 import argparse
 import os
@@ -20,6 +21,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "tests" / "checks"))
+import emulator  # noqa: E402
 import score  # noqa: E402
 import wine  # noqa: E402
 from wine_runs import RETRIES, wine_failed  # noqa: E402
@@ -95,8 +97,8 @@ def xor_strings(samples, work, findings):
 
 
 def under_wine(samples, wine_path, prefix):
-    """Each sample run under Wine, with everything it writes to standard output as the
-    finding; a run that Wine itself failed is run again."""
+    """Each sample run under Wine, with everything it writes to standard output, if anything,
+    as the finding; a run that Wine itself failed is run again."""
     def one(sample):
         for _ in range(RETRIES + 1):
             result = subprocess.run([wine_path, sample], env=wine.environment(prefix),
@@ -105,7 +107,37 @@ def under_wine(samples, wine_path, prefix):
                 break
         return str(sample), result.stdout.decode("utf-8", "surrogateescape")
     with ThreadPoolExecutor(os.cpu_count()) as pool:
-        return list(pool.map(one, samples))
+        return [finding for finding in pool.map(one, samples) if finding[1]]
+
+
+def under_emulator(samples):
+    """Each sample run blind under the tests' CPU emulator, from its entry with KERNEL32 stubbed
+    and no manifest read, with what it writes to standard output as the finding. Told nothing of
+    the sample's level, it stops at the first AVX instruction, as an emulator without AVX does;
+    one that stops before it writes anything finds nothing."""
+    findings = []
+    for sample in samples:
+        machine = emulator.Machine(str(sample), isa=emulator.AVX_ISA)
+        try:
+            machine.run()
+        except (emulator.Failure, emulator.Beyond):
+            pass  # what it wrote before it stopped is what it found
+        if machine.output.received:
+            findings.append((str(sample), bytes(machine.output.received).decode(
+                "utf-8", "surrogateescape")))
+    return findings
+
+
+def avx2_told_apart(result):
+    """The AVX2 members whose status is none of those of their toolchain and message at the
+    other levels: where the tool's score tells the instruction set apart."""
+    others = {}
+    for member in result["members"]:
+        if member["isa"] != emulator.AVX_ISA and not member["debug"]:
+            others.setdefault((member["toolchain"], member["message"]), set()).add(
+                member["status"])
+    return [member["name"] for member in result["members"] if member["isa"] == emulator.AVX_ISA
+            and member["status"] not in others[(member["toolchain"], member["message"])]]
 
 
 def timed(command):
@@ -144,16 +176,22 @@ def main():
             "XOR with each key 1 to 255, then strings -a -n 4": score.read_findings(
                 open(brute_force, "rb"), brute_force),
             "each sample run under wine64": under_wine(samples, args.wine, args.prefix),
+            "each sample run under the CPU emulator": under_emulator(samples),
         }
         results = {command: score.score(members, findings, score.Resolver(members, args.index))
                    for command, findings in tools.items()}
     print(f"{len(samples)} samples, {len(texts)} distinct texts")
     print()
-    print("| tool, as run | found | within | missed | findable | false findings |")
-    print("|---|---|---|---|---|---|")
+    print("| tool, as run | found | within | missed | findable | false findings "
+          "| AVX2 members told apart |")
+    print("|---|---|---|---|---|---|---|")
     for command, result in results.items():
+        apart = avx2_told_apart(result)
         print(f"| `{command}` | {result['found']} | {result['within']} | {result['missed']} | "
-              f"{result['findable']} | {result['false_findings']} |")
+              f"{result['findable']} | {result['false_findings']} | {len(apart)} |")
+    for command, result in results.items():
+        if apart := avx2_told_apart(result):
+            print(f"{command}: the AVX2 members told apart: {' '.join(apart)}")
     for command, result in results.items():
         print()
         print(f"{command}:")

@@ -180,8 +180,8 @@ endfunction()
 # in its release tree, then the debug build of the default message, with its debug information.
 # Sets <out_var> to the members' names, <toolchain>-<level>-<message> (gcc-O2-default, say) and
 # <toolchain>-debug-<message>, and for each member <name>_TEXT_HEX, <name>_KEY (the checked key
-# byte), <name>_FLAGS, <name>_CONFIG (RELEASE or DEBUG, the tree it is built in), <name>_LEVEL
-# and <name>_MESSAGE.
+# byte), <name>_FLAGS, <name>_CONFIG (RELEASE or DEBUG, the tree it is built in), <name>_LEVEL,
+# <name>_MESSAGE and <name>_ISA (the instruction set its level's code may use).
 function(hidden_message_members toolchain out_var)
   set(members)
   set(debug_level ${HIDDEN_MESSAGE_${toolchain}_DEBUG_LEVEL})
@@ -205,6 +205,7 @@ function(hidden_message_members toolchain out_var)
       set(${member}_CONFIG ${config} PARENT_SCOPE)
       set(${member}_LEVEL ${level} PARENT_SCOPE)
       set(${member}_MESSAGE ${message} PARENT_SCOPE)
+      set(${member}_ISA ${HIDDEN_MESSAGE_${toolchain}_${flags_level}_ISA} PARENT_SCOPE)
     endforeach()
   endforeach()
   set(${out_var} ${members} PARENT_SCOPE)

@@ -10,7 +10,9 @@ file(READ ${HIDDEN_MESSAGE_MATRIX} HIDDEN_MESSAGE_MATRIX_JSON)
 # HIDDEN_MESSAGE_TOOLCHAINS, the toolchains' names in the table's order, and for each toolchain
 # <t> and configuration <c> (RELEASE or DEBUG): HIDDEN_MESSAGE_<t>_<c>_PRESET and
 # HIDDEN_MESSAGE_<t>_<c>_LEVEL; HIDDEN_MESSAGE_<t>_LEVELS, the levels' names, and for each level
-# <l> HIDDEN_MESSAGE_<t>_<l>_FLAGS, its compiler options. (The presets name the toolchain file.)
+# <l> HIDDEN_MESSAGE_<t>_<l>_FLAGS, its compiler options, and HIDDEN_MESSAGE_<t>_<l>_ISA, the
+# instruction set its code may use (x86-64 unless the level says otherwise). (The presets name
+# the toolchain file.)
 set(HIDDEN_MESSAGE_TOOLCHAINS)
 string(JSON count LENGTH "${HIDDEN_MESSAGE_MATRIX_JSON}" toolchains)
 math(EXPR last "${count} - 1")
@@ -29,6 +31,11 @@ foreach(i RANGE ${last})
   foreach(j RANGE ${last_level})
     string(JSON level GET "${row}" levels ${j} name)
     list(APPEND HIDDEN_MESSAGE_${t}_LEVELS ${level})
+    string(JSON isa ERROR_VARIABLE no_isa GET "${row}" levels ${j} isa)
+    if(no_isa)
+      set(isa x86-64)
+    endif()
+    set(HIDDEN_MESSAGE_${t}_${level}_ISA ${isa})
     string(JSON flag_count LENGTH "${row}" levels ${j} flags)
     math(EXPR last_flag "${flag_count} - 1")
     set(HIDDEN_MESSAGE_${t}_${level}_FLAGS)

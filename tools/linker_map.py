@@ -34,3 +34,8 @@ def read_map(path, image_base):
             elif match := LLD_SYMBOL.match(line):
                 symbols[gnu_name(match.group(2))] = image_base + int(match.group(1), 16)
     return symbols
+
+
+def end_of(symbols, start):
+    """Where the function at start ends: at the next symbol of the map."""
+    return min(address for address in symbols.values() if address > start)

@@ -109,25 +109,22 @@ def open_findings(path):
 
 def lines_of(stream, name):
     """Each line of the findings as text, its line end still on it: UTF-16 with a byte order
-    mark, or UTF-8, where bytes that are not UTF-8 stand as lone surrogates. Lines end at LF
-    alone: a tab-separated string may hold any other character."""
-    head = stream.peek(3)[:3]
-    if head[:2] in (b"\xff\xfe", b"\xfe\xff"):
-        # Lone surrogates are let through to be refused here, with the line they stand on.
-        text = io.TextIOWrapper(stream, encoding="utf-16", errors="surrogatepass", newline="\n")
-        number = 0
-        try:
-            for number, line in enumerate(text, 1):
-                if SURROGATE.search(line):
-                    raise Unreadable(f"{name}:{number}: not UTF-16 text")
-                yield line
-        except UnicodeDecodeError as error:
-            raise Unreadable(f"{name}:{number + 1}: not UTF-16 text ({error.reason})") from error
+    mark, or UTF-8 with or without one, where bytes that are not UTF-8 stand as lone surrogates.
+    Lines end at LF alone: a tab-separated string may hold any other character."""
+    if stream.peek(2)[:2] not in (b"\xff\xfe", b"\xfe\xff"):
+        yield from io.TextIOWrapper(stream, encoding="utf-8-sig", errors="surrogateescape",
+                                    newline="\n")
         return
-    if head == b"\xef\xbb\xbf":
-        stream.read(3)
-    for raw in stream:
-        yield raw.decode("utf-8", "surrogateescape")
+    # Lone surrogates are let through to be refused here, with the line they stand on.
+    text = io.TextIOWrapper(stream, encoding="utf-16", errors="surrogatepass", newline="\n")
+    number = 0
+    try:
+        for number, line in enumerate(text, 1):
+            if SURROGATE.search(line):
+                raise Unreadable(f"{name}:{number}: not UTF-16 text")
+            yield line
+    except UnicodeDecodeError as error:
+        raise Unreadable(f"{name}:{number + 1}: not UTF-16 text ({error.reason})") from error
 
 
 def read_findings(stream, name):
@@ -237,7 +234,7 @@ class Tally:
     def result(self):
         member = self.member
         result = {field: member[field] for field in
-                  ("name", "toolchain", "level", "message", "debug", "text")}
+                  ("name", "toolchain", "level", "message", "debug", "isa", "text")}
         result.update(status=self.status, false_findings=self.false_findings,
                       examples=[written(finding) for finding in self.examples])
         if self.status == "within":

@@ -41,8 +41,8 @@ class Refused(Exception):
 
 
 def read_listing(path):
-    """The members a tree built: name, directory, level and message, tab-separated, one member a
-    line."""
+    """The members a tree built: name, directory, level, message and instruction set,
+    tab-separated, one member a line."""
     with open(path, encoding="utf-8") as listing:
         return [tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()]
 
@@ -65,7 +65,7 @@ def write_members(corpus, listings, schemas):
         (corpus / part).mkdir()
     members = []
     for listing in listings:
-        for name, directory, level, message in read_listing(listing):
+        for name, directory, level, message, isa in read_listing(listing):
             built, part, suffix = SAMPLE
             executable = (Path(directory) / built).read_bytes()
             (corpus / part / f"{name}{suffix}").write_bytes(executable)
@@ -84,6 +84,7 @@ def write_members(corpus, listings, schemas):
                 output.write("\n")
             members.append({"name": name, **paths, "toolchain": manifest["toolchain"],
                             "level": level, "message": message, "debug": level == "debug",
+                            "isa": isa,
                             **{field: manifest[field] for field in
                                ("compiler", "flags", "text", "key", "sha256")}})
     index = {"members": members}

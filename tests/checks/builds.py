@@ -36,6 +36,7 @@ from outcome import printed, report, summary
 # The build matrix, and the schema check the build's own tools use.
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 import matrix  # noqa: E402
+from linker_map import end_of, read_map  # noqa: E402
 from schema import schema_problems  # noqa: E402
 
 CHECKS = Path(__file__).resolve().parent
@@ -522,10 +523,23 @@ def code_of(path):
                     if section.Characteristics & code)
 
 
+def uses_ymm(args, root, member):
+    """Whether the member's reveal_string uses 256-bit (ymm) registers, as its disassembly
+    shows."""
+    manifest = json.loads((root / member["manifest"]).read_text("utf-8"))
+    start = manifest["reveal_string"]["va"]
+    end = end_of(read_map(root / member["map"], manifest["image_base"]), start)
+    listing = subprocess.run([args.objdump, "-d", f"--start-address={start:#x}",
+                              f"--stop-address={end:#x}", root / member["executable"]],
+                             check=True, capture_output=True, text=True).stdout
+    return "%ymm" in listing
+
+
 def levels(args):
     """Each level takes effect: the default message's members of one toolchain differ in their
-    code from level to level; and each member was compiled with the options its manifest lists,
-    and with no other level's."""
+    code from level to level; each member was compiled with the options its manifest lists, and
+    with no other level's; and reveal_string uses 256-bit registers at the levels for AVX2, and
+    at no other."""
     root = Path(args.corpus)
     index = json.loads((root / "index.json").read_text("utf-8"))
     default = matrix.load()["messages"][0]["name"]
@@ -558,7 +572,13 @@ def levels(args):
                          if flag not in words]
             problems += [f"{Path(command['file']).name}: {flag} too" for flag in other
                          if flag in words]
-        failed += report(f"{member['name']}: compiled with {' '.join(member['flags'])}", problems)
+        vector = member["isa"] == "x86-64-v3"
+        if uses_ymm(args, root, member) != vector:
+            problems.append(f"reveal_string uses {'no ymm' if vector else 'ymm'} registers, at "
+                            f"{member['isa']}")
+        failed += report(f"{member['name']}: compiled with {' '.join(member['flags'])}, "
+                         f"reveal_string {'with' if vector else 'without'} ymm registers",
+                         problems)
     return summary(failed, len(matrix.toolchains()) + len(index["members"]))
 
 
@@ -630,6 +650,7 @@ def main():
     corpus_parser.set_defaults(action=corpus)
     levels_parser = commands.add_parser("levels")
     levels_parser.add_argument("--corpus", required=True, help="the assembled corpus directory")
+    levels_parser.add_argument("--objdump", required=True)
     levels_parser.add_argument("trees", nargs="+", help="the build trees of the corpus")
     levels_parser.set_defaults(action=levels)
     args = parser.parse_args()

@@ -8,13 +8,20 @@ The file is mapped as its section table lays it out, at its preferred base, with
 applied; each KERNEL32 function it imports is a stub that keeps the Windows x64 calling
 convention. An access outside the image, the stack and the buffers a case gives, a write into
 g_message, more instructions than the cap, and an entry function that returns are failures that
-say what happened and where."""
+say what happened and where.
+
+The emulator runs no AVX: it stops on some VEX-encoded instructions and, worse, runs others
+wrongly (vxorps with an operand in memory gives other bytes than the CPU's). So a run stops at the
+first one it meets. At a level whose code may use AVX (x86-64-v3) that is where the checks end:
+the stop must lie inside reveal_string, and everything before it is checked, main's call of it
+with its buffer and g_message included. At any other level it is a failure."""
 
 import argparse
 import json
 import random
 import sys
 from dataclasses import dataclass, field
+from pathlib import Path
 
 import pefile
 import unicorn
@@ -27,6 +34,10 @@ from unicorn.x86_const import (UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_
 
 from outcome import printed, report, summary
 
+# The map's reader, shared with the build's tools.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from linker_map import end_of, read_map  # noqa: E402
+
 IMAGE_BASE = 0x140000000
 PAGE = 0x1000
 STACK_BASE, STACK_SIZE = 0x7FFE0000, 0x10000
@@ -34,6 +45,12 @@ STUBS = 0x7FFD0000  # one page: the return sentinel, then a `ret` for each impor
 BUFFERS, BUFFERS_SIZE = 0x20000000, 0x2000  # memory a case gives the code under test
 INSTRUCTION_CAP = 100_000
 RET = b"\xc3"
+# In 64-bit code these bytes open a VEX-encoded instruction and nothing else. vzeroupper, which
+# only clears what the emulator does not keep, runs as a no-op.
+VEX = (0xC4, 0xC5)
+VZEROUPPER = b"\xc5\xf8\x77"
+AVX_ISA = "x86-64-v3"
+BUFFER_SIZE = 256  # main's buffer
 
 STD_OUTPUT_HANDLE = 0xFFFFFFF5  # (DWORD)-11
 INVALID_HANDLE_VALUE = 0xFFFFFFFFFFFFFFFF
@@ -52,6 +69,14 @@ ACCESS = {unicorn.UC_MEM_READ_UNMAPPED: "read", unicorn.UC_MEM_READ_PROT: "read"
 
 class Failure(Exception):
     """What the code under test did wrong, and where."""
+
+
+class Beyond(Exception):
+    """The run reached an AVX instruction, at address, where code that may use AVX stops."""
+
+    def __init__(self, address):
+        super().__init__(f"an AVX instruction at {address:#x}")
+        self.address = address
 
 
 def junk(size, seed):
@@ -86,7 +111,8 @@ def protections(section):
 class Machine:
     """One executable loaded into a fresh emulator, for one run of the program or one call."""
 
-    def __init__(self, executable, protected=None, output=None):
+    def __init__(self, executable, protected=None, output=None, isa="x86-64",
+                 reveal_string=None):
         self.output = output or Output()
         self.protected = protected  # (start, end) of g_message's bytes
         self.allowed_writes = None  # when set, the only ranges a write may touch
@@ -94,6 +120,11 @@ class Machine:
         self.exit_codes = []
         self.returned = False
         self.failure = None
+        self.avx = isa == AVX_ISA
+        self.beyond = None
+        # Each entry into reveal_string, where its address is given: rcx, rdx and rsp.
+        self.reveal_string = reveal_string
+        self.reveal_calls = []
         self.uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64)
         pe = pefile.PE(executable)
         self._load(pe)
@@ -117,6 +148,7 @@ class Machine:
         if header.SectionAlignment % PAGE:
             raise Failure(f"sections aligned to {header.SectionAlignment:#x}, not to pages")
         self.image_end = IMAGE_BASE + round_up(header.SizeOfImage)
+        self.image = bytearray(self.image_end - IMAGE_BASE)  # what is mapped, to read opcodes in
         self.uc.mem_map(IMAGE_BASE, round_up(header.SizeOfHeaders), UC_PROT_READ)
         self.uc.mem_write(IMAGE_BASE, pe.__data__[:header.SizeOfHeaders])
         for section in pe.sections:
@@ -124,7 +156,9 @@ class Machine:
             self.uc.mem_map(start, round_up(max(section.Misc_VirtualSize, section.SizeOfRawData)),
                             protections(section))
             # Past its bytes in the file a section holds zeros, as .bss does.
-            self.uc.mem_write(start, section.get_data()[:section.Misc_VirtualSize])
+            data = section.get_data()[:section.Misc_VirtualSize]
+            self.uc.mem_write(start, data)
+            self.image[start - IMAGE_BASE:start - IMAGE_BASE + len(data)] = data
         self.entry = IMAGE_BASE + header.AddressOfEntryPoint
 
     def _map_stubs(self, pe):
@@ -157,6 +191,17 @@ class Machine:
 
     def _on_instruction(self, uc, address, _size, _data):
         if IMAGE_BASE <= address < self.image_end:
+            if address == self.reveal_string:
+                self.reveal_calls.append(tuple(uc.reg_read(register) for register in
+                                               (UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSP)))
+            offset = address - IMAGE_BASE
+            if self.image[offset] in VEX and self.image[offset:offset + 3] != VZEROUPPER:
+                if not self.avx:
+                    self.fail("ran an AVX (VEX-encoded) instruction, which x86-64 does not have")
+                    return
+                self.beyond = address
+                uc.emu_stop()
+                return
             self.instructions += 1
             if self.instructions > INSTRUCTION_CAP:
                 self.fail(f"more than {INSTRUCTION_CAP} instructions")
@@ -240,6 +285,7 @@ class Machine:
 
     def _start(self, address, rsp):
         self.returned = False
+        self.beyond = None
         self.instructions = 0
         # The caller's return address is the sentinel, with its 32-byte home area above it.
         self.uc.mem_write(rsp, self.sentinel.to_bytes(8, "little"))
@@ -252,6 +298,8 @@ class Machine:
                     f"the emulator stopped: {error} (at {self.uc.reg_read(UC_X86_REG_RIP):#x})")
         if self.failure is not None:
             raise self.failure
+        if self.beyond is not None:
+            raise Beyond(self.beyond)
 
     def run(self):
         """The program from its entry point to ExitProcess."""
@@ -282,12 +330,52 @@ def g_message_range(manifest):
     return va, va + 2 + manifest["length"]
 
 
-def run_program(executable, manifest, **output):
+@dataclass
+class Subject:
+    """An executable with its manifest, the instruction set its level may use, and where
+    reveal_string lies: from its address to the next symbol of the map."""
+    executable: str
+    manifest: dict
+    isa: str = "x86-64"
+    reveal_string: tuple = ()
+
+    @classmethod
+    def of(cls, executable, manifest_path, map_path, isa):
+        with open(manifest_path, encoding="utf-8") as manifest_file:
+            manifest = json.load(manifest_file)
+        start = manifest["reveal_string"]["va"]
+        symbols = read_map(map_path, manifest["image_base"])
+        return cls(executable, manifest, isa, (start, end_of(symbols, start)))
+
+    def stop_problems(self, stop):
+        """Where a stop at an AVX instruction is not the one expected of this subject."""
+        start, end = self.reveal_string
+        if start <= stop.address < end:
+            return []
+        return [f"stopped at {stop.address:#x}, outside reveal_string ({start:#x} to {end:#x})"]
+
+
+def run_program(executable, manifest, isa="x86-64", **output):
     """Runs the program once against standard output set up as given; returns the machine."""
     machine = Machine(executable, g_message_range(manifest) if manifest else None,
-                      Output(printed(manifest["text"].encode()) if manifest else None, **output))
+                      Output(printed(manifest["text"].encode()) if manifest else None, **output),
+                      isa, manifest["reveal_string"]["va"] if manifest else None)
     machine.run()
     return machine
+
+
+def call_problems(machine, manifest):
+    """What is wrong with main's call of reveal_string: once, with g_message in rdx and in rcx a
+    buffer of 256 bytes in main's stack frame."""
+    if len(machine.reveal_calls) != 1:
+        return [f"reveal_string entered {len(machine.reveal_calls)} times, not once"]
+    rcx, rdx, rsp = machine.reveal_calls[0]
+    problems = []
+    if rdx != manifest["record"]["va"]:
+        problems.append(f"reveal_string given {rdx:#x} in rdx, not g_message")
+    if not rsp < rcx <= STACK_BASE + STACK_SIZE - BUFFER_SIZE:
+        problems.append(f"reveal_string given {rcx:#x} in rcx, not a buffer in main's frame")
+    return problems
 
 
 # name, and for the program's whole output: how standard output behaves, and how many of those
@@ -304,17 +392,25 @@ PROGRAM_CASES = [
 ]
 
 
-def check_program(executable, manifest):
+def check_program(subject):
+    manifest = subject.manifest
     failed = 0
     expected = printed(manifest["text"].encode())
     for name, case in PROGRAM_CASES:
         setup, kept = case(expected)
-        problems = []
+        machine = Machine(subject.executable, g_message_range(manifest),
+                          Output(expected, **setup), subject.isa, manifest["reveal_string"]["va"])
         try:
-            machine = run_program(executable, manifest, **setup)
+            machine.run()
         except Failure as failure:
             failed += report(f"program: {name}", [str(failure)])
             continue
+        except Beyond as stop:
+            failed += report(f"program: {name}: stops at the AVX instruction at "
+                             f"{stop.address:#x}, checked up to it",
+                             subject.stop_problems(stop) + call_problems(machine, manifest))
+            continue
+        problems = call_problems(machine, manifest)
         out = machine.output
         if bytes(out.received) != expected[:kept]:
             problems.append(f"wrote {bytes(out.received)!r}, expected {expected[:kept]!r}")
@@ -382,43 +478,62 @@ def reveal_problems(machine, manifest, out, record_address, plain, record=True):
     return problems
 
 
-def check_reveal(executable, manifest):
+def check_reveal(subject):
+    """reveal_string called at its own address: on records of every length at several
+    alignments, on named records and on g_message as the file holds it. Where a call stops at an
+    AVX instruction inside reveal_string, that record is left to the runs on the CPU."""
+    manifest = subject.manifest
     key = manifest["key"]
-    fresh = lambda: Machine(executable, g_message_range(manifest))  # noqa: E731
+    fresh = lambda: Machine(subject.executable, g_message_range(manifest),  # noqa: E731
+                            isa=subject.isa)
     machine = fresh()
     failed = 0
+
+    def problems_of(out, record_address, plain, record=True):
+        """The problems of one call, and whether it stopped at an AVX instruction."""
+        try:
+            return reveal_problems(machine, manifest, out, record_address, plain, record), False
+        except Beyond as stop:
+            return subject.stop_problems(stop), True
+
     for out_offset, record_offset in ALIGNMENTS:
         out, record_address = OUT_AREA + out_offset, RECORD_AREA + record_offset
-        problems = []
+        problems, stopped = [], []
         for length in range(LONGEST + 1):
             plain = bytes(plain_byte(i, key) for i in range(length))
-            problems = [f"length {length}: {problem}" for problem in
-                        reveal_problems(machine, manifest, out, record_address, plain)]
+            found, stop = problems_of(out, record_address, plain)
+            problems = [f"length {length}: {problem}" for problem in found]
             if problems:  # the first length that fails says enough; the machine starts afresh
                 machine = fresh()
                 break
+            if stop:
+                stopped.append(length)
         failed += report(f"reveal_string: every length from 0 to {LONGEST}, output at "
-                         f"+{out_offset}, record at +{record_offset}", problems)
-    cases = reveal_cases(key)
-    for name, plain in cases:
-        failed += report(f"reveal_string: {name}",
-                         reveal_problems(machine, manifest, OUT_AREA + 1, RECORD_AREA + 2, plain))
-    failed += report("reveal_string: g_message, where the file holds it",
-                     reveal_problems(machine, manifest, OUT_AREA + 1, manifest["record"]["va"],
-                                     manifest["text"].encode() + b"\0", record=False))
-    return failed, len(ALIGNMENTS) + len(cases) + 1
+                         f"+{out_offset}, record at +{record_offset}" + (
+                             f"; {len(stopped)} lengths, from {stopped[0]}, stop at an AVX "
+                             "instruction inside it" if stopped else ""), problems)
+    cases = [(f"reveal_string: {name}", OUT_AREA + 1, RECORD_AREA + 2, plain, True)
+             for name, plain in reveal_cases(key)]
+    cases.append(("reveal_string: g_message, where the file holds it", OUT_AREA + 1,
+                  manifest["record"]["va"], manifest["text"].encode() + b"\0", False))
+    for name, out, record_address, plain, record in cases:
+        problems, stop = problems_of(out, record_address, plain, record)
+        failed += report(name + (": stops at an AVX instruction inside it" if stop else ""),
+                         problems)
+    return failed, len(ALIGNMENTS) + len(cases)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--isa", default="x86-64", choices=("x86-64", AVX_ISA),
+                        help="the instruction set the executable's level may use")
     parser.add_argument("executable")
     parser.add_argument("manifest")
+    parser.add_argument("map", help="the linker's map, which says where reveal_string ends")
     args = parser.parse_args()
-    with open(args.manifest, encoding="utf-8") as manifest_file:
-        manifest = json.load(manifest_file)
+    subject = Subject.of(args.executable, args.manifest, args.map, args.isa)
     try:
-        results = [check_program(args.executable, manifest),
-                   check_reveal(args.executable, manifest)]
+        results = [check_program(subject), check_reveal(subject)]
     except Failure as failure:  # the file could not be loaded at all
         print(f"FAIL {args.executable}: {failure}")
         return 1

@@ -24,6 +24,14 @@ def at_entry(code):
     return patch
 
 
+def in_reveal_string(code):
+    """A patch that puts code at the start of reveal_string."""
+    def patch(pe, data, manifest):
+        offset = pe.get_offset_from_rva(manifest["reveal_string"]["va"] - manifest["image_base"])
+        data[offset:offset + len(code)] = code
+    return patch
+
+
 def write_into_g_message(pe, data, manifest):
     """mov byte [rip + to g_message + 3], 0 at the entry point."""
     entry = pe.OPTIONAL_HEADER.AddressOfEntryPoint
@@ -61,11 +69,13 @@ CASES = [
     ("an import the harness does not know", rename_import,
      r"imports KERNEL32\.dll!WriteFilX, which the harness does not know"),
     ("base relocations", add_relocation_directory, r"carries base relocations"),
+    ("an AVX instruction at a level without AVX", at_entry(b"\xc5\xf9\xef\xc0"),
+     r"ran an AVX \(VEX-encoded\) instruction, which x86-64 does not have"),
 ]
 
 
 class HarnessTest(unittest.TestCase):
-    executable = manifest_path = None
+    executable = manifest_path = map_path = None
 
     def test_faults_are_caught(self):
         manifest = json.loads(Path(self.manifest_path).read_text("utf-8"))
@@ -81,6 +91,24 @@ class HarnessTest(unittest.TestCase):
                         emulator.run_program(str(patched), manifest)
                     self.assertRegex(str(caught.exception), re.compile(expected))
 
+    def test_at_a_level_with_avx_the_run_stops_at_avx_and_only_inside_reveal_string(self):
+        subject = emulator.Subject.of(self.executable, self.manifest_path, self.map_path,
+                                      "x86-64-v3")
+        original = Path(self.executable).read_bytes()
+        with tempfile.TemporaryDirectory() as work:
+            patched = Path(work) / "patched.exe"
+            for where, patch, fails in [("at the entry", at_entry, True),
+                                        ("in reveal_string", in_reveal_string, False)]:
+                with self.subTest(where):
+                    data = bytearray(original)
+                    patch(b"\xc5\xf9\xef\xc0")(pefile.PE(data=original), data, subject.manifest)
+                    patched.write_bytes(data)
+                    with self.assertRaises(emulator.Beyond):
+                        emulator.run_program(str(patched), subject.manifest, "x86-64-v3")
+                    subject.executable = str(patched)
+                    failed, _ = emulator.check_program(subject)
+                    self.assertEqual(bool(failed), fails)
+
     def test_the_unpatched_file_runs(self):
         manifest = json.loads(Path(self.manifest_path).read_text("utf-8"))
         machine = emulator.run_program(self.executable, manifest)
@@ -88,5 +116,5 @@ class HarnessTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    HarnessTest.executable, HarnessTest.manifest_path = sys.argv[1:3]
+    HarnessTest.executable, HarnessTest.manifest_path, HarnessTest.map_path = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1])

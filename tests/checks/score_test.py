@@ -25,7 +25,8 @@ def member(name, text, level="O2", message=None, debug=False):
     toolchain = name.split("-")[0]
     return {"name": name, "executable": f"samples/{name}.exe", "manifest": f"answers/{name}.json",
             "map": f"answers/{name}.map", "toolchain": toolchain, "level": level,
-            "message": message or name.split("-", 2)[2], "debug": debug, "compiler": "gcc 12",
+            "message": message or name.split("-", 2)[2], "debug": debug, "isa": "x86-64",
+            "compiler": "gcc 12",
             "flags": ["-O2"], "text": text, "key": 165, "sha256": "0" * 64}
 
 

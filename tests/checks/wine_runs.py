@@ -27,6 +27,7 @@ CRASH = re.compile(rb"exception|fault|backtrace|unhandled", re.IGNORECASE)
 # glibc's loader asserts as the process ends. A run that Wine failed so is run again.
 WINE_FAILED_IT = re.compile(rb"Inconsistency detected by ld\.so")
 RETRIES = 2
+SKIPPED = 77  # the status CTest is told means a test was skipped
 
 
 def wine_failed(status, errors):
@@ -192,8 +193,20 @@ def main():
     parser.add_argument("--probe", help="the runtime probe built beside the program")
     parser.add_argument("--load", action="store_true",
                         help=f"also {AT_ONCE} runs of the program at once")
+    parser.add_argument("--isa", default="x86-64",
+                        help="the instruction set the program's level may use")
     parser.add_argument("program")
-    return run(parser.parse_args())
+    args = parser.parse_args()
+    # Wine runs the code on this CPU: one without AVX2 cannot run an x86-64-v3 build at all.
+    if args.isa == "x86-64-v3" and not cpu_has("avx2"):
+        print("skipped: the program is built for x86-64-v3, and this CPU has no AVX2")
+        return SKIPPED
+    return run(args)
+
+
+def cpu_has(flag):
+    with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
+        return any(line.startswith("flags") and flag in line.split() for line in cpuinfo)
 
 
 if __name__ == "__main__":
