@@ -73,11 +73,12 @@ def read_index(path):
     return members
 
 
-def line_end_free(string):
-    """string as compared with a text: CR LF as LF, and one trailing line end dropped."""
+def forms(string):
+    """string as it is compared with a text, CR LF read as LF: whole, and without one trailing
+    line end, which a finding may carry beyond the text."""
     if "\r" in string:
         string = string.replace("\r\n", "\n")
-    return string[:-1] if string.endswith(("\n", "\r")) else string
+    return string, string[:-1] if string.endswith(("\n", "\r")) else string
 
 
 SURROGATE = re.compile("[\ud800-\udfff]")
@@ -199,23 +200,23 @@ class Tally:
 
     def __init__(self, member):
         self.member = member
-        self.text = line_end_free(member["text"])
+        self.text = forms(member["text"])[0]
         self.status = "nothing to find" if not member["text"] else "missed"
         self.false_findings = 0
         self.examples = []
         self.surplus = None  # (before, after) of the finding holding the text with most to spare
 
     def add(self, string, texts, spool):
-        compared = line_end_free(string)
+        whole, bare = forms(string)
         if not self.text:
-            if compared:
+            if bare:
                 self.false(string, texts, spool)
-        elif compared == self.text:
+        elif self.text in (whole, bare):
             self.status = "found"
-        elif self.text in compared:
+        elif self.text in whole:
             if self.status == "missed":
                 self.status = "within"
-            before, _, after = compared.partition(self.text)
+            before, _, after = (bare if self.text in bare else whole).partition(self.text)
             if self.surplus is None or len(before) + len(after) > sum(map(len, self.surplus)):
                 self.surplus = (before, after)
         else:
@@ -225,7 +226,7 @@ class Tally:
         self.false_findings += 1
         if len(self.examples) < EXAMPLES or spool:
             finding = {"member": self.member["name"], "string": string,
-                       "text_of": texts.get(line_end_free(string))}
+                       "text_of": next(filter(None, map(texts.get, forms(string))), None)}
             if len(self.examples) < EXAMPLES:
                 self.examples.append(finding)
             if spool:
@@ -265,7 +266,7 @@ def score(members, findings, resolver, spool=None):
     texts = {}
     for member in members:
         if member["text"]:
-            texts.setdefault(line_end_free(member["text"]), member["name"])
+            texts.setdefault(forms(member["text"])[0], member["name"])
     tallies = {member["name"]: Tally(member) for member in members}
     unknown = Counter()
     for executable, string in findings:

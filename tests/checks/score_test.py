@@ -324,6 +324,19 @@ class ScoreTest(unittest.TestCase):
                 self.assertIn(said, result.stderr.decode())
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
+    def test_a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed(self):
+        text = "ends in a line break\n"
+        self.index.write_text(json.dumps({"members": [member("gcc-O2-default", text)]}))
+        for name, string, status in [("as given", text, "found"),
+                                     ("as the program prints it", "ends in a line break\r\n\r\n",
+                                      "found"),
+                                     ("without it", "ends in a line break", "missed")]:
+            with self.subTest(name):
+                self.findings.write_bytes(jsonl((HELLO_EXE, string)))
+                result = self.score(self.findings)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"gcc-O2-default  {status}", result.stdout.decode())
+
     def test_an_index_with_a_byte_order_mark_is_read(self):
         self.index.write_bytes(b"\xef\xbb\xbf" + json.dumps(INDEX).encode())
         self.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
