@@ -140,10 +140,9 @@ macro(hidden_message_options)
     endif()
   endif()
   set(key_doc "The key byte the message is enciphered with: 1 to 255, decimal or 0x hexadecimal")
-  set(message_doc "The message the program hides and prints: UTF-8, at most "
-                  "${HIDDEN_MESSAGE_MAX_BYTES} bytes, on one line")
+  string(CONCAT message_doc "The message the program hides and prints: UTF-8, at most "
+                "${HIDDEN_MESSAGE_MAX_BYTES} bytes, on one line")
   set(message_file_doc "A file whose bytes, exactly, are the message, in place of HIDDEN_MESSAGE")
-  string(JOIN "" message_doc ${message_doc})
   set(HIDDEN_KEY "${HIDDEN_KEY_DEFAULT}" CACHE STRING "${key_doc}")
   set(HIDDEN_MESSAGE "${HIDDEN_MESSAGE_DEFAULT}" CACHE STRING "${message_doc}")
   set(HIDDEN_MESSAGE_FILE "" CACHE FILEPATH "${message_file_doc}")

@@ -19,6 +19,8 @@ with its buffer and g_message included. At any other level it is a failure."""
 import argparse
 import json
 import random
+import re
+import subprocess
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -44,12 +46,16 @@ STACK_BASE, STACK_SIZE = 0x7FFE0000, 0x10000
 STUBS = 0x7FFD0000  # one page: the return sentinel, then a `ret` for each import
 BUFFERS, BUFFERS_SIZE = 0x20000000, 0x2000  # memory a case gives the code under test
 INSTRUCTION_CAP = 100_000
+WIDEST_WRITE = 32  # bytes, a ymm register's
 RET = b"\xc3"
 # In 64-bit code these bytes open a VEX-encoded instruction and nothing else. vzeroupper, which
 # only clears what the emulator does not keep, runs as a no-op.
-VEX = (0xC4, 0xC5)
-VZEROUPPER = b"\xc5\xf8\x77"
+VEX = ("c4", "c5")
+VZEROUPPER = "c5 f8 77"
 AVX_ISA = "x86-64-v3"
+OBJDUMP = "x86_64-w64-mingw32-objdump"
+# objdump's line for an instruction: its address, its bytes and what it is.
+DISASSEMBLED = re.compile(r"^ *([0-9a-f]+):\t([0-9a-f ]+?) *\t")
 BUFFER_SIZE = 256  # main's buffer
 
 STD_OUTPUT_HANDLE = 0xFFFFFFF5  # (DWORD)-11
@@ -77,6 +83,15 @@ class Beyond(Exception):
     def __init__(self, address):
         super().__init__(f"an AVX instruction at {address:#x}")
         self.address = address
+
+
+def avx_instructions(executable, objdump=OBJDUMP):
+    """The address of each AVX (VEX-encoded) instruction of the executable's code, vzeroupper
+    aside, as objdump decodes it."""
+    listing = subprocess.run([objdump, "-d", executable], check=True, capture_output=True,
+                             text=True).stdout
+    return [int(match[1], 16) for match in map(DISASSEMBLED.match, listing.splitlines())
+            if match and match[2].startswith(VEX) and not match[2].startswith(VZEROUPPER)]
 
 
 def junk(size, seed):
@@ -112,7 +127,7 @@ class Machine:
     """One executable loaded into a fresh emulator, for one run of the program or one call."""
 
     def __init__(self, executable, protected=None, output=None, isa="x86-64",
-                 reveal_string=None):
+                 reveal_string=None, avx_at=None):
         self.output = output or Output()
         self.protected = protected  # (start, end) of g_message's bytes
         self.allowed_writes = None  # when set, the only ranges a write may touch
@@ -132,8 +147,18 @@ class Machine:
         self.uc.mem_map(STACK_BASE, STACK_SIZE, UC_PROT_READ | UC_PROT_WRITE)
         self.uc.mem_write(STACK_BASE, junk(STACK_SIZE, "stack"))
         self.uc.mem_map(BUFFERS, BUFFERS_SIZE, UC_PROT_READ | UC_PROT_WRITE)
-        self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_instruction)
-        self.uc.hook_add(unicorn.UC_HOOK_MEM_WRITE, self._on_write)
+        # Code is hooked where something happens, not at every instruction, which would cost
+        # far more than the emulation itself: the stubs, reveal_string's entry and each AVX
+        # instruction. Runs of the program count their instructions too (run).
+        self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_stub, begin=STUBS, end=STUBS + PAGE - 1)
+        if reveal_string is not None:
+            self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_reveal_string, begin=reveal_string,
+                             end=reveal_string)
+        for address in avx_instructions(executable) if avx_at is None else avx_at:
+            self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_avx, begin=address, end=address)
+        # Writes likewise: where one would be wrong (see call).
+        if protected:
+            self._watch_writes(*protected)
         self.uc.hook_add(unicorn.UC_HOOK_MEM_INVALID, self._on_invalid)
 
     def _load(self, pe):
@@ -148,7 +173,6 @@ class Machine:
         if header.SectionAlignment % PAGE:
             raise Failure(f"sections aligned to {header.SectionAlignment:#x}, not to pages")
         self.image_end = IMAGE_BASE + round_up(header.SizeOfImage)
-        self.image = bytearray(self.image_end - IMAGE_BASE)  # what is mapped, to read opcodes in
         self.uc.mem_map(IMAGE_BASE, round_up(header.SizeOfHeaders), UC_PROT_READ)
         self.uc.mem_write(IMAGE_BASE, pe.__data__[:header.SizeOfHeaders])
         for section in pe.sections:
@@ -156,9 +180,7 @@ class Machine:
             self.uc.mem_map(start, round_up(max(section.Misc_VirtualSize, section.SizeOfRawData)),
                             protections(section))
             # Past its bytes in the file a section holds zeros, as .bss does.
-            data = section.get_data()[:section.Misc_VirtualSize]
-            self.uc.mem_write(start, data)
-            self.image[start - IMAGE_BASE:start - IMAGE_BASE + len(data)] = data
+            self.uc.mem_write(start, section.get_data()[:section.Misc_VirtualSize])
         self.entry = IMAGE_BASE + header.AddressOfEntryPoint
 
     def _map_stubs(self, pe):
@@ -189,23 +211,24 @@ class Machine:
             self.failure = Failure(f"{what} ({where})")
         self.uc.emu_stop()
 
-    def _on_instruction(self, uc, address, _size, _data):
-        if IMAGE_BASE <= address < self.image_end:
-            if address == self.reveal_string:
-                self.reveal_calls.append(tuple(uc.reg_read(register) for register in
-                                               (UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSP)))
-            offset = address - IMAGE_BASE
-            if self.image[offset] in VEX and self.image[offset:offset + 3] != VZEROUPPER:
-                if not self.avx:
-                    self.fail("ran an AVX (VEX-encoded) instruction, which x86-64 does not have")
-                    return
-                self.beyond = address
-                uc.emu_stop()
-                return
-            self.instructions += 1
-            if self.instructions > INSTRUCTION_CAP:
-                self.fail(f"more than {INSTRUCTION_CAP} instructions")
-        elif address == self.sentinel:
+    def _on_count(self, _uc, _address, _size, _data):
+        self.instructions += 1
+        if self.instructions > INSTRUCTION_CAP:
+            self.fail(f"more than {INSTRUCTION_CAP} instructions")
+
+    def _on_reveal_string(self, uc, _address, _size, _data):
+        self.reveal_calls.append(tuple(uc.reg_read(register) for register in
+                                       (UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSP)))
+
+    def _on_avx(self, uc, address, _size, _data):
+        if not self.avx:
+            self.fail("ran an AVX (VEX-encoded) instruction, which x86-64 does not have")
+            return
+        self.beyond = address
+        uc.emu_stop()
+
+    def _on_stub(self, uc, address, _size, _data):
+        if address == self.sentinel:
             self.returned = True
             uc.emu_stop()
         elif address in self.stubs:
@@ -220,6 +243,12 @@ class Machine:
             uc.reg_write(UC_X86_REG_RAX, result)
         else:
             self.fail(f"ran code at {address:#x}, outside the image")
+
+    def _watch_writes(self, start, end):
+        """Hooks the writes that may touch [start, end): those that begin there, or up to the
+        widest write before it. Returns the hook."""
+        return self.uc.hook_add(unicorn.UC_HOOK_MEM_WRITE, self._on_write,
+                                begin=max(0, start - WIDEST_WRITE + 1), end=end - 1)
 
     def _on_write(self, _uc, _access, address, size, _value, _data):
         end = address + size
@@ -283,27 +312,38 @@ class Machine:
         uc.mem_write(written, taken.to_bytes(4, "little"))
         return 1
 
-    def _start(self, address, rsp):
+    def _start(self, address, rsp, count=0):
+        """Runs from address until something ends the run, or for at most count instructions
+        where count is given."""
         self.returned = False
         self.beyond = None
-        self.instructions = 0
+        exits = len(self.exit_codes)
         # The caller's return address is the sentinel, with its 32-byte home area above it.
         self.uc.mem_write(rsp, self.sentinel.to_bytes(8, "little"))
         self.uc.reg_write(UC_X86_REG_RSP, rsp)
         try:
-            self.uc.emu_start(address, 0)
+            self.uc.emu_start(address, 0, count=count)
         except unicorn.UcError as error:
             if self.failure is None:
                 self.failure = Failure(
                     f"the emulator stopped: {error} (at {self.uc.reg_read(UC_X86_REG_RIP):#x})")
+        if self.failure is None and self.beyond is None and not self.returned and \
+                len(self.exit_codes) == exits:
+            self.failure = Failure(f"more than {count} instructions")
         if self.failure is not None:
             raise self.failure
         if self.beyond is not None:
             raise Beyond(self.beyond)
 
     def run(self):
-        """The program from its entry point to ExitProcess."""
-        self._start(self.entry, STACK_BASE + STACK_SIZE - 0x48)
+        """The program from its entry point to ExitProcess, its instructions counted."""
+        self.instructions = 0
+        counting = self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_count, begin=IMAGE_BASE,
+                                    end=self.image_end - 1)
+        try:
+            self._start(self.entry, STACK_BASE + STACK_SIZE - 0x48)
+        finally:
+            self.uc.hook_del(counting)
         if self.returned:
             raise Failure("the entry function returned instead of ending the process")
         if not self.exit_codes:
@@ -313,13 +353,20 @@ class Machine:
         """Calls the function at address with up to four arguments. Besides its own stack frame
         and home area, it may write only to output, a (start, end) range."""
         rsp = STACK_BASE + STACK_SIZE - 0x108
-        self.allowed_writes = [(STACK_BASE, rsp), (rsp + 8, rsp + 40)]
-        if output:
-            self.allowed_writes.append(output)
+        self.allowed_writes = sorted([(STACK_BASE, rsp), (rsp + 8, rsp + 40)]
+                                     + ([output] if output else []))
         for register, value in zip((UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
                                     UC_X86_REG_R9), arguments):
             self.uc.reg_write(register, value)
-        self._start(address, rsp)
+        # Every write outside the allowed ranges is watched: the gaps between them.
+        bounds = [0] + [bound for allowed in self.allowed_writes for bound in allowed] + [1 << 64]
+        watches = [self._watch_writes(start, end) for start, end in zip(bounds[::2], bounds[1::2])
+                   if start < end]
+        try:
+            self._start(address, rsp, INSTRUCTION_CAP)
+        finally:
+            for watch in watches:
+                self.uc.hook_del(watch)
         if not self.returned:
             raise Failure(f"the function at {address:#x} ended the process instead of returning")
         return self.uc.reg_read(UC_X86_REG_RAX)
@@ -332,20 +379,23 @@ def g_message_range(manifest):
 
 @dataclass
 class Subject:
-    """An executable with its manifest, the instruction set its level may use, and where
-    reveal_string lies: from its address to the next symbol of the map."""
+    """An executable with its manifest, the instruction set its level may use, where
+    reveal_string lies (from its address to the next symbol of the map), and where its AVX
+    instructions are."""
     executable: str
     manifest: dict
-    isa: str = "x86-64"
-    reveal_string: tuple = ()
+    isa: str
+    reveal_string: tuple
+    avx_at: list
 
     @classmethod
-    def of(cls, executable, manifest_path, map_path, isa):
+    def of(cls, executable, manifest_path, map_path, isa, objdump=OBJDUMP):
         with open(manifest_path, encoding="utf-8") as manifest_file:
             manifest = json.load(manifest_file)
         start = manifest["reveal_string"]["va"]
         symbols = read_map(map_path, manifest["image_base"])
-        return cls(executable, manifest, isa, (start, end_of(symbols, start)))
+        return cls(executable, manifest, isa, (start, end_of(symbols, start)),
+                   avx_instructions(executable, objdump))
 
     def stop_problems(self, stop):
         """Where a stop at an AVX instruction is not the one expected of this subject."""
@@ -399,7 +449,8 @@ def check_program(subject):
     for name, case in PROGRAM_CASES:
         setup, kept = case(expected)
         machine = Machine(subject.executable, g_message_range(manifest),
-                          Output(expected, **setup), subject.isa, manifest["reveal_string"]["va"])
+                          Output(expected, **setup), subject.isa, manifest["reveal_string"]["va"],
+                          subject.avx_at)
         try:
             machine.run()
         except Failure as failure:
@@ -485,7 +536,7 @@ def check_reveal(subject):
     manifest = subject.manifest
     key = manifest["key"]
     fresh = lambda: Machine(subject.executable, g_message_range(manifest),  # noqa: E731
-                            isa=subject.isa)
+                            isa=subject.isa, avx_at=subject.avx_at)
     machine = fresh()
     failed = 0
 
@@ -527,11 +578,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--isa", default="x86-64", choices=("x86-64", AVX_ISA),
                         help="the instruction set the executable's level may use")
+    parser.add_argument("--objdump", default=OBJDUMP, help="the objdump that reads the code")
     parser.add_argument("executable")
     parser.add_argument("manifest")
     parser.add_argument("map", help="the linker's map, which says where reveal_string ends")
     args = parser.parse_args()
-    subject = Subject.of(args.executable, args.manifest, args.map, args.isa)
+    subject = Subject.of(args.executable, args.manifest, args.map, args.isa, args.objdump)
     try:
         results = [check_program(subject), check_reveal(subject)]
     except Failure as failure:  # the file could not be loaded at all

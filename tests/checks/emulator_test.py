@@ -92,8 +92,7 @@ class HarnessTest(unittest.TestCase):
                     self.assertRegex(str(caught.exception), re.compile(expected))
 
     def test_at_a_level_with_avx_the_run_stops_at_avx_and_only_inside_reveal_string(self):
-        subject = emulator.Subject.of(self.executable, self.manifest_path, self.map_path,
-                                      "x86-64-v3")
+        manifest = json.loads(Path(self.manifest_path).read_text("utf-8"))
         original = Path(self.executable).read_bytes()
         with tempfile.TemporaryDirectory() as work:
             patched = Path(work) / "patched.exe"
@@ -101,11 +100,12 @@ class HarnessTest(unittest.TestCase):
                                         ("in reveal_string", in_reveal_string, False)]:
                 with self.subTest(where):
                     data = bytearray(original)
-                    patch(b"\xc5\xf9\xef\xc0")(pefile.PE(data=original), data, subject.manifest)
+                    patch(b"\xc5\xf9\xef\xc0")(pefile.PE(data=original), data, manifest)
                     patched.write_bytes(data)
                     with self.assertRaises(emulator.Beyond):
-                        emulator.run_program(str(patched), subject.manifest, "x86-64-v3")
-                    subject.executable = str(patched)
+                        emulator.run_program(str(patched), manifest, "x86-64-v3")
+                    subject = emulator.Subject.of(str(patched), self.manifest_path,
+                                                  self.map_path, "x86-64-v3")
                     failed, _ = emulator.check_program(subject)
                     self.assertEqual(bool(failed), fails)
 
