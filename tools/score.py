@@ -39,7 +39,6 @@ from pathlib import Path
 from schema import schema_problems
 
 SCHEMAS = Path(__file__).resolve().parent.parent / "schemas"
-STATUSES = ("found", "within", "missed", "nothing to find")
 MARKS = {"found": "F", "within": "w", "missed": ".", "nothing to find": " "}
 EXAMPLES = 3  # false findings kept a member
 CLIP = 40  # characters shown of a within's surplus, on each side
