@@ -2,9 +2,9 @@
 """Runs real tools that users point at such files over the corpus's samples/, turns what each
 prints into findings and scores them with tools/score.py: GNU strings (ASCII and UTF-16LE),
 pestr (pev) and YARA, with one rule per distinct text of the index and the xor modifier, as a
-stand-in for a signature written for a known sample; and two baselines that need no answer:
+stand-in for a signature written for a known sample; and three baselines that need no answer:
 every sample XORed with each key from 1 to 255 and GNU strings over each result, as a blind
-brute force does it, and every sample run under Wine, and under the tests' CPU emulator, with
+brute force does it, and every sample run under Wine and under the tests' CPU emulator, with
 what it prints as the finding. Prints, for each tool, the command it ran and its score, with the
 grid by toolchain, level and message, and whether its score tells the AVX2 levels from the others;
 and how long the scorer takes over the brute force's findings, beside a plain read of the same
@@ -23,8 +23,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "tests" / "checks"))
 import emulator  # noqa: E402
 import score  # noqa: E402
-import wine  # noqa: E402
-from wine_runs import RETRIES, wine_failed  # noqa: E402
+import wine_runs  # noqa: E402
 
 # A plain read of the findings, to measure the scorer against: each line, split once.
 PLAIN_READ = ("import sys\n"
@@ -97,15 +96,13 @@ def xor_strings(samples, work, findings):
 
 
 def under_wine(samples, wine_path, prefix):
-    """Each sample run under Wine, with everything it writes to standard output, if anything,
-    as the finding; a run that Wine itself failed is run again."""
+    """Each sample run under Wine as the tests run it, with everything it writes to standard
+    output, if anything, as the finding; a run that Wine itself failed is run again."""
+    runner = argparse.Namespace(wine=wine_path, prefix=prefix)
+
     def one(sample):
-        for _ in range(RETRIES + 1):
-            result = subprocess.run([wine_path, sample], env=wine.environment(prefix),
-                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-            if not wine_failed(result.returncode, result.stderr):
-                break
-        return str(sample), result.stdout.decode("utf-8", "surrogateescape")
+        _, output, _ = wine_runs.launch_again_if_wine_failed(runner, sample)
+        return str(sample), output.decode("utf-8", "surrogateescape")
     with ThreadPoolExecutor(os.cpu_count()) as pool:
         return [finding for finding in pool.map(one, samples) if finding[1]]
 
@@ -185,13 +182,13 @@ def main():
     print("| tool, as run | found | within | missed | findable | false findings "
           "| AVX2 members told apart |")
     print("|---|---|---|---|---|---|---|")
+    apart = {command: avx2_told_apart(result) for command, result in results.items()}
     for command, result in results.items():
-        apart = avx2_told_apart(result)
         print(f"| `{command}` | {result['found']} | {result['within']} | {result['missed']} | "
-              f"{result['findable']} | {result['false_findings']} | {len(apart)} |")
-    for command, result in results.items():
-        if apart := avx2_told_apart(result):
-            print(f"{command}: the AVX2 members told apart: {' '.join(apart)}")
+              f"{result['findable']} | {result['false_findings']} | {len(apart[command])} |")
+    for command, names in apart.items():
+        if names:
+            print(f"{command}: the AVX2 members told apart: {' '.join(names)}")
     for command, result in results.items():
         print()
         print(f"{command}:")

@@ -38,9 +38,9 @@ def main():
     parser.add_argument("runner", nargs=argparse.REMAINDER,
                         help="tools/wine.py with its --wine and --wineserver")
     args = parser.parse_args()
-    manifest = Path(args.manifest)
-    executable = manifest.with_name(json.loads(manifest.read_text("utf-8"))["executable"])
-    expected = printed(bytes.fromhex(json.loads(manifest.read_text("utf-8"))["text_hex"]))
+    manifest = json.loads(Path(args.manifest).read_text("utf-8"))
+    executable = Path(args.manifest).with_name(manifest["executable"])
+    expected = printed(bytes.fromhex(manifest["text_hex"]))
     runner = [*args.runner, "--prefix", args.prefix]
     shutil.rmtree(args.prefix, ignore_errors=True)
     failed = 0
