@@ -2,8 +2,8 @@
 """Builds the Windows executable again, from other checkouts and with other settings, and checks
 what comes out:
 
-  reproducible  two checkouts at different paths, built in different trees, give the same bytes
-  reproducible-corpus  and so do their corpora
+  reproducible  two checkouts at different paths, built in different trees, give the same bytes,
+                and the same corpus
   messages      each message of a table is built, checked in the file and printed back exactly
   rejects       each bad setting of a table stops the configure step and says why
   refused       after a refused setting, nothing of the tree goes on until a good one is given
@@ -41,10 +41,9 @@ from schema import schema_problems  # noqa: E402
 
 CHECKS = Path(__file__).resolve().parent
 CONFIGS = ("release", "debug")
-# The first toolchain of the matrix builds the table of messages; every preset is reproducible.
+# The first toolchain of the matrix builds the table of messages.
 TOOLCHAIN = matrix.toolchains()[0]
 DEFAULT_KEY = int(matrix.load()["messages"][0]["key"], 0)
-PRESETS = [row[config]["preset"] for row in matrix.toolchains() for config in CONFIGS]
 
 
 def cmake(args, *arguments, cwd=None):
@@ -81,40 +80,29 @@ OUTPUTS = ("hidden_message.exe", "hidden_message.map", "hidden_message.json")
 PDB = "hidden_message.pdb"
 
 
-def checkouts_of(args):
-    """Two copies of the checkout, at paths of different depths."""
-    work = Path(args.work)
-    checkouts = [work / "one" / "checkout", work / "another" / "place" / "second-checkout"]
-    for checkout in checkouts:
-        copy_checkout(args.source, checkout)
-    return checkouts
-
-
 def reproducible(args):
-    work = Path(args.work)
-    checkouts = checkouts_of(args)
+    """The test build's own trees and corpus, from this checkout, against a corpus built as the
+    README builds it in a copy of the checkout at a path of another depth: every preset's tree and
+    the corpus hold the same bytes, and no file names the path of its checkout or its tree."""
+    source = Path(args.source)
+    copy = Path(args.work) / "another" / "place" / "second-checkout"
+    copy_checkout(source, copy)
+    error = build_corpus(args, copy)
+    if error:
+        return summary(report("the corpus builds in a copy of the checkout", [error]), 1)
     failed = 0
-    for preset in PRESETS:
-        trees = [checkouts[0] / "build" / preset, work / "elsewhere" / preset / "tree"]
-        problems = []
-        for checkout, tree in zip(checkouts, trees):
-            error = configure_and_build(args, checkout, tree, preset)
-            if error:
-                problems.append(f"build in {tree} failed:\n{error}")
-        if not problems:
-            names = [*OUTPUTS, *([PDB] if (trees[0] / PDB).exists() else [])]
-            problems = [f"{name} differs between {trees[0]} and {trees[1]}" for name in names
-                        if (trees[0] / name).read_bytes() != (trees[1] / name).read_bytes()]
-            for checkout, tree in zip(checkouts, trees):
-                problems += paths_held(tree, names, (checkout, tree))
+    trees = {Path(tree).name: Path(tree) for tree in args.trees}
+    for preset, tree in trees.items():
+        other = copy / "build" / "corpus-trees" / preset
+        names = [*OUTPUTS, *([PDB] if (tree / PDB).exists() else [])]
+        problems = [f"{name} differs between {tree} and {other}" for name in names
+                    if (tree / name).read_bytes() != (other / name).read_bytes()]
+        problems += paths_held(tree, names, (source, tree))
+        problems += paths_held(other, names, (copy, other))
         failed += report(f"{preset}: the same bytes from two checkouts and build trees", problems)
-    return summary(failed, len(PRESETS))
-
-
-def reproducible_corpus(args):
-    failed = report("corpus: the same bytes from two checkouts",
-                    corpus_differences(args, checkouts_of(args)))
-    return summary(failed, 1)
+    failed += report("corpus: the same bytes from two checkouts",
+                     corpus_differences(Path(args.corpus), copy / "build" / "corpus"))
+    return summary(failed, len(trees) + 1)
 
 
 def paths_held(tree, names, places):
@@ -129,21 +117,25 @@ def paths_held(tree, names, places):
     return problems
 
 
-def corpus_differences(args, checkouts):
-    """Builds the whole corpus in each checkout, as the README does; what differs between them."""
-    for checkout in checkouts:
-        shutil.rmtree(checkout / "build", ignore_errors=True)
-        for step in ([b"--preset", b"corpus"],
-                     [b"--build", b"--preset", b"corpus", b"--parallel", str(os.cpu_count())]):
-            result = cmake(args, *step, cwd=checkout)
-            if result.returncode != 0:
-                return [f"corpus build in {checkout} failed:\n"
-                        + (result.stdout + result.stderr).decode(errors="replace")[-3000:]]
-    outputs = [{path.relative_to(checkout / "build"): path.read_bytes()
-                for path in [*(checkout / "build" / "corpus").rglob("*"),
-                             checkout / "build" / "corpus.zip"] if path.is_file()}
-               for checkout in checkouts]
-    if not outputs[0]:
+def build_corpus(args, checkout):
+    """Builds the whole corpus in checkout, as the README does; the failure, or None."""
+    shutil.rmtree(checkout / "build", ignore_errors=True)
+    for step in ([b"--preset", b"corpus"],
+                 [b"--build", b"--preset", b"corpus", b"--parallel", str(os.cpu_count())]):
+        result = cmake(args, *step, cwd=checkout)
+        if result.returncode != 0:
+            return (f"corpus build in {checkout} failed:\n"
+                    + (result.stdout + result.stderr).decode(errors="replace")[-3000:])
+    return None
+
+
+def corpus_differences(*corpora):
+    """What differs between two corpus directories and their zips."""
+    outputs = [{path.relative_to(corpus.parent): path.read_bytes()
+                for path in [*corpus.rglob("*"), corpus.with_name(f"{corpus.name}.zip")]
+                if path.is_file()}
+               for corpus in corpora]
+    if not outputs[1]:
         return ["the corpus build wrote nothing"]
     names = sorted(outputs[0].keys() | outputs[1].keys())
     return [f"{name} differs or is missing" for name in names
@@ -626,8 +618,10 @@ def main():
     parser.add_argument("--source", required=True, help="the project's checkout")
     parser.add_argument("--work", required=True, help="a directory of this test's own")
     commands = parser.add_subparsers(dest="command", required=True)
-    commands.add_parser("reproducible").set_defaults(action=reproducible)
-    commands.add_parser("reproducible-corpus").set_defaults(action=reproducible_corpus)
+    reproducible_parser = commands.add_parser("reproducible")
+    reproducible_parser.add_argument("--corpus", required=True, help="the test build's corpus")
+    reproducible_parser.add_argument("trees", nargs="+", help="the test build's preset trees")
+    reproducible_parser.set_defaults(action=reproducible)
     commands.add_parser("rejects").set_defaults(action=rejects)
     refused_parser = commands.add_parser("refused")
     refused_parser.add_argument("--cpack", required=True)
