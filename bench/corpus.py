@@ -80,7 +80,7 @@ def main():
               f"{' '.join(info['sections'])} | {info['instructions']} |")
 
     table = matrix.load()
-    default = table["messages"][0]["name"]
+    default = matrix.default_message()["name"]
     levels = list(dict.fromkeys(level["name"] for row in table["toolchains"]
                                 for level in row["levels"]))
     print()

@@ -10,7 +10,8 @@ scripts/install-packages.sh bench
 cmake --preset windows-release
 cmake --build --preset windows-release
 # The floor and the usual build, cross-built with the program's toolchain and optimisation.
-cmake -S bench -B build/bench/windows --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" \
+cmake -S bench -B build/bench/windows --toolchain "$PWD/cmake/toolchains/gcc.cmake" \
+  -DHIDDEN_MESSAGE_TOOLCHAIN=gcc \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
 cmake --build build/bench/windows

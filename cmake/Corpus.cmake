@@ -2,33 +2,45 @@
 # presets configured and built in trees of their own, each with its members of the corpus, and
 # the corpus assembled from them.
 
-include(ProcessorCount)
-ProcessorCount(HIDDEN_MESSAGE_JOBS)
-
+include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/Matrix.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
 hidden_message_python_modules(jsonschema pefile)
 
 # hidden_message_windows_builds(<dir>): for each preset of the matrix, the target <preset>, which
 # configures and builds it in ${CMAKE_CURRENT_BINARY_DIR}/<preset>; and the target corpus, which
-# writes <dir>, with <dir>/index.json, and <dir>.zip from the trees' members.
+# writes <dir>, with <dir>/index.json, and <dir>.zip from the trees' members. A tree is configured
+# when it is new or its presets or the matrix change, and otherwise its own build sees to itself.
+# Under make the trees take their jobs from this build's job server (the $(MAKE) of their build
+# step), so that all of them together run no more jobs than this build is given.
 function(hidden_message_windows_builds dir)
   set(listings)
   set(trees)
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    set(build_command $(MAKE))
+  else()
+    set(build_command ${CMAKE_COMMAND} --build <BINARY_DIR>)
+  endif()
   foreach(toolchain IN LISTS HIDDEN_MESSAGE_TOOLCHAINS)
     foreach(config IN ITEMS RELEASE DEBUG)
       set(preset ${HIDDEN_MESSAGE_${toolchain}_${config}_PRESET})
       set(tree ${CMAKE_CURRENT_BINARY_DIR}/${preset})
       list(APPEND listings ${tree}/corpus-members.tsv)
       list(APPEND trees ${preset})
-      add_custom_target(${preset} ALL
-        COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} --preset ${preset} -B ${tree}
-                -DHIDDEN_MESSAGE_CORPUS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-        # A build of its own, not a part of this one's make job server.
-        COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS
-                ${CMAKE_COMMAND} --build ${tree} --parallel ${HIDDEN_MESSAGE_JOBS}
-        VERBATIM
+      ExternalProject_Add(${preset}
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${tree}
+        PREFIX ${CMAKE_CURRENT_BINARY_DIR}/trees/${preset}
+        CONFIGURE_COMMAND ${CMAKE_COMMAND} -S <SOURCE_DIR> --preset ${preset} -B <BINARY_DIR>
+                          -G ${CMAKE_GENERATOR} -DHIDDEN_MESSAGE_CORPUS=ON
+                          -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+        BUILD_COMMAND ${build_command}
+        BUILD_ALWAYS ON
+        INSTALL_COMMAND ""
       )
+      ExternalProject_Add_StepDependencies(${preset} configure
+                                           ${PROJECT_SOURCE_DIR}/CMakePresets.json
+                                           ${HIDDEN_MESSAGE_MATRIX})
     endforeach()
   endforeach()
   add_custom_target(corpus ALL

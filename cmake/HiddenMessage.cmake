@@ -122,7 +122,7 @@ endfunction()
 
 # The HIDDEN_MESSAGE_FILE, HIDDEN_MESSAGE and HIDDEN_KEY cache entries, checked. Sets
 # HIDDEN_KEY_BYTE and HIDDEN_MESSAGE_HEX for the build.
-macro(hidden_message_options)
+function(hidden_message_options)
   if(EXISTS ${HIDDEN_MESSAGE_REFUSED})
     file(READ ${HIDDEN_MESSAGE_REFUSED} refused)
     string(STRIP "${refused}" refused)
@@ -165,7 +165,9 @@ macro(hidden_message_options)
   set(HIDDEN_MESSAGE "${message}" CACHE STRING "${message_doc}" FORCE)
   set(HIDDEN_MESSAGE_FILE "${message_file}" CACHE FILEPATH "${message_file_doc}" FORCE)
   file(REMOVE ${HIDDEN_MESSAGE_REFUSED})
-endmacro()
+  set(HIDDEN_KEY_BYTE "${HIDDEN_KEY_BYTE}" PARENT_SCOPE)
+  set(HIDDEN_MESSAGE_HEX "${HIDDEN_MESSAGE_HEX}" PARENT_SCOPE)
+endfunction()
 
 # Writes <header> from src/hidden_message_config.h.in: the key, and the message as a string literal
 # of hex escapes alone, so that no message can change what the generated source says.
@@ -178,9 +180,10 @@ endfunction()
 # The corpus of <toolchain>: each message of the table at each of the toolchain's levels, built
 # in its release tree, then the debug build of the default message, with its debug information.
 # Sets <out_var> to the members' names, <toolchain>-<level>-<message> (gcc-O2-default, say) and
-# <toolchain>-debug-<message>, and for each member <name>_TEXT_HEX, <name>_KEY (the checked key
-# byte), <name>_FLAGS, <name>_CONFIG (RELEASE or DEBUG, the tree it is built in), <name>_LEVEL,
-# <name>_MESSAGE and <name>_ISA (the instruction set its level's code may use).
+# <toolchain>-debug-<message>, and for each member, with m standing for HIDDEN_MESSAGE_<name>:
+# <m>_TEXT_HEX, <m>_KEY (the checked key byte), <m>_FLAGS, <m>_CONFIG (RELEASE or DEBUG, the tree
+# it is built in), <m>_LEVEL, <m>_MESSAGE and <m>_ISA (the instruction set its level's code may
+# use).
 function(hidden_message_members toolchain out_var)
   set(members)
   set(debug_level ${HIDDEN_MESSAGE_${toolchain}_DEBUG_LEVEL})
@@ -198,13 +201,14 @@ function(hidden_message_members toolchain out_var)
       list(APPEND members ${member})
       hidden_message_row_hex(${message} hex)
       hidden_key_byte("${HIDDEN_MESSAGE_${message}_KEY}" byte)
-      set(${member}_TEXT_HEX "${hex}" PARENT_SCOPE)
-      set(${member}_KEY ${byte} PARENT_SCOPE)
-      set(${member}_FLAGS ${HIDDEN_MESSAGE_${toolchain}_${flags_level}_FLAGS} PARENT_SCOPE)
-      set(${member}_CONFIG ${config} PARENT_SCOPE)
-      set(${member}_LEVEL ${level} PARENT_SCOPE)
-      set(${member}_MESSAGE ${message} PARENT_SCOPE)
-      set(${member}_ISA ${HIDDEN_MESSAGE_${toolchain}_${flags_level}_ISA} PARENT_SCOPE)
+      set(m HIDDEN_MESSAGE_${member})
+      set(${m}_TEXT_HEX "${hex}" PARENT_SCOPE)
+      set(${m}_KEY ${byte} PARENT_SCOPE)
+      set(${m}_FLAGS ${HIDDEN_MESSAGE_${toolchain}_${flags_level}_FLAGS} PARENT_SCOPE)
+      set(${m}_CONFIG ${config} PARENT_SCOPE)
+      set(${m}_LEVEL ${level} PARENT_SCOPE)
+      set(${m}_MESSAGE ${message} PARENT_SCOPE)
+      set(${m}_ISA ${HIDDEN_MESSAGE_${toolchain}_${flags_level}_ISA} PARENT_SCOPE)
     endforeach()
   endforeach()
   set(${out_var} ${members} PARENT_SCOPE)

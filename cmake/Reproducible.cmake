@@ -18,14 +18,22 @@ if(MSVC)
   # file name alone (/PDBALTPATH), and the PDB's sources from "." (/PDBSOURCEPATH).
   target_link_options(reproducible INTERFACE /Brepro
                       $<$<CONFIG:Debug>:/PDBALTPATH:%_PDB% /PDBSOURCEPATH:.>)
-  # The PDB keeps the link's command line: CMake's own rule would put absolute paths in it.
-  foreach(lang C CXX)
-    set(CMAKE_${lang}_LINK_EXECUTABLE
-        "<CMAKE_LINKER> /nologo <OBJECTS> /out:<TARGET> <LINK_FLAGS> <LINK_LIBRARIES>")
-  endforeach()
 else()
   # No compiler identification string in the file.
   target_compile_options(reproducible INTERFACE -fno-ident ${prefix_maps})
   # No link time in the PE header.
   target_link_options(reproducible INTERFACE -Wl,--no-insert-timestamp)
 endif()
+
+# The PDB keeps the link's command line, and CMake's own link rule for the MSVC ABI names the PDB
+# by its absolute path (/pdb:), which no target property or option can take back. A directory
+# that links executables calls this, and its links run without it; link rules are a directory's,
+# not a target's.
+macro(hidden_message_link_without_paths)
+  if(MSVC)
+    foreach(lang C CXX)
+      set(CMAKE_${lang}_LINK_EXECUTABLE
+          "<CMAKE_LINKER> /nologo <OBJECTS> /out:<TARGET> <LINK_FLAGS> <LINK_LIBRARIES>")
+    endforeach()
+  endif()
+endmacro()

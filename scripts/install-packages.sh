@@ -3,12 +3,20 @@
 # Debian's packages, those not installed yet and nothing else.
 set -euo pipefail
 
+# The reference toolchain's packages, which build the program, and every toolchain's, which build
+# the corpus.
+# written by tools/matrix.py sync: packages
+reference_toolchain=(g++-mingw-w64-x86-64-win32)
+toolchains=(g++-mingw-w64-x86-64-win32 clang-16 lld-16 llvm-16)
+# end of packages
+
 # Each command's packages, most of them those of a command before it.
-build=(cmake make python3 python3-jsonschema python3-pefile g++-mingw-w64-x86-64-win32)
+build=(cmake make python3 python3-jsonschema python3-pefile "${reference_toolchain[@]}")
 build_and_run=("${build[@]}" wine64)
-corpus=("${build[@]}" clang-16 lld-16 llvm-16)
+corpus=("${build[@]}" "${toolchains[@]}")
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
-test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils)
+test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils
+      ninja-build)
 bench=("${test[@]}" libbenchmark-dev pev yara time)
 
 case "${1:-}" in

@@ -12,7 +12,6 @@ what comes out:
   package       cmake --install and cpack deliver the executable, its manifest and the README
   corpus        the corpus holds every member, as its index, its schemas and its zip say
   levels        each level gives code of its own, compiled with the options its manifest lists
-  presets       each row of the matrix, its presets and its toolchain file agree
 """
 
 import argparse
@@ -41,9 +40,9 @@ from schema import schema_problems  # noqa: E402
 
 CHECKS = Path(__file__).resolve().parent
 CONFIGS = ("release", "debug")
-# The first toolchain of the matrix builds the table of messages.
-TOOLCHAIN = matrix.toolchains()[0]
-DEFAULT_KEY = int(matrix.load()["messages"][0]["key"], 0)
+# The reference toolchain of the matrix builds the table of messages.
+TOOLCHAIN = matrix.reference()
+DEFAULT_KEY = int(matrix.default_message()["key"], 0)
 
 
 def cmake(args, *arguments, cwd=None):
@@ -534,7 +533,7 @@ def levels(args):
     at no other."""
     root = Path(args.corpus)
     index = json.loads((root / "index.json").read_text("utf-8"))
-    default = matrix.load()["messages"][0]["name"]
+    default = matrix.default_message()["name"]
     failed = 0
     for row in matrix.toolchains():
         names = [level["name"] for level in row["levels"]]
@@ -574,43 +573,6 @@ def levels(args):
     return summary(failed, len(matrix.toolchains()) + len(index["members"]))
 
 
-def presets_agree(args):
-    """Each row of the matrix and CMakePresets.json say the same: its release and debug presets
-    exist, with its toolchain file and their build types, and the toolchain file names the row."""
-    source = Path(args.source)
-    presets = {p["name"]: p for p in
-               json.loads((source / "CMakePresets.json").read_text("utf-8"))["configurePresets"]}
-
-    def setting(name, key):
-        """What a preset, or the first preset it inherits that says, sets key to."""
-        preset = presets[name]
-        own = (preset.get("toolchainFile") if key == "toolchainFile"
-               else preset.get("cacheVariables", {}).get(key))
-        if own is not None:
-            return own
-        return next((value for parent in preset.get("inherits", [])
-                     if (value := setting(parent, key)) is not None), None)
-
-    failed = 0
-    for row in matrix.toolchains():
-        problems = []
-        file = row["toolchain_file"]
-        if f"set(HIDDEN_MESSAGE_TOOLCHAIN {row['name']})" not in (source / file).read_text():
-            problems.append(f"{file} does not name the row {row['name']}")
-        for config, build_type in (("release", "Release"), ("debug", "Debug")):
-            name = row[config]["preset"]
-            if name not in presets:
-                problems.append(f"no preset {name}")
-                continue
-            if setting(name, "toolchainFile") != f"${{sourceDir}}/{file}":
-                problems.append(f"{name} takes {setting(name, 'toolchainFile')}, not {file}")
-            if setting(name, "CMAKE_BUILD_TYPE") != build_type:
-                problems.append(f"{name} builds {setting(name, 'CMAKE_BUILD_TYPE')}")
-        failed += report(f"{row['name']}: its row, its presets and its toolchain file agree",
-                         problems)
-    return summary(failed, len(matrix.toolchains()))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -627,7 +589,6 @@ def main():
     refused_parser.add_argument("--cpack", required=True)
     refused_parser.set_defaults(action=refused)
     commands.add_parser("flags").set_defaults(action=flags)
-    commands.add_parser("presets").set_defaults(action=presets_agree)
     commands.add_parser("incremental").set_defaults(action=incremental)
     run_parser = commands.add_parser("messages")
     for option in ("--objdump", "--wine", "--prefix"):

@@ -12,10 +12,11 @@ else()
   set(HIDDEN_MESSAGE_WARNINGS -Wall -Wextra)
 endif()
 
-# hidden_message_fixture(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte> [FLAGS <option>...])
+# hidden_message_add_member(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte>
+#                           [FLAGS <option>...])
 # Builds <dir>/hidden_message.exe with <dir>/hidden_message.map and its known answer,
 # <dir>/hidden_message.json.
-function(hidden_message_fixture target)
+function(hidden_message_add_member target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY" "FLAGS")
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}.generated)
   hidden_message_config_header(${arg_KEY} "${arg_TEXT_HEX}" ${generated}/hidden_message_config.h)
@@ -33,9 +34,9 @@ function(hidden_message_fixture target)
   target_link_libraries(${target} PRIVATE runtime fixed_image reproducible)
   # The map names main, reveal_string and g_message with their addresses, even in a stripped file.
   if(MSVC)
-    # Relative to where the link runs: the PDB keeps the link's command line.
-    file(RELATIVE_PATH map ${CMAKE_CURRENT_BINARY_DIR} ${arg_DIRECTORY}/hidden_message.map)
-    target_link_options(${target} PRIVATE /lldmap:${map})
+    # Beside the executable, by its name: the PDB keeps the link's command line, which so holds
+    # no path of the map's, wherever the generator runs the link.
+    target_link_options(${target} PRIVATE /lldmap)
   else()
     target_link_options(${target} PRIVATE -Wl,-Map,${arg_DIRECTORY}/hidden_message.map)
   endif()
