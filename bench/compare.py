@@ -12,18 +12,14 @@ import os
 import platform
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
 import pefile
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "checks"))
-sys.path.insert(0, str(ROOT / "tools"))
-import emulator  # noqa: E402  (the tests' own harness, so both count the same way)
-import wine  # noqa: E402  (Wine set up as for every run of the project's)
+import emulator  # the tests' own harness, so both count the same way
+import wine  # Wine set up as for every run of the project's
 
 
 def describe(path):

@@ -11,16 +11,13 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "checks"))
-sys.path.insert(0, str(ROOT / "tools"))
-import emulator  # noqa: E402  (the tests' own harness, so both count the same way)
-import matrix  # noqa: E402
-from compare import describe  # noqa: E402
+import emulator  # the tests' own harness, so both count the same way
+import matrix
+from compare import describe
 
 
 def build(args):

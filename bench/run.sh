@@ -5,6 +5,8 @@
 # over the corpus's samples and scores them. Not a test: it judges nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The bench's scripts take the tools' and the tests' modules from here, as the tests do.
+export PYTHONPATH="$PWD/tools:$PWD/tests/checks"
 
 scripts/install-packages.sh bench
 cmake --preset windows-release

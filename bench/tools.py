@@ -19,11 +19,9 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tools"))
-sys.path.insert(0, str(ROOT / "tests" / "checks"))
-import emulator  # noqa: E402
-import score  # noqa: E402
-import wine_runs  # noqa: E402
+import emulator
+import score
+import wine_runs
 
 # A plain read of the findings, to measure the scorer against: each line, split once.
 PLAIN_READ = ("import sys\n"

@@ -12,6 +12,8 @@ what comes out:
   package       cmake --install and cpack deliver the executable, its manifest and the README
   corpus        the corpus holds every member, as its index, its schemas and its zip say
   levels        each level gives code of its own, compiled with the options its manifest lists
+  row-version   a toolchain file that runs another version than its row's is refused
+  ninja         each ABI's tree builds with Ninja, as with make
 """
 
 import argparse
@@ -33,10 +35,9 @@ import wine_runs
 from outcome import printed, report, summary
 
 # The build matrix, and the schema check the build's own tools use.
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-import matrix  # noqa: E402
-from linker_map import end_of, read_map  # noqa: E402
-from schema import schema_problems  # noqa: E402
+import matrix
+from linker_map import end_of, read_map
+from schema import schema_problems
 
 CHECKS = Path(__file__).resolve().parent
 CONFIGS = ("release", "debug")
@@ -500,10 +501,6 @@ def corpus(args):
     return summary(failed, len(members) + 3)
 
 
-# Levels whose code may be the same: at this size -O3 finds nothing more to do than -O2.
-MAY_COINCIDE = {frozenset(("O2", "O3"))}
-
-
 def code_of(path):
     """The bytes of every code section of the executable at path."""
     with open(path, "rb") as executable:
@@ -537,11 +534,14 @@ def levels(args):
     failed = 0
     for row in matrix.toolchains():
         names = [level["name"] for level in row["levels"]]
+        # Levels the matrix says the compiler makes one, at this size.
+        alike = {frozenset((level["name"], level["same_code_as"])) for level in row["levels"]
+                 if "same_code_as" in level}
         code = {level: code_of(root / "samples" / f"{row['name']}-{level}-{default}.exe")
                 for level in names}
         problems = [f"{a} and {b} give the same code" for i, a in enumerate(names)
                     for b in names[i + 1:]
-                    if code[a] == code[b] and frozenset((a, b)) not in MAY_COINCIDE]
+                    if code[a] == code[b] and frozenset((a, b)) not in alike]
         failed += report(f"{row['name']}: each level gives code of its own", problems)
 
     commands = []
@@ -573,6 +573,69 @@ def levels(args):
     return summary(failed, len(matrix.toolchains()) + len(index["members"]))
 
 
+def row_version(args):
+    """A toolchain file that runs another compiler than its row's version stops the configure
+    step and says so: here, in a copy of the checkout, the Clang row says one version more than
+    its toolchain file is made to run."""
+    checkout = Path(args.work) / "checkout"
+    copy_checkout(args.source, checkout)
+    row = next(row for row in matrix.toolchains() if row["family"] == "clang")
+    table_path = checkout / "corpus" / "matrix.json"
+    table = json.loads(table_path.read_text("utf-8"))
+    next(r for r in table["toolchains"] if r["name"] == row["name"])["version"] += 1
+    table_path.write_text(json.dumps(table), "utf-8")
+    toolchain_file = checkout / "cmake" / "toolchains" / "clang.cmake"
+    toolchain_file.write_text(toolchain_file.read_text().replace(
+        "llvm-${HIDDEN_MESSAGE_VERSION}", f"llvm-{row['version']}"))
+    result = cmake(args, "-S", checkout, f"--preset={row['release']['preset']}",
+                   "-B", Path(args.work) / "tree")
+    said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
+    expected = (rf"the toolchain {row['name']} is version {row['version'] + 1} in "
+                rf"corpus/matrix.json, but its compiler, .* is version {row['version']}\.")
+    problems = ["the configure step went on"] if result.returncode == 0 else []
+    if not re.search(expected, said):
+        problems.append(f"did not say /{expected}/; said: {said[-600:]}")
+    failed = report(f"{row['name']}: a row that names one version and runs another is refused",
+                    problems)
+    return summary(failed, 1)
+
+
+def ninja(args):
+    """Each ABI's tree builds with Ninja as with make, and its file checks pass: the reference
+    toolchain's release preset, the same executable as its make tree's, and the MSVC ABI's debug
+    preset."""
+    reference = matrix.reference()
+    msvc = next(row for row in matrix.toolchains() if row["family"] == "clang-cl")
+    failed = 0
+    for row, config in ((reference, "release"), (msvc, "debug")):
+        preset = row[config]["preset"]
+        tree = Path(args.work) / preset
+        error = configure_and_build(args, args.source, tree, preset,
+                                    ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={args.ninja}"])
+        problems = [f"build failed:\n{error}"] if error else []
+        if not error:
+            make_tree = Path(args.trees) / preset
+            # The map names the objects as the generator does; the rest is the same.
+            if config == "release":
+                problems += [f"{name} differs from the make tree's"
+                             for name in ("hidden_message.exe", "hidden_message.json")
+                             if (tree / name).read_bytes() != (make_tree / name).read_bytes()]
+            check = subprocess.run(
+                [sys.executable, CHECKS / "check_executable.py", "--objdump", args.objdump,
+                 *(["--stripped"] if config == "release" else []),
+                 "--key", str(DEFAULT_KEY),
+                 f"--message-hex={matrix.default_message()['text'].encode().hex()}",
+                 f"--toolchain={row['name']}",
+                 *(f"--flag={flag}" for flag in matrix.level_flags(row, row[config]["level"])),
+                 "--schemas", Path(args.source) / "schemas", "--pdb", tree / PDB,
+                 *(tree / name for name in OUTPUTS)], capture_output=True, text=True, timeout=120)
+            if check.returncode != 0:
+                problems.append("file checks failed:\n" + "\n".join(
+                    line for line in check.stdout.splitlines() if not line.startswith("ok")))
+        failed += report(f"{preset}: built with Ninja", problems)
+    return summary(failed, 2)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -590,6 +653,12 @@ def main():
     refused_parser.set_defaults(action=refused)
     commands.add_parser("flags").set_defaults(action=flags)
     commands.add_parser("incremental").set_defaults(action=incremental)
+    commands.add_parser("row-version").set_defaults(action=row_version)
+    ninja_parser = commands.add_parser("ninja")
+    ninja_parser.add_argument("--ninja", required=True)
+    ninja_parser.add_argument("--objdump", required=True)
+    ninja_parser.add_argument("--trees", required=True, help="where the presets' make trees lie")
+    ninja_parser.set_defaults(action=ninja)
     run_parser = commands.add_parser("messages")
     for option in ("--objdump", "--wine", "--prefix"):
         run_parser.add_argument(option, required=True)

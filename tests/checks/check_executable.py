@@ -15,10 +15,9 @@ import pefile
 
 # The build's own map reader, schema check and reading of the imports; the file itself is read
 # with pefile and objdump.
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-from linker_map import REVEAL_STRING, read_map  # noqa: E402
-from schema import schema_problems  # noqa: E402
-from write_manifest import imports  # noqa: E402
+from linker_map import REVEAL_STRING, read_map
+from schema import schema_problems
+from write_manifest import imports
 
 IMAGE_BASE = 0x140000000
 

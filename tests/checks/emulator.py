@@ -23,7 +23,6 @@ import re
 import subprocess
 import sys
 from dataclasses import dataclass, field
-from pathlib import Path
 
 import pefile
 import unicorn
@@ -37,8 +36,7 @@ from unicorn.x86_const import (UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_
 from outcome import printed, report, summary
 
 # The map's reader, shared with the build's tools.
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-from linker_map import end_of, read_map  # noqa: E402
+from linker_map import end_of, read_map
 
 IMAGE_BASE = 0x140000000
 PAGE = 0x1000

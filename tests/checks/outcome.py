@@ -3,7 +3,7 @@
 
 def report(name, problems):
     print(f"{'FAIL' if problems else 'ok  '} {name}" + "".join(f"\n     {p}" for p in problems))
-    return bool(problems)
+    return 1 if problems else 0
 
 
 def summary(failed, total):

@@ -12,8 +12,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 SCORE = ROOT / "tools" / "score.py"
-sys.path.insert(0, str(ROOT / "tools"))
-from schema import schema_problems  # noqa: E402
+from schema import schema_problems
 
 HELLO = "Hello from the hidden data!"
 UTF8 = "Grüße, 世界"

@@ -10,13 +10,11 @@ import re
 import subprocess
 import sys
 import tempfile
-from pathlib import Path
 
 from outcome import printed, report
 
 # How Wine is set up for every run of the project's, shared with the build and the bench.
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-import wine  # noqa: E402
+import wine
 
 PROBE_LINE = b"runtime probe\r\n"
 PROBE_WRITE_FAILED = 2  # the probe's exit status when puts reported EOF
