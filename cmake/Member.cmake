@@ -7,7 +7,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
 hidden_message_python_modules(jsonschema pefile)
 
 if(MSVC)
-  set(HIDDEN_MESSAGE_WARNINGS /W4)
+  # clang-cl only warns of an option it does not know, and compiles on without it: a member's
+  # code-shaping option that the compiler cannot take must stop the build instead.
+  set(HIDDEN_MESSAGE_WARNINGS /W4 -Werror=unknown-argument)
 else()
   set(HIDDEN_MESSAGE_WARNINGS -Wall -Wextra)
 endif()

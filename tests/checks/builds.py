@@ -346,39 +346,52 @@ def refused(args):
     return summary(failed, len(REFUSED))
 
 
-def flags(args):
-    """HIDDEN_MESSAGE_FLAGS takes any options the compiler takes, and a bad one fails the build
-    with the compiler's own message."""
-    work = Path(args.work)
-    preset = TOOLCHAIN["release"]["preset"]
-    options = ["-O2", "-march=x86-64-v2"]
-    tree = work / "march"
-    error = configure_and_build(args, args.source, tree, preset,
-                                [f"-DHIDDEN_MESSAGE_FLAGS={';'.join(options)}",
-                                 "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
-    problems = [f"build failed:\n{error}"] if error else []
-    if not error:
-        manifest = json.loads((tree / "hidden_message.json").read_text("utf-8"))
-        if manifest["flags"] != options:
-            problems.append(f"the manifest lists {manifest['flags']}, expected {options}")
-        commands = [c for c in json.loads((tree / "compile_commands.json").read_text("utf-8"))
-                    if "/hidden_message.dir/" in c["command"]]
-        problems += [f"{Path(c['file']).name} compiled without {option}" for c in commands
-                     for option in options if option not in c["command"].split()]
-        if not commands:
-            problems.append("no compile command of the program")
-    failed = report(f"{' '.join(options)}: the program compiled with them, the manifest lists them",
-                    problems)
+# Each family's options that build, and one it does not know with what its compiler says of it.
+FLAG_CASES = {
+    "gcc": (["-O2", "-march=x86-64-v2"], "-fno-such-option",
+            r"unrecognized command-line option \W*-fno-such-option"),
+    "clang": (["-O2", "-march=x86-64-v2"], "-fno-such-option",
+              r"unknown argument: '-fno-such-option'"),
+    "clang-cl": (["/O2", "/clang:-march=x86-64-v2"], "-fno-such-option",
+                 r"unknown argument ignored in clang-cl: '-fno-such-option' \[-Werror"),
+}
 
-    error = configure_and_build(args, args.source, work / "bad", preset,
-                                ["-DHIDDEN_MESSAGE_FLAGS=-fno-such-option"])
-    problems = []
-    if error is None:
-        problems.append("the build went on")
-    elif not re.search(r"unrecognized command-line option \W*-fno-such-option", error):
-        problems.append(f"did not pass on the compiler's message; said: {error[-800:]}")
-    failed += report("-fno-such-option: the compiler says why the build stops", problems)
-    return summary(failed, 2)
+
+def flags(args):
+    """On every row, HIDDEN_MESSAGE_FLAGS takes any options the compiler takes, and a bad one
+    fails the build with the compiler's own message."""
+    work = Path(args.work)
+    failed = 0
+    for row in matrix.toolchains():
+        preset = row["release"]["preset"]
+        options, bad, says = FLAG_CASES[row["family"]]
+        tree = work / row["name"] / "options"
+        error = configure_and_build(args, args.source, tree, preset,
+                                    [f"-DHIDDEN_MESSAGE_FLAGS={';'.join(options)}",
+                                     "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
+        problems = [f"build failed:\n{error}"] if error else []
+        if not error:
+            manifest = json.loads((tree / "hidden_message.json").read_text("utf-8"))
+            if manifest["flags"] != options:
+                problems.append(f"the manifest lists {manifest['flags']}, expected {options}")
+            commands = [c for c in json.loads((tree / "compile_commands.json").read_text("utf-8"))
+                        if "/hidden_message.dir/" in c["command"]]
+            problems += [f"{Path(c['file']).name} compiled without {option}" for c in commands
+                         for option in options if option not in c["command"].split()]
+            if not commands:
+                problems.append("no compile command of the program")
+        failed += report(f"{row['name']}, {' '.join(options)}: the program compiled with them, "
+                         "the manifest lists them", problems)
+
+        error = configure_and_build(args, args.source, work / row["name"] / "bad", preset,
+                                    [f"-DHIDDEN_MESSAGE_FLAGS={bad}"])
+        problems = []
+        if error is None:
+            problems.append("the build went on")
+        elif not re.search(says, error):
+            problems.append(f"did not pass on the compiler's message; said: {error[-800:]}")
+        failed += report(f"{row['name']}, {bad}: the compiler says why the build stops", problems)
+    return summary(failed, 2 * len(matrix.toolchains()))
 
 
 def incremental(args):
