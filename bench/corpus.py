@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Builds the whole corpus from a clean tree of the bench's own, as the README's command does,
-and runs the test suite's checks of every member (the file check, the emulator, Wine's hostile
-runs: ctest -R '^corpus\\.'), timing both on this machine; then prints each member's size,
-functions, sections and instructions from entry to ExitProcess, and the toolchain-by-level table
-for the default message. It prints figures; it judges nothing."""
+"""Builds the whole corpus from a clean tree of the bench's own, as the README's command does, on
+every core and on two, with the most compilers that ran at once; runs the test suite's checks of
+every member (the file check, the emulator, Wine's hostile runs: ctest -R '^corpus\\.'), and
+the whole test command from a copy of the checkout on two cores, timing each on this machine;
+then prints each member's size, functions, sections and instructions from entry to ExitProcess,
+and the toolchain-by-level table for the default message. It prints figures; it judges
+nothing."""
 
 import argparse
 import json
@@ -14,25 +16,64 @@ import subprocess
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
 import emulator  # the tests' own harness, so both count the same way
 import matrix
 from compare import describe
 
+ROOT = Path(__file__).resolve().parent.parent
+# The processes that compile, whatever the toolchain: GCC's compilers proper, and Clang, which
+# compiles in its driver's own process.
+COMPILERS = {"cc1", "cc1plus", "clang", "clang++", "clang-cl"}
 
-def build(args):
-    """The corpus from nothing, in the bench's own directory; the seconds it took."""
+
+def on_cores(command, cores, **options):
+    """Runs command on the first cores of the machine alone; its seconds, and the most compiler
+    processes that ran at once meanwhile."""
+    start = time.perf_counter()
+    process = subprocess.Popen(["taskset", "-c", f"0-{cores - 1}", *command], **options)
+    peak = 0
+    while process.poll() is None:
+        peak = max(peak, sum(1 for pid in os.listdir("/proc") if pid.isdigit()
+                             and comm(pid) in COMPILERS))
+        time.sleep(0.02)
+    if process.returncode:
+        raise SystemExit(f"{command[0]} failed with status {process.returncode}")
+    return time.perf_counter() - start, peak
+
+
+def comm(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return None
+
+
+def build(args, cores):
+    """The corpus from nothing, in the bench's own directory, on the given cores: the seconds it
+    took and the most compilers at once."""
     work = Path(args.work)
     for path in (work / "corpus-trees", work / "corpus"):
         shutil.rmtree(path, ignore_errors=True)
     (work / "corpus.zip").unlink(missing_ok=True)
     env = {k: v for k, v in os.environ.items() if k != "MAKEFLAGS"}
-    start = time.perf_counter()
-    for step in (["-S", ROOT, "-B", work / "corpus-trees",
-                  f"-DHIDDEN_MESSAGE_CORPUS_DIR={work / 'corpus'}"],
-                 ["--build", work / "corpus-trees", "--parallel", str(os.cpu_count())]):
-        subprocess.run([args.cmake, *step], env=env, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    subprocess.run([args.cmake, "-S", ROOT, "-B", work / "corpus-trees",
+                    f"-DHIDDEN_MESSAGE_CORPUS_DIR={work / 'corpus'}"],
+                   env=env, check=True, stdout=subprocess.DEVNULL)
+    return on_cores([args.cmake, "--build", work / "corpus-trees", "--parallel", str(cores)],
+                    cores, env=env, stdout=subprocess.DEVNULL)
+
+
+def test_command(args, cores):
+    """The README's test command, from a copy of the checkout without its build trees, on the
+    given cores: the seconds it took."""
+    checkout = Path(args.work) / "test-checkout"
+    shutil.rmtree(checkout, ignore_errors=True)
+    shutil.copytree(ROOT, checkout, ignore=lambda d, _: {"build", ".git"}
+                    if Path(d).resolve() == ROOT else set())
+    env = {k: v for k, v in os.environ.items() if k != "MAKEFLAGS"}
+    seconds, _ = on_cores(["scripts/test.sh"], cores, cwd=checkout, env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return seconds
 
 
 def check(args):
@@ -55,8 +96,11 @@ def main():
     parser.add_argument("--work", required=True, help="the bench's own directory")
     args = parser.parse_args()
 
-    build_time = build(args)
+    cores = os.cpu_count()
+    two_cores = build(args, 2)
+    every_core = build(args, cores)
     check_time, failed = check(args)
+    test_time = test_command(args, 2)
     corpus = Path(args.work) / "corpus"
     members = json.loads((corpus / "index.json").read_text("utf-8"))["members"]
 
@@ -96,10 +140,14 @@ def main():
     print()
     print("| figure | value |")
     print("|---|---|")
-    print(f"| corpus build, clean, {os.cpu_count()} cores | {build_time:.1f} s |")
+    for count, (seconds, peak) in ((cores, every_core), (2, two_cores)):
+        print(f"| corpus build, clean, {count} cores | {seconds:.1f} s, at most {peak} "
+              "compilers at once |")
     print(f"| corpus check (file, emulator, Wine), {os.cpu_count()} at a time | "
           f"{check_time:.1f} s |")
     print(f"| checks that failed | {len(failed)}{': ' + ', '.join(failed) if failed else ''} |")
+    print(f"| the whole test command (scripts/test.sh), a copy of the checkout, 2 cores | "
+          f"{test_time / 60:.1f} min (at most 5) |")
 
 
 if __name__ == "__main__":

@@ -37,13 +37,13 @@ def row_of(name):
     return next(row for row in toolchains() if row["name"] == name)
 
 
-def reference():
+def reference(table=None):
     """The toolchain whose release preset is the program's own build."""
-    return next(row for row in toolchains() if row.get("reference"))
+    return next(row for row in (table or load())["toolchains"] if row.get("reference"))
 
 
-def default_message():
-    return next(message for message in load()["messages"] if message.get("default"))
+def default_message(table=None):
+    return next(message for message in (table or load())["messages"] if message.get("default"))
 
 
 def level_flags(row, level):
@@ -78,7 +78,7 @@ def presets(table):
          "binaryDir": "${sourceDir}/build/corpus-trees",
          "cacheVariables": {"HIDDEN_MESSAGE_CORPUS_DIR": "${sourceDir}/build/corpus"}},
     ]
-    release = next(row for row in table["toolchains"] if row.get("reference"))["release"]
+    release = reference(table)["release"]
     return {
         "version": 6,
         "cmakeMinimumRequired": {"major": 3, "minor": 25, "patch": 0},
@@ -95,7 +95,7 @@ def packages(table):
     """The lines of scripts/install-packages.sh that name the toolchains' packages."""
     def unique(names):
         return " ".join(dict.fromkeys(names))
-    reference_row = next(row for row in table["toolchains"] if row.get("reference"))
+    reference_row = reference(table)
     every = [package for row in table["toolchains"] for package in row["packages"]]
     return [f"reference_toolchain=({unique(reference_row['packages'])})",
             f"toolchains=({unique(every)})"]
@@ -106,7 +106,8 @@ def code(text):
 
 
 def presets_table(table):
-    lines = ["| preset | toolchain | family | ABI | release; debug level |", "|---|---|---|---|---|"]
+    lines = ["| preset | toolchain | family | ABI | release; debug level |",
+             "|---|---|---|---|---|"]
     for row in table["toolchains"]:
         names = ", ".join(code(row[config]["preset"]) for config in CONFIGS)
         options = "; ".join(code(" ".join(level_flags(row, row[config]["level"])))

@@ -1,5 +1,5 @@
-# What the GNU-ABI toolchain files share: the target, 64-bit Windows on x86-64, with Debian's mingw-w64
-# headers and import libraries under /usr/x86_64-w64-mingw32.
+# What the GNU-ABI toolchain files share: the target, 64-bit Windows on x86-64, with Debian's
+# mingw-w64 headers and import libraries under /usr/x86_64-w64-mingw32.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)

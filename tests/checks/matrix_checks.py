@@ -95,7 +95,8 @@ def check(table, members):
     """Each check's title and its problems."""
     return [("each member's compiler is of its row's version", version_problems(table, members)),
             ("no two rows give the same bytes", twin_rows(members)),
-            ("no two levels of a row give the same bytes, unless said", twin_levels(table, members)),
+            ("no two levels of a row give the same bytes, unless said",
+             twin_levels(table, members)),
             ("each message's reason holds of its text and key", reason_problems(table))]
 
 

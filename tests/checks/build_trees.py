@@ -1,0 +1,87 @@
+"""What the further builds share: CMake run outside any make job server, fresh trees configured
+and built from a preset, copies of the checkout, the file check of a built tree, and the command
+line each script of them takes."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import matrix
+
+CHECKS = Path(__file__).resolve().parent
+CONFIGS = ("release", "debug")
+# The reference toolchain of the matrix builds the table of messages.
+TOOLCHAIN = matrix.reference()
+DEFAULT_KEY = int(matrix.default_message()["key"], 0)
+
+
+def cmake(args, *arguments, cwd=None):
+    """Runs CMake outside any make job server; arguments may be bytes, to pass a message as is."""
+    env = dict(os.environ)
+    env.pop("MAKEFLAGS", None)
+    return subprocess.run([args.cmake, *arguments], env=env, capture_output=True, timeout=1500,
+                          cwd=cwd)
+
+
+def configure_and_build(args, source, tree, preset, settings=()):
+    """Configures and builds a fresh tree; returns the failure's output, or None."""
+    shutil.rmtree(tree, ignore_errors=True)
+    for step in ([b"-S", source, f"--preset={preset}", b"-B", tree, *settings],
+                 # Once more, as a rebuild would, from the settings the cache kept.
+                 [tree],
+                 [b"--build", tree, b"--parallel", b"2"]):
+        result = cmake(args, *step)
+        if result.returncode != 0:
+            return (result.stdout + result.stderr).decode(errors="replace")
+    return None
+
+
+def copy_checkout(source, target):
+    """The project's files, without its build trees or its history."""
+    shutil.rmtree(target, ignore_errors=True)
+    top = os.path.abspath(source)
+    shutil.copytree(source, target,
+                    ignore=lambda d, _: {"build", ".git"} if os.path.abspath(d) == top else set())
+
+
+OUTPUTS = ("hidden_message.exe", "hidden_message.map", "hidden_message.json")
+# The debug build in the MSVC ABI has its debug information beside the file.
+PDB = "hidden_message.pdb"
+
+
+def file_check(args, row, config, tree, key, text):
+    """The file check of the program a tree built, with the row's level for its configuration;
+    its failures, or none."""
+    check = subprocess.run(
+        [sys.executable, CHECKS / "check_executable.py", "--objdump", args.objdump,
+         *(["--stripped"] if config == "release" else []),
+         "--key", str(key), f"--message-hex={text.hex()}", f"--toolchain={row['name']}",
+         *(f"--flag={flag}" for flag in matrix.level_flags(row, row[config]["level"])),
+         "--schemas", Path(args.source) / "schemas", "--pdb", tree / PDB,
+         *(tree / name for name in OUTPUTS)], capture_output=True, text=True, timeout=120)
+    if check.returncode == 0:
+        return []
+    return ["file checks failed:\n" + "\n".join(
+        line for line in check.stdout.splitlines() if not line.startswith("ok"))]
+
+
+def run(doc, commands):
+    """Parses the command line, --cmake, --source and --work, then one of commands: each name
+    with its action and the options it takes (a name and argparse's keywords), and runs it."""
+    parser = argparse.ArgumentParser(description=doc,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--source", required=True, help="the project's checkout")
+    parser.add_argument("--work", required=True, help="a directory of this test's own")
+    subcommands = parser.add_subparsers(dest="command", required=True)
+    for name, (action, options) in commands.items():
+        subcommand = subcommands.add_parser(name)
+        for option, keywords in options:
+            subcommand.add_argument(option, **keywords)
+        subcommand.set_defaults(action=action)
+    args = parser.parse_args()
+    return args.action(args)
+

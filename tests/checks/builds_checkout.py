@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Builds the program again, from other checkouts, generators and toolchain files, and checks what
+comes out:
+
+  reproducible  two checkouts at different paths, built in different trees, give the same bytes,
+                and the same corpus
+  incremental   a change to the manifest's writer writes the manifest again
+  package       cmake --install and cpack deliver the executable, its manifest and the README
+  ninja         each ABI's tree builds with Ninja, as with make
+  row-version   a toolchain file that runs another version than its row's is refused
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+
+import matrix
+from build_trees import (DEFAULT_KEY, OUTPUTS, PDB, TOOLCHAIN, cmake, configure_and_build,
+                         copy_checkout, file_check, run)
+from outcome import report, summary
+
+
+def reproducible(args):
+    """The test build's own trees and corpus, from this checkout, against a corpus built as the
+    README builds it in a copy of the checkout at a path of another depth: every preset's tree and
+    the corpus hold the same bytes, and no file names the path of its checkout or its tree."""
+    source = Path(args.source)
+    copy = Path(args.work) / "another" / "place" / "second-checkout"
+    copy_checkout(source, copy)
+    error = build_corpus(args, copy)
+    if error:
+        return summary(report("the corpus builds in a copy of the checkout", [error]), 1)
+    failed = 0
+    trees = {Path(tree).name: Path(tree) for tree in args.trees}
+    for preset, tree in trees.items():
+        other = copy / "build" / "corpus-trees" / preset
+        names = [*OUTPUTS, *([PDB] if (tree / PDB).exists() else [])]
+        problems = [f"{name} differs between {tree} and {other}" for name in names
+                    if (tree / name).read_bytes() != (other / name).read_bytes()]
+        problems += paths_held(tree, names, (source, tree))
+        problems += paths_held(other, names, (copy, other))
+        failed += report(f"{preset}: the same bytes from two checkouts and build trees", problems)
+    failed += report("corpus: the same bytes from two checkouts",
+                     corpus_differences(Path(args.corpus), copy / "build" / "corpus"))
+    return summary(failed, len(trees) + 1)
+
+
+def paths_held(tree, names, places):
+    """Where the executable or its PDB in tree names one of places (in UTF-8 or UTF-16LE)."""
+    problems = []
+    for name in ("hidden_message.exe", PDB):
+        if name in names:
+            data = (tree / name).read_bytes()
+            problems += [f"{name} holds the path {place}" for place in places
+                         if str(place).encode() in data
+                         or str(place).encode("utf-16-le") in data]
+    return problems
+
+
+def build_corpus(args, checkout):
+    """Builds the whole corpus in checkout, as the README does; the failure, or None."""
+    shutil.rmtree(checkout / "build", ignore_errors=True)
+    for step in ([b"--preset", b"corpus"],
+                 [b"--build", b"--preset", b"corpus", b"--parallel", str(os.cpu_count())]):
+        result = cmake(args, *step, cwd=checkout)
+        if result.returncode != 0:
+            return (f"corpus build in {checkout} failed:\n"
+                    + (result.stdout + result.stderr).decode(errors="replace")[-3000:])
+    return None
+
+
+def corpus_differences(*corpora):
+    """What differs between two corpus directories and their zips."""
+    outputs = [{path.relative_to(corpus.parent): path.read_bytes()
+                for path in [*corpus.rglob("*"), corpus.with_name(f"{corpus.name}.zip")]
+                if path.is_file()}
+               for corpus in corpora]
+    if not outputs[1]:
+        return ["the corpus build wrote nothing"]
+    names = sorted(outputs[0].keys() | outputs[1].keys())
+    return [f"{name} differs or is missing" for name in names
+            if outputs[0].get(name) != outputs[1].get(name)]
+
+
+def incremental(args):
+    """A change to the tool that writes the manifest writes it again on the next build."""
+    checkout = Path(args.work) / "checkout"
+    copy_checkout(args.source, checkout)
+    tree = checkout / "build" / "tree"
+    error = configure_and_build(args, checkout, tree, TOOLCHAIN["release"]["preset"])
+    problems = [f"build failed:\n{error}"] if error else []
+    if not error:
+        manifest = tree / "hidden_message.json"
+        before = manifest.stat().st_mtime_ns
+        with open(checkout / "tools" / "write_manifest.py", "a", encoding="utf-8") as script:
+            script.write("# changed\n")
+        result = cmake(args, "--build", tree)
+        if result.returncode != 0:
+            problems.append("rebuild failed:\n" + (result.stdout + result.stderr).decode())
+        elif manifest.stat().st_mtime_ns == before:
+            problems.append("the manifest was not written again")
+    failed = report("the manifest is written again when its writer changes", problems)
+    return summary(failed, 1)
+
+
+def package(args):
+    tree, work = Path(args.tree), Path(args.work)
+    expected = {name: (tree / name).read_bytes() for name in ("hidden_message.exe",
+                                                               "hidden_message.json")}
+    expected["README.md"] = (Path(args.source) / "README.md").read_bytes()
+    failed = 0
+
+    prefix = work / "prefix"
+    shutil.rmtree(prefix, ignore_errors=True)
+    result = cmake(args, b"--install", tree, b"--prefix", prefix)
+    problems = [result.stderr.decode(errors="replace")] if result.returncode else []
+    installed = {p.name: p.read_bytes() for p in prefix.rglob("*") if p.is_file()}
+    if installed != expected:
+        problems.append(f"installed {sorted(installed)}, expected {sorted(expected)} as built")
+    failed += report(
+        "cmake --install puts the executable, manifest and README in the prefix", problems)
+
+    out = work / "package"
+    shutil.rmtree(out, ignore_errors=True)
+    result = subprocess.run([args.cpack, "--config", tree / "CPackConfig.cmake", "-B", out],
+                            capture_output=True, timeout=120)
+    problems = [result.stderr.decode(errors="replace")] if result.returncode else []
+    zips = list(out.glob("*.zip"))
+    if len(zips) != 1:
+        problems.append(f"made {[z.name for z in zips]}, expected one zip")
+    else:
+        with zipfile.ZipFile(zips[0]) as archive:
+            packed = {Path(i.filename).name: archive.read(i) for i in archive.infolist()
+                      if not i.is_dir()}
+        if packed != expected:
+            problems.append(f"zipped {sorted(packed)}, expected {sorted(expected)} as built")
+    failed += report("cpack zips the same", problems)
+    return summary(failed, 2)
+
+
+def row_version(args):
+    """A toolchain file that runs another compiler than its row's version stops the configure
+    step and says so: here, in a copy of the checkout, the Clang row says one version more than
+    its toolchain file is made to run."""
+    checkout = Path(args.work) / "checkout"
+    copy_checkout(args.source, checkout)
+    row = next(row for row in matrix.toolchains() if row["family"] == "clang")
+    table_path = checkout / "corpus" / "matrix.json"
+    table = json.loads(table_path.read_text("utf-8"))
+    next(r for r in table["toolchains"] if r["name"] == row["name"])["version"] += 1
+    table_path.write_text(json.dumps(table), "utf-8")
+    toolchain_file = checkout / "cmake" / "toolchains" / "clang.cmake"
+    toolchain_file.write_text(toolchain_file.read_text().replace(
+        "llvm-${HIDDEN_MESSAGE_VERSION}", f"llvm-{row['version']}"))
+    result = cmake(args, "-S", checkout, f"--preset={row['release']['preset']}",
+                   "-B", Path(args.work) / "tree")
+    said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
+    expected = (rf"the toolchain {row['name']} is version {row['version'] + 1} in "
+                rf"corpus/matrix.json, but its compiler, .* is version {row['version']}\.")
+    problems = ["the configure step went on"] if result.returncode == 0 else []
+    if not re.search(expected, said):
+        problems.append(f"did not say /{expected}/; said: {said[-600:]}")
+    failed = report(f"{row['name']}: a row that names one version and runs another is refused",
+                    problems)
+    return summary(failed, 1)
+
+
+def ninja(args):
+    """Each ABI's tree builds with Ninja as with make, and its file checks pass: the reference
+    toolchain's release preset, the same executable as its make tree's, and the MSVC ABI's debug
+    preset."""
+    reference = matrix.reference()
+    msvc = next(row for row in matrix.toolchains() if row["family"] == "clang-cl")
+    failed = 0
+    for row, config in ((reference, "release"), (msvc, "debug")):
+        preset = row[config]["preset"]
+        tree = Path(args.work) / preset
+        error = configure_and_build(args, args.source, tree, preset,
+                                    ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={args.ninja}"])
+        problems = [f"build failed:\n{error}"] if error else []
+        if not error:
+            make_tree = Path(args.trees) / preset
+            # The map names the objects as the generator does; the rest is the same.
+            if config == "release":
+                problems += [f"{name} differs from the make tree's"
+                             for name in ("hidden_message.exe", "hidden_message.json")
+                             if (tree / name).read_bytes() != (make_tree / name).read_bytes()]
+            problems += file_check(args, row, config, tree, DEFAULT_KEY,
+                                   matrix.default_message()["text"].encode())
+        failed += report(f"{preset}: built with Ninja", problems)
+    return summary(failed, 2)
+
+
+REQUIRED = {"required": True}
+
+if __name__ == "__main__":
+    sys.exit(run(__doc__, {
+        "reproducible": (reproducible, [
+            ("--corpus", {"required": True, "help": "the test build's corpus"}),
+            ("trees", {"nargs": "+", "help": "the test build's preset trees"})]),
+        "incremental": (incremental, []),
+        "package": (package, [("--cpack", REQUIRED),
+                              ("--tree", {"required": True, "help": "the program's own tree"})]),
+        "ninja": (ninja, [("--ninja", REQUIRED), ("--objdump", REQUIRED),
+                          ("--trees", {"required": True,
+                                       "help": "where the presets' make trees lie"})]),
+        "row-version": (row_version, []),
+    }))

@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""Builds the program with other settings and checks what comes out:
+
+  messages      each message of a table is built, checked in the file and printed back exactly
+  rejects       each bad setting of a table stops the configure step and says why
+  refused       after a refused setting, nothing of the tree goes on until a good one is given
+  flags         on every row, any compiler options build, and a bad one stops the build with the
+                compiler's word
+"""
+
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import matrix
+import wine_runs
+from build_trees import CONFIGS, DEFAULT_KEY, TOOLCHAIN, cmake, configure_and_build, file_check, run
+from outcome import printed, report, summary
+
+
+LARGEST = ("The largest message the buffer takes, 255 bytes: "
+           + "0123456789" * 25)[:255]
+
+# name, message, HIDDEN_KEY as given (None: the default)
+MESSAGES = [
+    ("quotes", "She said \"hi\", then 'bye' and `ok`", None),
+    ("backslashes", r"C:\temp\new \\server\share \x41 \0 \" end\\", None),
+    ("raw_string_ends", 'a raw string ends )" or )x" or ]==] here', None),
+    ("hash_and_semicolons", "# no comment; a;b;;c\\;d", None),
+    ("dollars", "costs $5: ${CMAKE_SOURCE_DIR} $ENV{HOME} $<1:genex> $(shell) stay", None),
+    ("at_signs", "@HIDDEN_KEY_BYTE@ and @HIDDEN_MESSAGE_LITERAL@ stay as they are", None),
+    ("utf8", "Grüße, Straße, 世界, مرحبا, emoji 🙂", None),
+    ("key_byte_inside", "a yen sign \u00a5 holds the key byte 0xA5", None),
+    ("key_byte_decimal", "AAAA, each A is the key byte", "65"),
+    ("lowest_key", "enciphered with the lowest key", "1"),
+    ("highest_key_hex", "enciphered with the highest key", "0xFF"),
+    ("empty", "", None),
+    ("largest", LARGEST, None),
+]
+# name, message: each given through HIDDEN_MESSAGE_FILE, whose bytes are the message exactly
+FILE_MESSAGES = [
+    ("file_line_breaks", "first line\nsecond line\n"),
+    ("file_trailing_spaces", "ends in two spaces  "),
+    ("file_trailing_cr", "ends in a carriage return\r"),
+    ("file_crlf_inside", "a line that ends in CR LF\r\nand the next"),
+    ("file_leading_bom", "\ufeffa byte order mark first"),
+    ("file_tab", "a\ttab, and one at the end\t"),
+]
+
+
+def parse_key(text):
+    return DEFAULT_KEY if text is None else int(text, 0)
+
+
+def build_message(args, name, message, key, config, through_file):
+    tree = Path(args.work) / name / config
+    if through_file:
+        message_file = Path(args.work) / name / "message.txt"
+        message_file.parent.mkdir(parents=True, exist_ok=True)
+        message_file.write_bytes(message.encode())
+        settings = [f"-DHIDDEN_MESSAGE_FILE={message_file}".encode()]
+    else:
+        settings = [b"-DHIDDEN_MESSAGE=" + message.encode()]
+    if key is not None:
+        settings.append(b"-DHIDDEN_KEY=" + key.encode())
+    return tree, configure_and_build(args, args.source, tree, TOOLCHAIN[config]["preset"], settings)
+
+
+def check_message(args, name, message, key, config, tree):
+    text = message.encode()
+    problems = file_check(args, TOOLCHAIN, config, tree, parse_key(key), text)
+    status, output, errors = wine_runs.launch_again_if_wine_failed(args,
+                                                                   tree / "hidden_message.exe")
+    if status != 0:
+        problems.append(f"exit status {status}: {errors.decode(errors='replace').strip()}")
+    if output != printed(text):
+        problems.append(f"printed {output!r}, expected {printed(text)!r}")
+    return problems
+
+
+def messages(args):
+    cases = [(name, message, key, config, False)
+             for name, message, key in MESSAGES for config in CONFIGS]
+    cases += [(name, message, None, "release", True) for name, message in FILE_MESSAGES]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        builds = list(pool.map(lambda case: build_message(args, *case), cases))
+    failed = 0
+    for (name, message, key, config, _), (tree, error) in zip(cases, builds):
+        problems = [f"build failed:\n{error}"] if error else check_message(
+            args, name, message, key, config, tree)
+        failed += report(f"{name}, {config}", problems)
+    return summary(failed, len(cases))
+
+
+LIMIT = r"must be a number from 1 to 255, in decimal or 0x hexadecimal"
+
+LINE_BREAK = r"HIDDEN_MESSAGE holds a line break, .* give that file's path as HIDDEN_MESSAGE_FILE"
+
+# name, the setting ("{file}" in it stands for a file of the case's own), what that file holds,
+# what the configure step must say (whitespace between words is free)
+REJECTS = [
+    ("key_zero", b"-DHIDDEN_KEY=0", None,
+     r'HIDDEN_KEY "0" is 0, which would leave the message plain'),
+    ("key_zero_hex", b"-DHIDDEN_KEY=0x00", None, r'HIDDEN_KEY "0x00" is 0, .*' + LIMIT),
+    ("key_256", b"-DHIDDEN_KEY=256", None, r'HIDDEN_KEY "256" is outside 1 to 255.*' + LIMIT),
+    ("key_hex_too_big", b"-DHIDDEN_KEY=0x100", None, r'HIDDEN_KEY "0x100" is outside 1 to 255'),
+    ("key_many_digits", b"-DHIDDEN_KEY=99999999999999999999", None, r"is outside 1 to 255"),
+    ("key_negative", b"-DHIDDEN_KEY=-1", None, r'HIDDEN_KEY "-1" is outside 1 to 255'),
+    ("key_word", b"-DHIDDEN_KEY=abc", None,
+     r'HIDDEN_KEY "abc" is not a number\. HIDDEN_KEY ' + LIMIT),
+    ("key_empty", b"-DHIDDEN_KEY=", None, r'HIDDEN_KEY "" is not a number'),
+    ("key_bare_hex_prefix", b"-DHIDDEN_KEY=0x", None, r'HIDDEN_KEY "0x" is not a number'),
+    ("key_bad_hex_digit", b"-DHIDDEN_KEY=0x1g", None, r'HIDDEN_KEY "0x1g" is not a number'),
+    ("key_fraction", b"-DHIDDEN_KEY=1.5", None, r'HIDDEN_KEY "1.5" is not a number'),
+    ("key_padded", b"-DHIDDEN_KEY= 5", None, r'HIDDEN_KEY " 5" is not a number'),
+    ("message_256_bytes", b"-DHIDDEN_MESSAGE=" + b"x" * 256, None,
+     r"HIDDEN_MESSAGE is 256 bytes long, too long .* at most 255 bytes"),
+    ("message_256_bytes_utf8", b"-DHIDDEN_MESSAGE=" + "é".encode() * 128, None,
+     r"HIDDEN_MESSAGE is 256 bytes long.* at most 255 bytes"),
+    ("message_not_utf8", b"-DHIDDEN_MESSAGE=Latin-1 \xe9t\xe9", None,
+     r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+    ("message_utf16_surrogate", b"-DHIDDEN_MESSAGE=a \xed\xa0\x80 lone surrogate", None,
+     r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+    ("message_overlong_slash", b"-DHIDDEN_MESSAGE=an overlong \xc0\xaf slash", None,
+     r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+    ("message_overlong_three_bytes", b"-DHIDDEN_MESSAGE=\xe0\x80\xaf", None,
+     r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+    ("message_beyond_unicode", b"-DHIDDEN_MESSAGE=\xf4\x90\x80\x80", None,
+     r"HIDDEN_MESSAGE is not valid UTF-8 text"),
+    ("message_line_break", b"-DHIDDEN_MESSAGE=new first\nsecond", None, LINE_BREAK),
+    ("message_carriage_return", b"-DHIDDEN_MESSAGE=a\rb", None, LINE_BREAK),
+    ("message_trailing_blank_from_a_cache_script", b"-C{file}",
+     b'set(HIDDEN_MESSAGE "ends in a tab\t" CACHE STRING "")\n',
+     r"HIDDEN_MESSAGE ends in a space or a tab, which a CMake cache entry drops"),
+    ("message_file_missing", b"-DHIDDEN_MESSAGE_FILE={file}.missing", None,
+     r'HIDDEN_MESSAGE_FILE ".*message_file_missing.txt.missing" is not a file'),
+    ("message_file_256_bytes", b"-DHIDDEN_MESSAGE_FILE={file}", b"x" * 255 + b"\n",
+     r'HIDDEN_MESSAGE_FILE ".*" is 256 bytes long, too long .* at most 255 bytes'),
+    ("message_file_not_utf8", b"-DHIDDEN_MESSAGE_FILE={file}", b"Latin-1 \xe9t\xe9",
+     r'HIDDEN_MESSAGE_FILE ".*" is not valid UTF-8 text'),
+]
+
+
+def rejects(args):
+    failed = 0
+    for name, setting, content, expected in REJECTS:
+        tree = Path(args.work) / name
+        shutil.rmtree(tree, ignore_errors=True)
+        case_file = Path(args.work) / f"{name}.txt"
+        if content is not None:
+            case_file.write_bytes(content)
+        setting = setting.replace(b"{file}", bytes(case_file))
+        result = cmake(args, b"-S", args.source, f"--preset={TOOLCHAIN['release']['preset']}",
+                       b"-B", tree, setting)
+        said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
+        problems = []
+        if result.returncode == 0:
+            problems.append("the configure step went on")
+        if not re.search(expected, said):
+            problems.append(f"did not say /{expected}/; said: {said[-600:]}")
+        failed += report(name, problems)
+    return summary(failed, len(REJECTS))
+
+
+# name, a setting the tree refuses
+REFUSED = [
+    ("multi-line", b"-DHIDDEN_MESSAGE=new first\n" + b"x" * 300),
+    ("over-long", b"-DHIDDEN_MESSAGE=" + b"x" * 256),
+    ("not UTF-8", b"-DHIDDEN_MESSAGE=Latin-1 \xe9t\xe9"),
+    ("a file not UTF-8", b"-DHIDDEN_MESSAGE_FILE={file}"),
+]
+
+
+def refused(args):
+    """After a refused setting, no configure, build, run, install or package of the tree goes on
+    with what stood before, or a part of what was refused, until a good one is given."""
+    work = Path(args.work)
+    tree = work / "tree"
+    error = configure_and_build(args, args.source, tree, TOOLCHAIN["release"]["preset"])
+    if error:
+        return summary(report("the tree builds", [f"build failed:\n{error}"]), 1)
+    bad_file = work / "latin-1.txt"
+    bad_file.write_bytes(b"Latin-1 \xe9t\xe9")
+    failed = 0
+    for number, (name, setting) in enumerate(REFUSED):
+        problems = []
+        steps = {"the refused configure": [tree, setting.replace(b"{file}", bytes(bad_file))],
+                 "a configure without it": [tree],
+                 "the run target": ["--build", tree, "--target", "run"],
+                 "a build": ["--build", tree],
+                 "install": ["--install", tree, "--prefix", work / "prefix"]}
+        for step, arguments in steps.items():
+            result = cmake(args, *arguments)
+            if result.returncode == 0:
+                problems.append(f"{step} went on: {result.stdout.decode(errors='replace')[-300:]}")
+        shutil.rmtree(work / "package", ignore_errors=True)
+        package = subprocess.run([args.cpack, "--config", tree / "CPackConfig.cmake",
+                                  "-B", work / "package"], capture_output=True, timeout=120)
+        if package.returncode == 0:
+            problems.append("cpack went on")
+        good = f"a good message, number {number}"
+        for arguments in ([tree, f"-DHIDDEN_MESSAGE={good}", "-DHIDDEN_MESSAGE_FILE="],
+                          ["--build", tree], ["--build", tree, "--target", "run"]):
+            result = cmake(args, *arguments)
+        if result.returncode != 0 or good.encode() not in result.stdout:
+            problems.append("a good message given again did not build and run: "
+                            + (result.stdout + result.stderr).decode(errors="replace")[-600:])
+        failed += report(f"{name}: refused, and nothing goes on until a good one is given",
+                         problems)
+    return summary(failed, len(REFUSED))
+
+
+# Each family's options that build, and one it does not know with what its compiler says of it.
+FLAG_CASES = {
+    "gcc": (["-O2", "-march=x86-64-v2"], "-fno-such-option",
+            r"unrecognized command-line option \W*-fno-such-option"),
+    "clang": (["-O2", "-march=x86-64-v2"], "-fno-such-option",
+              r"unknown argument: '-fno-such-option'"),
+    "clang-cl": (["/O2", "/clang:-march=x86-64-v2"], "-fno-such-option",
+                 r"unknown argument ignored in clang-cl: '-fno-such-option' \[-Werror"),
+}
+
+
+def flags(args):
+    """On every row, HIDDEN_MESSAGE_FLAGS takes any options the compiler takes, and a bad one
+    fails the build with the compiler's own message."""
+    work = Path(args.work)
+    failed = 0
+    for row in matrix.toolchains():
+        preset = row["release"]["preset"]
+        options, bad, says = FLAG_CASES[row["family"]]
+        tree = work / row["name"] / "options"
+        error = configure_and_build(args, args.source, tree, preset,
+                                    [f"-DHIDDEN_MESSAGE_FLAGS={';'.join(options)}",
+                                     "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
+        problems = [f"build failed:\n{error}"] if error else []
+        if not error:
+            manifest = json.loads((tree / "hidden_message.json").read_text("utf-8"))
+            if manifest["flags"] != options:
+                problems.append(f"the manifest lists {manifest['flags']}, expected {options}")
+            commands = [c for c in json.loads((tree / "compile_commands.json").read_text("utf-8"))
+                        if "/hidden_message.dir/" in c["command"]]
+            problems += [f"{Path(c['file']).name} compiled without {option}" for c in commands
+                         for option in options if option not in c["command"].split()]
+            if not commands:
+                problems.append("no compile command of the program")
+        failed += report(f"{row['name']}, {' '.join(options)}: the program compiled with them, "
+                         "the manifest lists them", problems)
+
+        error = configure_and_build(args, args.source, work / row["name"] / "bad", preset,
+                                    [f"-DHIDDEN_MESSAGE_FLAGS={bad}"])
+        problems = []
+        if error is None:
+            problems.append("the build went on")
+        elif not re.search(says, error):
+            problems.append(f"did not pass on the compiler's message; said: {error[-800:]}")
+        failed += report(f"{row['name']}, {bad}: the compiler says why the build stops", problems)
+    return summary(failed, 2 * len(matrix.toolchains()))
+
+
+REQUIRED = {"required": True}
+
+if __name__ == "__main__":
+    sys.exit(run(__doc__, {
+        "messages": (messages, [(option, REQUIRED) for option in ("--objdump", "--wine",
+                                                                  "--prefix")]),
+        "rejects": (rejects, []),
+        "refused": (refused, [("--cpack", REQUIRED)]),
+        "flags": (flags, []),
+    }))

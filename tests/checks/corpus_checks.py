@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Checks the corpus as the test build assembled it:
+
+  contents  the corpus holds every member, as its index, its schemas and its zip say
+  levels    each level gives code of its own, compiled with the options its manifest lists
+"""
+
+import argparse
+import hashlib
+import json
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+
+import pefile
+
+import matrix
+from linker_map import end_of, read_map
+from outcome import report, summary
+from schema import schema_problems
+
+
+def corpus(args):
+    """The corpus as the test build assembled it: the index lists every member, in the table's
+    order, each file is there and is what the index and the member's manifest say, both match
+    their schemas, and the zip holds exactly the same files."""
+    root = Path(args.corpus)
+    schemas = Path(args.schemas)
+    index = json.loads((root / "index.json").read_text("utf-8"))
+    problems = [f"index.json: {p}" for p in schema_problems(schemas / "index.schema.json", index)]
+    members = index.get("members", [])
+    names = [member.get("name") for member in members]
+    if names != args.members:
+        problems.append(f"the index lists {names}, expected {args.members}")
+    failed = report("index.json lists every member and matches its schema", problems)
+
+    for member in members:
+        problems = []
+        executable = (root / member["executable"]).read_bytes()
+        manifest = json.loads((root / member["manifest"]).read_text("utf-8"))
+        problems += [f"{member['manifest']}: {p}"
+                     for p in schema_problems(schemas / "manifest.schema.json", manifest)]
+        if hashlib.sha256(executable).hexdigest() != member["sha256"]:
+            problems.append("the executable's sha256 is not the index's")
+        problems += [f"index {field} {member[field]!r}, manifest {manifest.get(field)!r}"
+                     for field in ("text", "key", "toolchain", "compiler", "flags", "sha256")
+                     if manifest.get(field) != member[field]]
+        if not (root / member["map"]).is_file():
+            problems.append("no map")
+        if manifest["executable"] != f"{member['name']}.exe":
+            problems.append(f"the manifest names the executable {manifest['executable']!r}")
+        failed += report(f"{member['name']}: files, index and manifest agree", problems)
+
+    # samples/ holds the executables alone, answers/ what the index says of each, and no more.
+    listed = {member[field] for member in members
+              for field in ("executable", "manifest", "map", "pdb") if field in member}
+    present = {str(path.relative_to(root)) for path in root.rglob("*") if path.is_file()}
+    problems = [f"{path}: in the corpus, not in the index" for path in
+                sorted(present - listed - {"index.json"})]
+    problems += [f"{member['executable']} is not samples/{member['name']}.exe" for member in members
+                 if member["executable"] != f"samples/{member['name']}.exe"]
+    problems += [f"{member[field]} is not under answers/" for member in members
+                 for field in ("manifest", "map", "pdb")
+                 if field in member and not member[field].startswith(f"answers/{member['name']}.")]
+    failed += report("samples/ holds the executables alone, answers/ the rest", problems)
+
+    in_directory = {str(Path(root.name) / path.relative_to(root)): path.read_bytes()
+                    for path in root.rglob("*") if path.is_file()}
+    with zipfile.ZipFile(f"{root}.zip") as archive:
+        entries = archive.infolist()
+        zipped = {entry.filename: archive.read(entry) for entry in entries}
+    problems = [f"{name} differs or is missing" for name in sorted(in_directory.keys()
+                                                                   | zipped.keys())
+                if in_directory.get(name) != zipped.get(name)]
+    names = [entry.filename for entry in entries]
+    if names != sorted(names):
+        problems.append("the entries are not in name order")
+    # Each entry is a regular file, rw-r--r--, made on Unix at the earliest time a zip can hold.
+    problems += [f"{entry.filename}: time {entry.date_time}, mode {entry.external_attr >> 16:o}, "
+                 f"made on system {entry.create_system}" for entry in entries
+                 if (entry.date_time, entry.external_attr, entry.create_system)
+                 != ((1980, 1, 1, 0, 0, 0), 0o100644 << 16, 3)]
+    failed += report(f"{root.name}.zip holds the corpus as it is", problems)
+    return summary(failed, len(members) + 3)
+
+
+def code_of(path):
+    """The bytes of every code section of the executable at path."""
+    with open(path, "rb") as executable:
+        data = executable.read()
+    pe = pefile.PE(data=data, fast_load=True)
+    code = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_CNT_CODE"]
+    return b"".join(section.get_data() for section in pe.sections
+                    if section.Characteristics & code)
+
+
+def uses_ymm(args, root, member):
+    """Whether the member's reveal_string uses 256-bit (ymm) registers, as its disassembly
+    shows."""
+    manifest = json.loads((root / member["manifest"]).read_text("utf-8"))
+    start = manifest["reveal_string"]["va"]
+    end = end_of(read_map(root / member["map"], manifest["image_base"]), start)
+    listing = subprocess.run([args.objdump, "-d", f"--start-address={start:#x}",
+                              f"--stop-address={end:#x}", root / member["executable"]],
+                             check=True, capture_output=True, text=True).stdout
+    return "%ymm" in listing
+
+
+def levels(args):
+    """Each level takes effect: the default message's members of one toolchain differ in their
+    code from level to level; each member was compiled with the options its manifest lists, and
+    with no other level's; and reveal_string uses 256-bit registers at the levels for AVX2, and
+    at no other."""
+    root = Path(args.corpus)
+    index = json.loads((root / "index.json").read_text("utf-8"))
+    default = matrix.default_message()["name"]
+    failed = 0
+    for row in matrix.toolchains():
+        names = [level["name"] for level in row["levels"]]
+        # Levels the matrix says the compiler makes one, at this size.
+        alike = {frozenset((level["name"], level["same_code_as"])) for level in row["levels"]
+                 if "same_code_as" in level}
+        code = {level: code_of(root / "samples" / f"{row['name']}-{level}-{default}.exe")
+                for level in names}
+        problems = [f"{a} and {b} give the same code" for i, a in enumerate(names)
+                    for b in names[i + 1:]
+                    if code[a] == code[b] and frozenset((a, b)) not in alike]
+        failed += report(f"{row['name']}: each level gives code of its own", problems)
+
+    commands = []
+    for tree in args.trees:
+        commands += json.loads((Path(tree) / "compile_commands.json").read_text("utf-8"))
+    for member in index["members"]:
+        row = next(row for row in matrix.toolchains() if row["name"] == member["toolchain"])
+        other = {flag for level in row["levels"] for flag in level["flags"]} - set(member["flags"])
+        # The member's program: its own target's objects, or the tree's own program's.
+        own = [c for c in commands if f"/{member['name']}.dir/" in c["command"]]
+        if not own:
+            preset = row["release" if "-debug-" not in member["name"] else "debug"]["preset"]
+            own = [c for c in commands if f"/{preset}/" in c["directory"] + "/"
+                   and "/hidden_message.dir/" in c["command"]]
+        problems = [] if own else ["no compile command found"]
+        for command in own:
+            words = command["command"].split()
+            problems += [f"{Path(command['file']).name}: {flag} missing" for flag in member["flags"]
+                         if flag not in words]
+            problems += [f"{Path(command['file']).name}: {flag} too" for flag in other
+                         if flag in words]
+        vector = member["isa"] == "x86-64-v3"
+        if uses_ymm(args, root, member) != vector:
+            problems.append(f"reveal_string uses {'no ymm' if vector else 'ymm'} registers, at "
+                            f"{member['isa']}")
+        failed += report(f"{member['name']}: compiled with {' '.join(member['flags'])}, "
+                         f"reveal_string {'with' if vector else 'without'} ymm registers",
+                         problems)
+    return summary(failed, len(matrix.toolchains()) + len(index["members"]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--corpus", required=True, help="the assembled corpus directory")
+    commands = parser.add_subparsers(dest="command", required=True)
+    contents_parser = commands.add_parser("contents")
+    contents_parser.add_argument("--schemas", required=True)
+    contents_parser.add_argument("members", nargs="+", help="the members expected, in order")
+    contents_parser.set_defaults(action=corpus)
+    levels_parser = commands.add_parser("levels")
+    levels_parser.add_argument("--objdump", required=True)
+    levels_parser.add_argument("trees", nargs="+", help="the build trees of the corpus")
+    levels_parser.set_defaults(action=levels)
+    args = parser.parse_args()
+    return args.action(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
