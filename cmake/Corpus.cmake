@@ -41,6 +41,8 @@ function(hidden_message_windows_builds dir)
       ExternalProject_Add_StepDependencies(${preset} configure
                                            ${PROJECT_SOURCE_DIR}/CMakePresets.json
                                            ${HIDDEN_MESSAGE_MATRIX})
+      # <preset>-configure: the tree configured where it needs to be, and not built.
+      ExternalProject_Add_StepTargets(${preset} configure)
     endforeach()
   endforeach()
   add_custom_target(corpus ALL

@@ -3,7 +3,7 @@
 comes out:
 
   reproducible  two checkouts at different paths, built in different trees, give the same bytes,
-                and the same corpus
+                and the same corpus; a corpus tree is configured again only when its inputs change
   incremental   a change to the manifest's writer writes the manifest again
   package       cmake --install and cpack deliver the executable, its manifest and the README
   ninja         each ABI's tree builds with Ninja, as with make
@@ -47,7 +47,34 @@ def reproducible(args):
         failed += report(f"{preset}: the same bytes from two checkouts and build trees", problems)
     failed += report("corpus: the same bytes from two checkouts",
                      corpus_differences(Path(args.corpus), copy / "build" / "corpus"))
-    return summary(failed, len(trees) + 1)
+    failed += report("the corpus built again configures no tree, and after a change to the "
+                     "presets configures each", configured_again(args, copy, trees))
+    return summary(failed, len(trees) + 2)
+
+
+def configured_again(args, checkout, presets):
+    """Runs the corpus build's configure steps in checkout again, as it stands and then with its
+    presets changed: the trees that were configured the first time, and those that were not the
+    second."""
+    trees = [checkout / "build" / "corpus-trees" / preset for preset in presets]
+
+    def configured_trees():
+        before = {tree: (tree / "CMakeCache.txt").stat().st_mtime_ns for tree in trees}
+        result = cmake(args, "--build", checkout / "build" / "corpus-trees", "--target",
+                       *(f"{preset}-configure" for preset in presets))
+        if result.returncode != 0:
+            raise SystemExit("the corpus's configure steps failed:\n"
+                             + (result.stdout + result.stderr).decode(errors="replace"))
+        return {tree for tree in trees if (tree / "CMakeCache.txt").stat().st_mtime_ns
+                != before[tree]}
+
+    problems = [f"{tree.name} was configured again with nothing changed"
+                for tree in sorted(configured_trees())]
+    presets_file = checkout / "CMakePresets.json"
+    presets_file.write_text(presets_file.read_text("utf-8"), "utf-8")
+    problems += [f"{tree.name} was not configured again after its presets changed"
+                 for tree in sorted(set(trees) - configured_trees())]
+    return problems
 
 
 def paths_held(tree, names, places):
