@@ -16,7 +16,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 PATH = ROOT / "corpus" / "matrix.json"
 CONFIGS = ("release", "debug")
-# How each family is driven: its toolchain file, and the ABI it builds for.
+# The ABI each family builds for; its toolchain file is cmake/toolchains/<family>.cmake.
 FAMILIES = {"gcc": "GNU", "clang": "GNU", "clang-cl": "MSVC"}
 
 
@@ -182,7 +182,12 @@ def main():
              if path.read_text(encoding="utf-8") != text]
     if args.command == "sync":
         for path, text in stale:
-            path.write_text(text, encoding="utf-8")
+            # Written beside it and renamed over it, so that a stopped sync leaves each file
+            # whole, old or new.
+            new = path.with_name(f".{path.name}.new")
+            new.write_text(text, encoding="utf-8")
+            new.chmod(path.stat().st_mode)
+            new.replace(path)
             print(f"wrote {path.relative_to(ROOT)}")
         return 0
     for path, _ in stale:
