@@ -4,6 +4,7 @@ stopped at any moment, a directory it cannot write. Whatever happens, the corpus
 whole one, the last that was written complete, or there is none. The members are made up here:
 their files, not their builds, are what the writer handles."""
 
+import contextlib
 import fcntl
 import hashlib
 import json
@@ -14,9 +15,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import unittest
 import zipfile
 from pathlib import Path
+
+from outcome import lacking, run_cases, unequal
 
 ROOT = Path(__file__).resolve().parents[2]
 WRITER = ROOT / "tools" / "write_corpus.py"
@@ -80,16 +82,15 @@ def whole(build):
     return versions.pop().decode() if versions else None, problems
 
 
-class CorpusWriterTest(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.TemporaryDirectory()
-        self.top = Path(self.work.name)
-        self.build = self.top / "build"
-        self.listings = {v: make_members(self.top, v) for v in ("v1", "v2")}
+class Fixture:
+    """Two versions of the members in a directory of the case's own, the build directory the
+    corpus goes to, and the problems the case has met."""
 
-    def tearDown(self):
-        subprocess.run(["chmod", "-R", "u+w", self.top], check=False)
-        self.work.cleanup()
+    def __init__(self, top):
+        self.top = top
+        self.build = top / "build"
+        self.listings = {v: make_members(top, v) for v in ("v1", "v2")}
+        self.problems = []
 
     def writer(self, version, command=(sys.executable, WRITER), schemas=ROOT / "schemas", **kw):
         return subprocess.Popen([*command, "--output", self.build / "corpus",
@@ -97,126 +98,167 @@ class CorpusWriterTest(unittest.TestCase):
                                  self.listings[version]],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
+    def finished(self, run, what):
+        """Waits for run; notes a problem unless it succeeded."""
+        _, err = run.communicate(timeout=120)
+        self.problems += unequal(f"{what}'s exit status ({err!r})", run.returncode, 0)
+
     def write(self, version):
         run = self.writer(version)
         out, err = run.communicate(timeout=120)
-        self.assertEqual(run.returncode, 0, err)
+        self.problems += unequal(f"writing {version}: the exit status ({err!r})",
+                                 run.returncode, 0)
         return out.decode()
 
-    def test_one_run_writes_a_whole_corpus(self):
-        self.assertIn("8 members in", self.write("v1"))
-        self.assertEqual(whole(self.build), ("v1", []))
-        self.write("v2")
-        self.assertEqual(whole(self.build), ("v2", []))
+    def stands(self, *versions):
+        """Notes a problem unless the corpus that stands is whole and one of versions."""
+        version, problems = whole(self.build)
+        self.problems += problems
+        if version not in versions:
+            self.problems.append(f"the corpus that stands is {version}, not one of {versions}")
+        return version
 
-    def test_overlapping_runs_each_publish_a_whole_corpus(self):
-        for delay in (0, 0.02, 0.05, 0.1, 0.2, 0.4):
-            with self.subTest(delay=delay):
-                first = self.writer("v1")
-                time.sleep(delay)
-                second = self.writer("v2")
-                for run in (first, second):
-                    _, err = run.communicate(timeout=120)
-                    self.assertEqual(run.returncode, 0, err)
-                # Whichever took the lock last, its corpus stands whole.
-                version, problems = whole(self.build)
-                self.assertEqual(problems, [])
-                self.assertIn(version, ("v1", "v2"))
 
-    def test_a_run_stopped_at_any_moment_leaves_the_last_whole_corpus_or_none(self):
-        self.write("v1")
-        start = time.monotonic()
-        self.write("v2")
-        duration = time.monotonic() - start
-        self.write("v1")
-        seen = set()
-        for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
-            for moment in range(12):
-                with self.subTest(signal=stop.name, moment=moment):
-                    before, _ = whole(self.build)
-                    attempt = "v2" if before == "v1" else "v1"
-                    run = self.writer(attempt)
-                    time.sleep(duration * moment / 10)
-                    run.send_signal(stop)
-                    run.communicate(timeout=120)
-                    if stop == signal.SIGKILL:
-                        # Nothing of a killed run's own clears up: what stands is whole, with
-                        # what it staged beside it, which the next run clears.
-                        version, problems = whole(self.build)
-                        self.assertEqual([p for p in problems if "left beside" not in p], [])
-                        self.assertIn(version, (before, attempt, None))
-                        self.write(attempt)
-                        before = attempt
-                    version, problems = whole(self.build)
-                    self.assertEqual(problems, [])
-                    self.assertIn(version, (before, attempt, None))
-                    seen.add(version)
-                    if version is None:
-                        self.write("v1")
-        # The moments fell before, during and after the writing.
-        self.assertTrue({"v1", "v2"} <= seen, seen)
+@contextlib.contextmanager
+def fixture():
+    with tempfile.TemporaryDirectory() as name:
+        top = Path(name)
+        try:
+            yield Fixture(top)
+        finally:
+            subprocess.run(["chmod", "-R", "u+w", top], check=False)
 
-    def test_a_second_run_waits_and_says_so(self):
-        self.build.mkdir()
-        with open(self.build / ".corpus.lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            run = self.writer("v1")
-            first = run.stdout.readline().decode()
-            self.assertIn("another run is writing", first)
-            time.sleep(0.5)
-            self.assertIsNone(run.poll())
-            self.assertFalse((self.build / "corpus").exists())
+
+def one_run_writes_a_whole_corpus(f):
+    f.problems += lacking("what the writer said", f.write("v1"), "8 members in")
+    f.stands("v1")
+    f.write("v2")
+    f.stands("v2")
+
+
+def overlapping_runs_each_publish_a_whole_corpus(f):
+    for delay in (0, 0.02, 0.05, 0.1, 0.2, 0.4):
+        first = f.writer("v1")
+        time.sleep(delay)
+        second = f.writer("v2")
+        for run in (first, second):
+            f.finished(run, f"a run {delay} s after another")
+        # Whichever took the lock last, its corpus stands whole.
+        f.stands("v1", "v2")
+
+
+def a_run_stopped_at_any_moment_leaves_the_last_whole_corpus_or_none(f):
+    f.write("v1")
+    start = time.monotonic()
+    f.write("v2")
+    duration = time.monotonic() - start
+    f.write("v1")
+    seen = set()
+    for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
+        for moment in range(12):
+            before, _ = whole(f.build)
+            attempt = "v2" if before == "v1" else "v1"
+            run = f.writer(attempt)
+            time.sleep(duration * moment / 10)
+            run.send_signal(stop)
+            run.communicate(timeout=120)
+            if stop == signal.SIGKILL:
+                # Nothing of a killed run's own clears up: what stands is whole, with what it
+                # staged beside it, which the next run clears.
+                version, problems = whole(f.build)
+                f.problems += [f"{stop.name} at moment {moment}: {p}" for p in problems
+                               if "left beside" not in p]
+                if version not in (before, attempt, None):
+                    f.problems.append(f"{stop.name} at moment {moment}: {version} stands")
+                f.write(attempt)
+                before = attempt
+            version, problems = whole(f.build)
+            f.problems += [f"{stop.name} at moment {moment}: {p}" for p in problems]
+            if version not in (before, attempt, None):
+                f.problems.append(f"{stop.name} at moment {moment}: {version} stands")
+            seen.add(version)
+            if version is None:
+                f.write("v1")
+    # The moments fell before, during and after the writing.
+    if not {"v1", "v2"} <= seen:
+        f.problems.append(f"the corpora seen after the stops were only {seen}")
+
+
+def a_second_run_waits_and_says_so(f):
+    f.build.mkdir()
+    with open(f.build / ".corpus.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        run = f.writer("v1")
+        f.problems += lacking("its first line", run.stdout.readline().decode(),
+                              "another run is writing")
+        time.sleep(0.5)
+        f.problems += unequal("while the lock is held, its exit status", run.poll(), None)
+        f.problems += unequal("while the lock is held, a corpus",
+                              (f.build / "corpus").exists(), False)
+    f.finished(run, "the waiting run")
+    f.stands("v1")
+
+
+def a_second_corpus_build_in_one_checkout_waits_and_says_so(f):
+    checkout = f.top / "checkout"
+    (checkout / "scripts").mkdir(parents=True)
+    shutil.copy(ROOT / "scripts" / "build-corpus.sh", checkout / "scripts")
+    (checkout / "build").mkdir()
+    with open(checkout / "build" / ".build-corpus.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        run = subprocess.Popen(["bash", checkout / "scripts" / "build-corpus.sh"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        f.problems += unequal("its first line", run.stderr.readline().decode(),
+                              "a corpus build is running in this checkout; waiting for it to end\n")
+        time.sleep(0.5)
+        f.problems += unequal("while the lock is held, its exit status", run.poll(), None)
+    # Let go, it goes on: to a package step this bare checkout lacks.
+    _, err = run.communicate(timeout=60)
+    if run.returncode == 0:
+        f.problems.append("the bare checkout's build succeeded")
+    f.problems += lacking("what it said", err, b"install-packages.sh")
+
+
+def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
+    # Root writes anywhere: the writer runs as nobody, from copies it can read.
+    tools = f.top / "tools"
+    (tools / "schemas").mkdir(parents=True)
+    for name in ("write_corpus.py", "schema.py"):
+        shutil.copy(ROOT / "tools" / name, tools)
+    shutil.copy(ROOT / "schemas" / "index.schema.json", tools / "schemas")
+    command = ["/usr/bin/python3", tools / "write_corpus.py"]
+    if os.geteuid() == 0:
+        command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command]
+        subprocess.run(["chown", "-R", "nobody:nogroup", f.top], check=True)
+        os.chmod(f.top, 0o755)
+    for name, read_only in [("the corpus's directory", f.build),
+                            ("the corpus itself", f.build / "corpus")]:
+        subprocess.run(["chmod", "-R", "u+w", f.top], check=True)
+        shutil.rmtree(f.build, ignore_errors=True)
+        f.finished(f.writer("v1", command, tools / "schemas"), "the first run")
+        subprocess.run(["chmod", "-R", "a-w", read_only], check=True)
+        run = f.writer("v2", command, tools / "schemas")
         _, err = run.communicate(timeout=120)
-        self.assertEqual(run.returncode, 0, err)
-        self.assertEqual(whole(self.build), ("v1", []))
+        if run.returncode == 0:
+            f.problems.append(f"{name} read-only: the run succeeded")
+        f.problems += unequal(f"{name} read-only: the lines it said ({err!r})",
+                              len(err.splitlines()), 1)
+        f.problems += lacking(f"{name} read-only: what it said", err, b"Permission denied")
+        f.problems += lacking(f"{name} read-only: what it said", err, str(f.build).encode())
 
-    def test_a_second_corpus_build_in_one_checkout_waits_and_says_so(self):
-        checkout = self.top / "checkout"
-        (checkout / "scripts").mkdir(parents=True)
-        shutil.copy(ROOT / "scripts" / "build-corpus.sh", checkout / "scripts")
-        (checkout / "build").mkdir()
-        with open(checkout / "build" / ".build-corpus.lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            run = subprocess.Popen(["bash", checkout / "scripts" / "build-corpus.sh"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            self.assertEqual(run.stderr.readline().decode(),
-                             "a corpus build is running in this checkout; waiting for it to end\n")
-            time.sleep(0.5)
-            self.assertIsNone(run.poll())
-        # Let go, it goes on: to a package step this bare checkout lacks.
-        _, err = run.communicate(timeout=60)
-        self.assertNotEqual(run.returncode, 0)
-        self.assertIn(b"install-packages.sh", err)
 
-    def test_a_directory_it_cannot_write_gives_one_line_and_a_failure(self):
-        # Root writes anywhere: the writer runs as nobody, from copies it can read.
-        tools = self.top / "tools"
-        (tools / "schemas").mkdir(parents=True)
-        for name in ("write_corpus.py", "schema.py"):
-            shutil.copy(ROOT / "tools" / name, tools)
-        shutil.copy(ROOT / "schemas" / "index.schema.json", tools / "schemas")
-        command = ["/usr/bin/python3", tools / "write_corpus.py"]
-        if os.geteuid() == 0:
-            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                       *command]
-            subprocess.run(["chown", "-R", "nobody:nogroup", self.top], check=True)
-            os.chmod(self.top, 0o755)
-        for name, read_only in [("the corpus's directory", self.build),
-                                ("the corpus itself", self.build / "corpus")]:
-            with self.subTest(name):
-                subprocess.run(["chmod", "-R", "u+w", self.top], check=True)
-                shutil.rmtree(self.build, ignore_errors=True)
-                run = self.writer("v1", command, tools / "schemas")
-                _, err = run.communicate(timeout=120)
-                self.assertEqual(run.returncode, 0, err)
-                subprocess.run(["chmod", "-R", "a-w", read_only], check=True)
-                run = self.writer("v2", command, tools / "schemas")
-                _, err = run.communicate(timeout=120)
-                self.assertNotEqual(run.returncode, 0)
-                self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertIn(b"Permission denied", err)
-                self.assertIn(str(self.build).encode(), err)
+CASES = [one_run_writes_a_whole_corpus, overlapping_runs_each_publish_a_whole_corpus,
+         a_run_stopped_at_any_moment_leaves_the_last_whole_corpus_or_none,
+         a_second_run_waits_and_says_so, a_second_corpus_build_in_one_checkout_waits_and_says_so,
+         a_directory_it_cannot_write_gives_one_line_and_a_failure]
+
+
+def cases():
+    for case in CASES:
+        with fixture() as f:
+            case(f)
+            yield case.__name__.replace("_", " "), f.problems
 
 
 if __name__ == "__main__":
-    unittest.main()
+    sys.exit(run_cases(cases()))

@@ -8,12 +8,12 @@ import re
 import struct
 import sys
 import tempfile
-import unittest
 from pathlib import Path
 
 import pefile
 
 import emulator
+from outcome import run_cases, unequal
 
 
 def at_entry(code):
@@ -74,47 +74,43 @@ CASES = [
 ]
 
 
-class HarnessTest(unittest.TestCase):
-    executable = manifest_path = map_path = None
+def cases(executable, manifest_path, map_path):
+    manifest = json.loads(Path(manifest_path).read_text("utf-8"))
+    original = Path(executable).read_bytes()
+    with tempfile.TemporaryDirectory() as work:
+        patched = Path(work) / "patched.exe"
+        for name, patch, expected in CASES:
+            data = bytearray(original)
+            patch(pefile.PE(data=original), data, manifest)
+            patched.write_bytes(data)
+            try:
+                emulator.run_program(str(patched), manifest)
+                problems = ["the run went on"]
+            except emulator.Failure as failure:
+                problems = [] if re.search(expected, str(failure)) else [
+                    f"said {str(failure)!r}, not /{expected}/"]
+            yield f"caught: {name}", problems
 
-    def test_faults_are_caught(self):
-        manifest = json.loads(Path(self.manifest_path).read_text("utf-8"))
-        original = Path(self.executable).read_bytes()
-        with tempfile.TemporaryDirectory() as work:
-            for name, patch, expected in CASES:
-                with self.subTest(name):
-                    data = bytearray(original)
-                    patch(pefile.PE(data=original), data, manifest)
-                    patched = Path(work) / "patched.exe"
-                    patched.write_bytes(data)
-                    with self.assertRaises(emulator.Failure) as caught:
-                        emulator.run_program(str(patched), manifest)
-                    self.assertRegex(str(caught.exception), re.compile(expected))
+        # At a level with AVX the run stops at the first AVX instruction, and the program's
+        # checks pass only where that lies inside reveal_string.
+        for where, patch, fails in [("at the entry", at_entry, True),
+                                    ("in reveal_string", in_reveal_string, False)]:
+            data = bytearray(original)
+            patch(b"\xc5\xf9\xef\xc0")(pefile.PE(data=original), data, manifest)
+            patched.write_bytes(data)
+            try:
+                emulator.run_program(str(patched), manifest, "x86-64-v3")
+                problems = ["the run went on past the AVX instruction"]
+            except emulator.Beyond:
+                problems = []
+            subject = emulator.Subject.of(str(patched), manifest_path, map_path, "x86-64-v3")
+            failed, _ = emulator.check_program(subject)
+            problems += unequal("the checks failed", bool(failed), fails)
+            yield f"at a level with AVX, an AVX instruction {where}", problems
 
-    def test_at_a_level_with_avx_the_run_stops_at_avx_and_only_inside_reveal_string(self):
-        manifest = json.loads(Path(self.manifest_path).read_text("utf-8"))
-        original = Path(self.executable).read_bytes()
-        with tempfile.TemporaryDirectory() as work:
-            patched = Path(work) / "patched.exe"
-            for where, patch, fails in [("at the entry", at_entry, True),
-                                        ("in reveal_string", in_reveal_string, False)]:
-                with self.subTest(where):
-                    data = bytearray(original)
-                    patch(b"\xc5\xf9\xef\xc0")(pefile.PE(data=original), data, manifest)
-                    patched.write_bytes(data)
-                    with self.assertRaises(emulator.Beyond):
-                        emulator.run_program(str(patched), manifest, "x86-64-v3")
-                    subject = emulator.Subject.of(str(patched), self.manifest_path,
-                                                  self.map_path, "x86-64-v3")
-                    failed, _ = emulator.check_program(subject)
-                    self.assertEqual(bool(failed), fails)
-
-    def test_the_unpatched_file_runs(self):
-        manifest = json.loads(Path(self.manifest_path).read_text("utf-8"))
-        machine = emulator.run_program(self.executable, manifest)
-        self.assertEqual(machine.exit_codes, [0])
+    machine = emulator.run_program(executable, manifest)
+    yield "the unpatched file runs", unequal("its exit codes", machine.exit_codes, [0])
 
 
 if __name__ == "__main__":
-    HarnessTest.executable, HarnessTest.manifest_path, HarnessTest.map_path = sys.argv[1:4]
-    unittest.main(argv=sys.argv[:1])
+    sys.exit(run_cases(cases(*sys.argv[1:4])))

@@ -1,4 +1,5 @@
-"""How the checks report: one line a case, its problems beneath it, and a closing count."""
+"""How the checks report: one line a case, its problems beneath it, and a closing count. A case's
+problems are a list of what is wrong, empty when nothing is."""
 
 
 def report(name, problems):
@@ -9,6 +10,31 @@ def report(name, problems):
 def summary(failed, total):
     print(f"{failed} of {total} failed" if failed else f"all {total} passed")
     return 1 if failed else 0
+
+
+def run_cases(cases):
+    """Reports each of cases, pairs of a name and its problems, made as they are asked for, and
+    the count; the exit status."""
+    failed = total = 0
+    for name, problems in cases:
+        failed += report(name, problems)
+        total += 1
+    return summary(failed, total)
+
+
+def unequal(what, got, expected):
+    """A problem if got is not what was expected."""
+    return [] if got == expected else [f"{what} is {clip(got)}, expected {clip(expected)}"]
+
+
+def lacking(what, text, part):
+    """A problem if text does not hold part."""
+    return [] if part in text else [f"{what} does not hold {part!r}: {clip(text)}"]
+
+
+def clip(value, limit=2000):
+    shown = repr(value)
+    return shown if len(shown) <= limit else shown[:limit] + "..."
 
 
 def printed(message):

@@ -7,12 +7,13 @@ import os
 import subprocess
 import sys
 import tempfile
-import unittest
 from pathlib import Path
+
+from outcome import lacking, run_cases, unequal
+from schema import schema_problems
 
 ROOT = Path(__file__).resolve().parents[2]
 SCORE = ROOT / "tools" / "score.py"
-from schema import schema_problems
 
 HELLO = "Hello from the hidden data!"
 UTF8 = "Grüße, 世界"
@@ -188,161 +189,183 @@ CASES = [
 ]
 
 
-class ScoreTest(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.TemporaryDirectory()
-        self.top = Path(self.work.name)
-        self.corpus = self.top / "corpus"
+class Corpus:
+    """The made-up corpus in a directory of the case's own, its index, and a findings file."""
+
+    def __init__(self, top):
+        self.top = top
+        self.corpus = top / "corpus"
         (self.corpus / "samples").mkdir(parents=True)
         for m in INDEX["members"]:
             (self.corpus / m["executable"]).write_bytes(b"MZ")
         self.index = self.corpus / "index.json"
         self.index.write_text(json.dumps(INDEX, ensure_ascii=False), encoding="utf-8")
-        self.findings = self.top / "findings"
-
-    def tearDown(self):
-        self.work.cleanup()
+        self.findings = top / "findings"
 
     def score(self, findings, *options, index=None, **streams):
         streams.setdefault("capture_output", True)
         return subprocess.run([sys.executable, SCORE, index or self.index, findings, *options],
                               cwd=self.top, **streams)
 
-    def test_cases(self):
-        for name, findings, options, status, out, err in CASES:
-            with self.subTest(name):
-                self.findings.unlink(missing_ok=True)
-                if findings is not None:
-                    self.findings.write_bytes(
-                        findings.replace(b"ABSOLUTE", str(self.corpus).encode()))
-                result = self.score(self.findings, *options)
-                stdout, stderr = result.stdout.decode(), result.stderr.decode()
-                self.assertEqual(result.returncode, status, stdout + stderr)
-                for line in out:
-                    self.assertIn(line, stdout)
-                for line in err:
-                    self.assertIn(line, stderr)
-                if status == 2 and "--min" not in " ".join(options):
-                    self.assertEqual(stdout, "")
-                    self.assertEqual(len(stderr.splitlines()), 1, stderr)
 
-    def test_standard_input(self):
-        result = self.score("-", input=tsv((HELLO_EXE, HELLO)))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(b"gcc-O2-default     found", result.stdout)
+def one_line_and_status_2(result, said):
+    """The problems of a run that must fail with status 2 and say said in one line."""
+    err = result.stderr if isinstance(result.stderr, str) else result.stderr.decode()
+    return (unequal(f"the exit status ({err!r})", result.returncode, 2)
+            + lacking("standard error", err, said)
+            + unequal(f"the lines on standard error ({err!r})", len(err.splitlines()), 1))
 
-    def test_standard_streams_closed_full_or_broken_give_one_line_and_status_2(self):
-        self.findings.write_bytes(tsv(*((HELLO_EXE, f"noise {i}") for i in range(20000))))
-        with open("/dev/full", "wb") as full:
-            cases = [("standard input closed", ["-"], {"stdin": -1}, "standard input is closed"),
-                     ("standard output closed", [self.findings], {"stdout": -1},
-                      "standard output is closed"),
-                     ("standard output full", [self.findings], {"stdout": full},
-                      "cannot write the report")]
-            for name, arguments, streams, said in cases:
-                with self.subTest(name):
-                    closing = {0: "stdin", 1: "stdout"}
-                    fds = [fd for fd, stream in closing.items() if streams.get(stream) == -1]
-                    streams = {k: v for k, v in streams.items() if v != -1}
-                    result = subprocess.run(
-                        [sys.executable, SCORE, self.index, *arguments, "--every-false-finding"],
-                        cwd=self.top, stderr=subprocess.PIPE, **streams,
-                        preexec_fn=lambda fds=fds: [os.close(fd) for fd in fds])
-                    self.assertEqual(result.returncode, 2, result.stderr)
-                    self.assertIn(said, result.stderr.decode())
-                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-        with self.subTest("a broken pipe"):
-            reader = subprocess.Popen(["head", "-c", "10"], stdin=subprocess.PIPE,
-                                      stdout=subprocess.DEVNULL)
-            result = subprocess.run([sys.executable, SCORE, self.index, self.findings,
-                                     "--every-false-finding"], cwd=self.top, stdout=reader.stdin,
-                                    stderr=subprocess.PIPE)
-            reader.stdin.close()
-            reader.wait()
-            self.assertEqual(result.returncode, 2, result.stderr)
-            self.assertIn(b"cannot write the report", result.stderr)
-            self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
-    def test_json_is_the_whole_result_and_matches_its_schema(self):
-        self.findings.write_bytes(
-            tsv((HELLO_EXE, HELLO), (UTF8_EXE, HELLO), (FLIP_EXE, "x" + FLIP),
-                ("elsewhere.exe", UTF8)) + f"{EMPTY_EXE}\t".encode() + b"\xff\n")
-        for every in ([], ["--every-false-finding"]):
-            with self.subTest(every=every):
-                result = self.score(self.findings, "--json", *every)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                document = json.loads(result.stdout)
-                self.assertEqual(
-                    schema_problems(ROOT / "schemas" / "score.schema.json", document), [])
-                self.assertEqual([m["status"] for m in document["members"]],
-                                 ["found", "missed", "missed", "nothing to find", "within",
-                                  "missed"])
-                self.assertEqual([document[k] for k in ("found", "within", "missed",
-                                                        "nothing_to_find", "findable",
-                                                        "false_findings")], [1, 1, 3, 1, 5, 2])
-                false = [{"member": "clang-Oz-utf8", "string": HELLO, "escaped": False,
-                          "text_of": "gcc-O2-default"},
-                         {"member": "gcc-O0-empty", "string": "\\xff", "escaped": True,
-                          "text_of": None}]
-                self.assertEqual([e for m in document["members"] for e in m["examples"]], false)
-                self.assertEqual(document.get("every_false_finding", false), false)
-                self.assertEqual(document["members"][4]["surplus"],
-                                 {"before": "x", "after": "", "clipped": False})
-                self.assertEqual(document["grid"][0], {
-                    "toolchain": "gcc", "level": "O2",
-                    "cells": {"default": "found", "lines": "missed", "flip": "within"}})
-                self.assertEqual(document["recall"]["toolchain"][1], {
-                    "name": "clang", "found": 0, "within": 0, "missed": 1,
-                    "nothing_to_find": 0, "findable": 1})
-                self.assertEqual(document["unknown_executables"],
-                                 [{"executable": "elsewhere.exe", "findings": 1}])
+def table_cases(c):
+    for name, findings, options, status, out, err in CASES:
+        c.findings.unlink(missing_ok=True)
+        if findings is not None:
+            c.findings.write_bytes(findings.replace(b"ABSOLUTE", str(c.corpus).encode()))
+        result = c.score(c.findings, *options)
+        stdout, stderr = result.stdout.decode(), result.stderr.decode()
+        problems = unequal(f"the exit status ({stdout + stderr!r})", result.returncode, status)
+        for line in out:
+            problems += lacking("standard output", stdout, line)
+        for line in err:
+            problems += lacking("standard error", stderr, line)
+        if status == 2 and "--min" not in " ".join(options):
+            problems += unequal("standard output", stdout, "")
+            problems += unequal(f"the lines on standard error ({stderr!r})",
+                                len(stderr.splitlines()), 1)
+        yield name, problems
 
-    def test_an_index_that_cannot_serve_is_refused_in_one_line(self):
-        self.findings.write_bytes(b"")
-        alike = dict(MEMBERS[1], executable=MEMBERS[0]["executable"])
-        same_file = dict(MEMBERS[1], executable="elsewhere/gcc-O2-default.exe")
-        for name, index, said in [
-                ("no members", {"members": []}, "does not match its schema"),
-                ("a member without its text", {"members": [
-                    {k: v for k, v in MEMBERS[0].items() if k != "text"}]},
-                 "does not match its schema"),
-                ("two members of one name", {"members": [MEMBERS[0], MEMBERS[1], MEMBERS[0]]},
-                 "members gcc-O2-default and gcc-O2-default the same name"),
-                ("two members of one executable", {"members": [MEMBERS[0], alike]},
-                 "members gcc-O2-default and clang-Oz-utf8 the same executable"),
-                ("two members of one file name", {"members": [MEMBERS[0], same_file]},
-                 "members gcc-O2-default and clang-Oz-utf8 the same executable's file name"),
-                ("not JSON", "{", "cannot read the index"),
-                ("deeply nested", "[" * 100000, "cannot read the index")]:
-            with self.subTest(name):
-                path = self.corpus / "bad-index.json"
-                path.write_text(index if isinstance(index, str) else json.dumps(index),
-                                encoding="utf-8")
-                result = self.score(self.findings, index=path)
-                self.assertEqual(result.returncode, 2)
-                self.assertIn(said, result.stderr.decode())
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
-    def test_a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed(self):
-        text = "ends in a line break\n"
-        self.index.write_text(json.dumps({"members": [member("gcc-O2-default", text)]}))
-        for name, string, status in [("as given", text, "found"),
-                                     ("as the program prints it", "ends in a line break\r\n\r\n",
-                                      "found"),
-                                     ("without it", "ends in a line break", "missed")]:
-            with self.subTest(name):
-                self.findings.write_bytes(jsonl((HELLO_EXE, string)))
-                result = self.score(self.findings)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertIn(f"gcc-O2-default  {status}", result.stdout.decode())
+def standard_input(c):
+    result = c.score("-", input=tsv((HELLO_EXE, HELLO)))
+    yield "the findings on standard input", (
+        unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        + lacking("standard output", result.stdout, b"gcc-O2-default     found"))
 
-    def test_an_index_with_a_byte_order_mark_is_read(self):
-        self.index.write_bytes(b"\xef\xbb\xbf" + json.dumps(INDEX).encode())
-        self.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
-        result = self.score(self.findings)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(total(found=1), result.stdout.decode())
+
+def standard_streams_closed_full_or_broken(c):
+    c.findings.write_bytes(tsv(*((HELLO_EXE, f"noise {i}") for i in range(20000))))
+    with open("/dev/full", "wb") as full:
+        cases = [("standard input closed", ["-"], {"stdin": -1}, "standard input is closed"),
+                 ("standard output closed", [c.findings], {"stdout": -1},
+                  "standard output is closed"),
+                 ("standard output full", [c.findings], {"stdout": full},
+                  "cannot write the report")]
+        for name, arguments, streams, said in cases:
+            closing = {0: "stdin", 1: "stdout"}
+            fds = [fd for fd, stream in closing.items() if streams.get(stream) == -1]
+            streams = {k: v for k, v in streams.items() if v != -1}
+            result = subprocess.run(
+                [sys.executable, SCORE, c.index, *arguments, "--every-false-finding"],
+                cwd=c.top, stderr=subprocess.PIPE, **streams,
+                preexec_fn=lambda fds=fds: [os.close(fd) for fd in fds])
+            yield f"{name}: one line and status 2", one_line_and_status_2(result, said)
+    reader = subprocess.Popen(["head", "-c", "10"], stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL)
+    result = subprocess.run([sys.executable, SCORE, c.index, c.findings, "--every-false-finding"],
+                            cwd=c.top, stdout=reader.stdin, stderr=subprocess.PIPE)
+    reader.stdin.close()
+    reader.wait()
+    yield "a broken pipe: one line and status 2", one_line_and_status_2(
+        result, "cannot write the report")
+
+
+def json_is_the_whole_result_and_matches_its_schema(c):
+    c.findings.write_bytes(
+        tsv((HELLO_EXE, HELLO), (UTF8_EXE, HELLO), (FLIP_EXE, "x" + FLIP),
+            ("elsewhere.exe", UTF8)) + f"{EMPTY_EXE}\t".encode() + b"\xff\n")
+    false = [{"member": "clang-Oz-utf8", "string": HELLO, "escaped": False,
+              "text_of": "gcc-O2-default"},
+             {"member": "gcc-O0-empty", "string": "\\xff", "escaped": True, "text_of": None}]
+    for every in ([], ["--every-false-finding"]):
+        result = c.score(c.findings, "--json", *every)
+        problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        if not problems:
+            document = json.loads(result.stdout)
+            problems += schema_problems(ROOT / "schemas" / "score.schema.json", document)
+            problems += unequal("the statuses", [m["status"] for m in document["members"]],
+                                ["found", "missed", "missed", "nothing to find", "within",
+                                 "missed"])
+            problems += unequal("the totals",
+                                [document[k] for k in ("found", "within", "missed",
+                                                       "nothing_to_find", "findable",
+                                                       "false_findings")], [1, 1, 3, 1, 5, 2])
+            problems += unequal("the examples",
+                                [e for m in document["members"] for e in m["examples"]], false)
+            problems += unequal("every false finding", document.get("every_false_finding",
+                                                                    false), false)
+            problems += unequal("the surplus", document["members"][4]["surplus"],
+                                {"before": "x", "after": "", "clipped": False})
+            problems += unequal("the grid's first row", document["grid"][0], {
+                "toolchain": "gcc", "level": "O2",
+                "cells": {"default": "found", "lines": "missed", "flip": "within"}})
+            problems += unequal("clang's recall", document["recall"]["toolchain"][1], {
+                "name": "clang", "found": 0, "within": 0, "missed": 1,
+                "nothing_to_find": 0, "findable": 1})
+            problems += unequal("the unknown executables", document["unknown_executables"],
+                                [{"executable": "elsewhere.exe", "findings": 1}])
+        yield f"--json {' '.join(every)}: the whole result, as its schema says", problems
+
+
+def an_index_that_cannot_serve_is_refused_in_one_line(c):
+    c.findings.write_bytes(b"")
+    alike = dict(MEMBERS[1], executable=MEMBERS[0]["executable"])
+    same_file = dict(MEMBERS[1], executable="elsewhere/gcc-O2-default.exe")
+    for name, index, said in [
+            ("no members", {"members": []}, "does not match its schema"),
+            ("a member without its text", {"members": [
+                {k: v for k, v in MEMBERS[0].items() if k != "text"}]},
+             "does not match its schema"),
+            ("two members of one name", {"members": [MEMBERS[0], MEMBERS[1], MEMBERS[0]]},
+             "members gcc-O2-default and gcc-O2-default the same name"),
+            ("two members of one executable", {"members": [MEMBERS[0], alike]},
+             "members gcc-O2-default and clang-Oz-utf8 the same executable"),
+            ("two members of one file name", {"members": [MEMBERS[0], same_file]},
+             "members gcc-O2-default and clang-Oz-utf8 the same executable's file name"),
+            ("not JSON", "{", "cannot read the index"),
+            ("deeply nested", "[" * 100000, "cannot read the index")]:
+        path = c.corpus / "bad-index.json"
+        path.write_text(index if isinstance(index, str) else json.dumps(index), encoding="utf-8")
+        yield (f"an index refused in one line: {name}",
+               one_line_and_status_2(c.score(c.findings, index=path), said))
+
+
+def a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed(c):
+    text = "ends in a line break\n"
+    c.index.write_text(json.dumps({"members": [member("gcc-O2-default", text)]}))
+    for name, string, status in [("as given", text, "found"),
+                                 ("as the program prints it", "ends in a line break\r\n\r\n",
+                                  "found"),
+                                 ("without it", "ends in a line break", "missed")]:
+        c.findings.write_bytes(jsonl((HELLO_EXE, string)))
+        result = c.score(c.findings)
+        yield (f"a text that ends in a line break, {name}: {status}",
+               unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+               + lacking("standard output", result.stdout.decode(),
+                         f"gcc-O2-default  {status}"))
+
+
+def an_index_with_a_byte_order_mark_is_read(c):
+    c.index.write_bytes(b"\xef\xbb\xbf" + json.dumps(INDEX).encode())
+    c.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
+    result = c.score(c.findings)
+    yield "an index with a byte order mark is read", (
+        unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        + lacking("standard output", result.stdout.decode(), total(found=1)))
+
+
+GROUPS = [table_cases, standard_input, standard_streams_closed_full_or_broken,
+          json_is_the_whole_result_and_matches_its_schema,
+          an_index_that_cannot_serve_is_refused_in_one_line,
+          a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed,
+          an_index_with_a_byte_order_mark_is_read]
+
+
+def cases():
+    """Each group's cases, on a made-up corpus of the group's own."""
+    for group in GROUPS:
+        with tempfile.TemporaryDirectory() as top:
+            yield from group(Corpus(Path(top)))
 
 
 if __name__ == "__main__":
-    unittest.main()
+    sys.exit(run_cases(cases()))
