@@ -32,6 +32,9 @@ ANSWERS = {"manifest": ("hidden_message.json", "answers", ".json"),
            "pdb": ("hidden_message.pdb", "answers", ".pdb")}
 # What stops a run: each one cleans up what the run had staged.
 STOPS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+# The directories this run has made beside the corpus: what it stages, and the corpus it
+# replaces. However the run ends, they go.
+MADE = []
 # The earliest time a zip can hold.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 
@@ -112,12 +115,38 @@ def check(corpus, archive):
             raise Refused(f"{archive} does not hold the corpus whole")
 
 
+def beside(target, kind):
+    """A new directory beside target, noted in MADE: no stop comes between its making and its
+    noting, which would leave it behind."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+    try:
+        MADE.append(Path(tempfile.mkdtemp(prefix=f".{target.name}-{kind}-", dir=target.parent)))
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
+    return MADE[-1]
+
+
+def remove_made():
+    """Removes what this run made beside the corpus; a stop that comes meanwhile waits."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+    for path in MADE:
+        shutil.rmtree(path, ignore_errors=True)
+    MADE.clear()
+
+
+def stopped(number, _frame):
+    """A stop, wherever it comes, even as the run was ending: what the run made goes, and the
+    run ends with the signal's status."""
+    remove_made()
+    os._exit(128 + number)
+
+
 def move_aside(target):
     """Moves whatever stands at target into a new directory beside it, which it returns, or
     None where nothing stands there."""
     if not (target.exists() or target.is_symlink()):
         return None
-    aside = Path(tempfile.mkdtemp(prefix=f".{target.name}-old-", dir=target.parent))
+    aside = beside(target, "old")
     os.rename(target, aside / target.name)
     return aside
 
@@ -139,10 +168,8 @@ def write_corpus(args):
     # The lock is held: nothing beside the corpus is another run's.
     for path in stale(corpus.parent, corpus.name) + stale(archive.parent, archive.name):
         shutil.rmtree(path)
-    work = zip_work = aside = None
     try:
-        work = Path(tempfile.mkdtemp(prefix=f".{corpus.name}-new-", dir=corpus.parent))
-        zip_work = Path(tempfile.mkdtemp(prefix=f".{archive.name}-new-", dir=archive.parent))
+        work, zip_work = beside(corpus, "new"), beside(archive, "new")
         staged, staged_zip = work / corpus.name, zip_work / archive.name
         staged.mkdir()
         count = write_members(staged, args.listings, args.schemas)
@@ -162,12 +189,7 @@ def write_corpus(args):
                 raise Refused(f"{done}, but the corpus it replaced stays in {aside}: "
                               f"{error.filename}: {error.strerror}") from error
     finally:
-        # Also where the run was stopped: what it staged, and the corpus it replaced; a second
-        # signal waits until that is done.
-        signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
-        for path in (work, zip_work, aside):
-            if path:
-                shutil.rmtree(path, ignore_errors=True)
+        remove_made()
     print(done)
 
 
@@ -178,9 +200,8 @@ def main():
     parser.add_argument("--schemas", required=True, help="the directory of the JSON Schemas")
     parser.add_argument("listings", nargs="+", help="each tree's corpus-members.tsv")
     args = parser.parse_args()
-    # A run that is told to stop cleans up what it had staged, as on Ctrl-C.
-    for stop in STOPS - {signal.SIGINT}:
-        signal.signal(stop, lambda number, frame: sys.exit(128 + number))
+    for stop in STOPS:
+        signal.signal(stop, stopped)
     try:
         write_corpus(args)
     except Refused as error:
@@ -188,8 +209,6 @@ def main():
     except OSError as error:
         where = f"{error.filename}: " if error.filename else ""
         sys.exit(f"write_corpus.py: {where}{error.strerror or error}")
-    except KeyboardInterrupt:
-        sys.exit(130)
 
 
 if __name__ == "__main__":
