@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Scores a string-finding tool against the corpus: reads the corpus index and what the tool
-found, and says for each member whether the tool found its known answer, came near it, or
-missed it, and what else it reported.
+found, and says for each member whether the tool found its known answer, came near it, found it
+in pieces, or missed it, and what else it reported.
 
 FINDINGS (a file, or - for standard input) holds one finding a line, in either form, mixed as
 they come: the executable, a tab, then the string as the tool printed it; or a JSON object,
@@ -11,20 +11,27 @@ whose bytes are not UTF-8 is kept, shown escaped, and never equals a text. The e
 given as the index gives it, relative to the current directory or to samples/, as an absolute
 path, with backslashes, or by its file name alone.
 
-Each member is one of:
+Each member is one of, the best that any of its findings earns:
   found            a finding for it is its text; a trailing line end is allowed, and CR LF
                    stands for LF anywhere, as the program prints a line break
-  within           no finding is its text, but one holds it with more before or after it
-  missed           neither
+  within           a finding holds its text with at most 514 characters before it (the
+                   record's count and a file alignment of padding before the record) and at
+                   most 1 after it (the record's terminating zero)
+  split            its text is cut into pieces where a string tool stops (line breaks, bytes
+                   that are not printable ASCII, a byte equal to the key), and each piece is
+                   held by a finding, with no more around it than within allows
+  missed           none of these
   nothing to find  its text is empty; an empty finding or a bare line end for it is no finding
-Every other finding is a false one: counted for its member, the first few kept as examples.
-Findings for executables the index does not list are reported on standard error.
+Every other finding is a false one: counted for its member as reported and as distinct strings,
+the first few kept as examples. Findings for executables the index does not list are reported
+on standard error.
 
 Exits 0; 1 when a gate (--min-found, --min-found-within) is not met, or a gated run has
 findings for unknown executables; 2, with one line that says why, when the index or the
 findings cannot be read, or the report cannot be written."""
 
 import argparse
+import heapq
 import io
 import json
 import math
@@ -33,15 +40,36 @@ import os
 import re
 import sys
 import tempfile
+import zlib
 from collections import Counter
 from pathlib import Path
 
+import matrix
+import report_page
 from schema import schema_problems
 
 SCHEMAS = Path(__file__).resolve().parent.parent / "schemas"
-MARKS = {"found": "F", "within": "w", "missed": ".", "nothing to find": " "}
+# The statuses, best first: a member's is the best any of its findings earns.
+STATUSES = ("found", "within", "split", "missed", "nothing to find")
+MARKS = {"found": "F", "within": "w", "split": "s", "missed": ".", "nothing to find": " "}
+# What a within finding may hold around the text. Before it, a decoder that reads the section
+# from its start meets the record's 2-byte count and the zero padding that fills the file up to
+# the section, at most one file alignment (512 bytes). After it, the record's own terminating
+# zero, deciphered with the text. A whole file or a list of texts holds far more.
+BEFORE = 512 + 2
+AFTER = 1
+# How a member's distinct false findings are marked in the grid: none, a few, or many.
+FALSE_MARKS = {"none": "", "few": "+", "many": "*"}
+FEW = 100  # fewer distinct false findings than this are a few: a plain strings run gives 20 to 30
 EXAMPLES = 3  # false findings kept a member
+SHOWN = 30  # false findings shown in the report in all, unless every one is asked for
 CLIP = 40  # characters shown of a within's surplus, on each side
+# The axes a result is broken down by, with what the report calls them.
+AXES = {"toolchain": "toolchain", "level": "level", "message": "message",
+        "isa": "instruction set"}
+# The axes that tell builds of one message apart: a tool whose statuses for one message differ
+# along one of them reads the build, not only the text.
+BUILD_AXES = ("toolchain", "level", "isa")
 
 
 class Unreadable(Exception):
@@ -132,24 +160,23 @@ def read_findings(stream, name):
     try:
         for number, line in enumerate(lines_of(stream, name), 1):
             line = line.rstrip("\n").removesuffix("\r")
-            if line[:1] == "{":
-                try:
-                    finding = json.loads(line)
-                    executable, string = finding["executable"], finding["string"]
-                except (ValueError, KeyError, TypeError, RecursionError) as error:
-                    raise Unreadable(f"{name}:{number}: not a JSON object with \"executable\" "
-                                     f"and \"string\": {printable(line[:80])}") from error
-                if not (isinstance(executable, str) and isinstance(string, str)):
-                    raise Unreadable(f"{name}:{number}: \"executable\" and \"string\" must be "
-                                     "text")
-            else:
-                parts = line.split("\t", 1)
-                if len(parts) == 1:
-                    if not line.strip():
-                        continue
+            if line[:1] != "{":
+                executable, tab, string = line.partition("\t")
+                if tab:
+                    yield executable, string
+                elif line.strip():
                     raise Unreadable(f"{name}:{number}: neither a JSON object nor the "
                                      f"executable, a tab and the string: {printable(line[:80])}")
-                executable, string = parts
+                continue
+            try:
+                finding = json.loads(line)
+                executable, string = finding["executable"], finding["string"]
+            except (ValueError, KeyError, TypeError, RecursionError) as error:
+                raise Unreadable(f"{name}:{number}: not a JSON object with \"executable\" "
+                                 f"and \"string\": {printable(line[:80])}") from error
+            if not (isinstance(executable, str) and isinstance(string, str)):
+                raise Unreadable(f"{name}:{number}: \"executable\" and \"string\" must be "
+                                 "text")
             yield executable, string
     except OSError as error:
         raise Unreadable(f"cannot read the findings {name}: {error.strerror}") from error
@@ -194,53 +221,164 @@ class Resolver(dict):
         return self.by_file_name.get(ntpath.basename(executable))
 
 
+class Distinct:
+    """How many distinct strings were added, in memory that does not grow with them: exact up
+    to 2 * KEPT - 1 of them; past that estimated from the KEPT smallest of their 64-bit hashes
+    (CRC-32 and Adler-32 of the string's UTF-8), as k-minimum-values does, with a relative
+    standard error of 1/sqrt(KEPT - 2), about 3%."""
+
+    KEPT = 1024
+    SPAN = 1 << 64
+
+    def __init__(self):
+        self.hashes = set()
+        self.top = 1 << 32  # a CRC-32 above this is past every kept hash
+        self.estimated = False
+
+    def add(self, string):
+        data = string.encode("utf-8", "surrogatepass")
+        if (crc := zlib.crc32(data)) <= self.top:
+            self.hashes.add(crc << 32 | zlib.adler32(data))
+            if len(self.hashes) == 2 * self.KEPT:
+                self.hashes = set(self.smallest())
+                self.top = max(self.hashes) >> 32
+                self.estimated = True
+
+    def smallest(self):
+        return sorted(self.hashes)[:self.KEPT]
+
+    def count(self):
+        if not self.estimated:
+            return len(self.hashes)
+        return round((self.KEPT - 1) * self.SPAN / (self.smallest()[-1] + 1))
+
+
+def pieces_of(text, key):
+    """The spans of text that a string tool prints apart: it is cut at line breaks and every
+    other character that is not printable ASCII, and at the key's byte, which is stored as a
+    zero. None where text is one piece whole."""
+    spans, start = [], None
+    for i, char in enumerate(text):
+        if (" " <= char < "\x7f" or char == "\t") and ord(char) != key:
+            if start is None:
+                start = i
+        elif start is not None:
+            spans.append((start, i))
+            start = None
+    if start is not None:
+        spans.append((start, len(text)))
+    return None if spans == [(0, len(text))] else spans
+
+
 class Tally:
     """What the findings for one member come to, kept in a size that does not grow with them."""
 
-    def __init__(self, member):
+    def __init__(self, member, texts, spool):
         self.member = member
+        self.texts = texts  # each text of the index, with its member's name
+        self.spool = spool  # where each false finding is written, if anywhere
         self.text = forms(member["text"])[0]
-        self.status = "nothing to find" if not member["text"] else "missed"
+        self.found = False
+        self.pieces = pieces_of(self.text, member["key"]) if self.text else None
+        # A finding that holds none of the pieces cannot be one.
+        self.any_piece = self.pieces and re.compile(
+            "|".join(re.escape(self.text[s:e]) for s, e in self.pieces)).search
+        self.pieces_found = set()
         self.false_findings = 0
+        self.distinct = Distinct()
         self.examples = []
-        self.surplus = None  # (before, after) of the finding holding the text with most to spare
+        self.surplus = None  # (before, after, their length) of the widest within finding
 
-    def add(self, string, texts, spool):
-        whole, bare = forms(string)
-        if not self.text:
+    def add(self, string):
+        if "\r" in string:
+            string = string.replace("\r\n", "\n")
+        bare = string[:-1] if string[-1:] in ("\n", "\r") else string
+        text = self.text
+        if not text:
             if bare:
-                self.false(string, texts, spool)
-        elif self.text in (whole, bare):
-            self.status = "found"
-        elif self.text in whole:
-            if self.status == "missed":
-                self.status = "within"
-            before, _, after = (bare if self.text in bare else whole).partition(self.text)
-            if self.surplus is None or len(before) + len(after) > sum(map(len, self.surplus)):
-                self.surplus = (before, after)
-        else:
-            self.false(string, texts, spool)
+                self.false(string)
+        elif text == bare or text == string:
+            self.found = True
+        elif text in string:
+            if not (self.held(bare) or (bare is not string and self.held(string))):
+                self.false(string)
+        elif not (self.any_piece and self.any_piece(bare) and self.parts(bare)):
+            self.false(string)
 
-    def false(self, string, texts, spool):
+    def held(self, string):
+        """Whether string holds the text with no more around it than within allows; the widest
+        such surplus is kept."""
+        text = self.text
+        for after in range(AFTER + 1):
+            end = len(string) - after
+            if string.endswith(text, 0, end) and end - len(text) <= BEFORE:
+                before = string[:end - len(text)]
+                if self.surplus is None or len(before) + after > self.surplus[2]:
+                    self.surplus = (before, string[end:], len(before) + after)
+                return True
+        return False
+
+    def parts(self, string):
+        """Whether string is a run of the text, with no more around it than within allows, that
+        covers at least one piece whole; the pieces it covers are noted."""
+        text = self.text
+        covered = set()
+        for after in range(AFTER + 1):
+            end = len(string) - after
+            # The longest run of the text that string ends in, the surplus before it bounded.
+            for start in range(max(0, end - len(text)), min(end, BEFORE + 1)):
+                run = string[start:end]
+                at = text.find(run)
+                if at < 0:
+                    continue
+                while at >= 0:
+                    covered.update(i for i, (s, e) in enumerate(self.pieces)
+                                   if at <= s and e <= at + len(run))
+                    at = text.find(run, at + 1)
+                break
+        self.pieces_found |= covered
+        return bool(covered)
+
+    def false(self, string):
         self.false_findings += 1
-        if len(self.examples) < EXAMPLES or spool:
+        self.distinct.add(string)
+        if self.spool or len(self.examples) < EXAMPLES:
             finding = {"member": self.member["name"], "string": string,
-                       "text_of": next(filter(None, map(texts.get, forms(string))), None)}
+                       "text_of": next(filter(None, map(self.texts.get, forms(string))), None)}
             if len(self.examples) < EXAMPLES:
                 self.examples.append(finding)
-            if spool:
-                spool.write(json.dumps(finding) + "\n")
+            if self.spool:
+                self.spool.write(json.dumps(finding) + "\n")
+
+    def status(self):
+        if not self.text:
+            return "nothing to find"
+        if self.found:
+            return "found"
+        if self.surplus is not None:
+            return "within"
+        if self.pieces and len(self.pieces_found) == len(self.pieces):
+            return "split"
+        return "missed"
 
     def result(self):
         member = self.member
         result = {field: member[field] for field in
                   ("name", "toolchain", "level", "message", "debug", "isa", "text")}
-        result.update(status=self.status, false_findings=self.false_findings,
+        distinct = self.distinct.count()
+        result.update(status=self.status(), false_findings=self.false_findings,
+                      distinct_false_findings=distinct,
+                      distinct_estimated=self.distinct.estimated,
+                      false_mark=("none" if not distinct else "few" if distinct < FEW
+                                  else "many"),
                       examples=[written(finding) for finding in self.examples])
-        if self.status == "within":
-            before, after = self.surplus
+        if result["status"] == "within":
+            before, after, _ = self.surplus
             result["surplus"] = {"before": escaped(before[-CLIP:]), "after": escaped(after[:CLIP]),
                                  "clipped": len(before) > CLIP or len(after) > CLIP}
+        if result["status"] in ("split", "missed") and self.pieces:
+            result["pieces"] = [{"piece": self.text[s:e], "found": i in self.pieces_found}
+                                for i, (s, e) in enumerate(self.pieces)]
         return result
 
 
@@ -252,11 +390,61 @@ def written(finding):
 
 
 def counts(results):
-    """found, within, missed and nothing to find among results, with the findable ones."""
+    """How many of results have each status, with the findable ones."""
     tally = Counter(r["status"] for r in results)
-    return {"found": tally["found"], "within": tally["within"], "missed": tally["missed"],
-            "nothing_to_find": tally["nothing to find"],
+    return {"found": tally["found"], "within": tally["within"], "split": tally["split"],
+            "missed": tally["missed"], "nothing_to_find": tally["nothing to find"],
             "findable": len(results) - tally["nothing to find"]}
+
+
+def merged(sequences):
+    """The values of sequences in one order that keeps the order each gives, the one seen first
+    where they leave a choice."""
+    first, before = {}, {}
+    for sequence in sequences:
+        for i, value in enumerate(sequence):
+            first.setdefault(value, len(first))
+            before.setdefault(value, set()).update(sequence[:i])
+    order = []
+    while before:
+        ready = [value for value, earlier in before.items() if earlier <= set(order)]
+        value = min(ready or before, key=first.get)
+        order.append(value)
+        del before[value]
+    return order
+
+
+def matrix_order():
+    """For each axis, its values in the matrix's order, where this checkout has the matrix."""
+    try:
+        table = matrix.load()
+    except (OSError, ValueError):
+        return {}
+    return {"toolchain": [row["name"] for row in table["toolchains"]],
+            "level": merged([[level["name"] for level in row["levels"]] + ["debug"]
+                             for row in table["toolchains"]]),
+            "message": [message["name"] for message in table["messages"]],
+            "isa": ["x86-64", "x86-64-v3"]}
+
+
+def ordered(values, known):
+    """values, those known in known's order first, then the others as they came."""
+    values = list(dict.fromkeys(values))
+    return sorted(values, key=lambda v: (known.index(v), 0) if v in known
+                  else (len(known), values.index(v)))
+
+
+def varies_by(results):
+    """The build axes along which the tool's statuses for one message differ."""
+    axes = []
+    for axis in BUILD_AXES:
+        statuses = {}
+        for r in results:
+            statuses.setdefault(r["message"], {}).setdefault(r[axis], set()).add(r["status"])
+        if any(len({frozenset(s) for s in by_value.values()}) > 1
+               for by_value in statuses.values()):
+            axes.append(axis)
+    return axes
 
 
 def score(members, findings, resolver, spool=None):
@@ -266,28 +454,38 @@ def score(members, findings, resolver, spool=None):
     for member in members:
         if member["text"]:
             texts.setdefault(forms(member["text"])[0], member["name"])
-    tallies = {member["name"]: Tally(member) for member in members}
+    tallies = {member["name"]: Tally(member, texts, spool) for member in members}
     unknown = Counter()
+    tally_of = {}  # each executable as the findings name it: its tally, or None
     for executable, string in findings:
-        member = resolver[executable]
-        if member is None:
+        if (tally := tally_of.get(executable, tally_of)) is tally_of:
+            member = resolver[executable]
+            tally = tally_of[executable] = None if member is None else tallies.get(
+                member["name"], False)
+        if tally:
+            tally.add(string)
+        elif tally is None:
             unknown[executable] += 1
-        elif (tally := tallies.get(member["name"])) is not None:
-            tally.add(string, texts, spool)
     results = [tally.result() for tally in tallies.values()]
-    breakdown = {}
-    for axis in ("toolchain", "level", "message"):
-        values = dict.fromkeys(r[axis] for r in results)
-        breakdown[axis] = [{"name": value, **counts([r for r in results if r[axis] == value])}
-                           for value in values]
+    known = matrix_order()
+    order = {axis: ordered((r[axis] for r in results), known.get(axis, [])) for axis in AXES}
     grid = {}
-    for r in results:
-        grid.setdefault((r["toolchain"], r["level"]), {})[r["message"]] = r["status"]
+    for r in sorted(results, key=lambda r: (order["toolchain"].index(r["toolchain"]),
+                                            order["level"].index(r["level"]))):
+        row = grid.setdefault((r["toolchain"], r["level"]), ({}, {}))
+        row[0][r["message"]] = r["status"]
+        row[1][r["message"]] = r["false_mark"]
+    distinct = sum(r["distinct_false_findings"] for r in results)
     return {**counts(results), "false_findings": sum(r["false_findings"] for r in results),
+            "distinct_false_findings": distinct,
+            "distinct_estimated": any(r["distinct_estimated"] for r in results),
             "members": results,
-            "grid": [{"toolchain": t, "level": level, "cells": cells}
-                     for (t, level), cells in grid.items()],
-            "recall": breakdown,
+            "messages": order["message"],
+            "grid": [{"toolchain": t, "level": level, "cells": cells, "false": marks}
+                     for (t, level), (cells, marks) in grid.items()],
+            "recall": {axis: [{"name": value, **counts([r for r in results if r[axis] == value])}
+                              for value in order[axis]] for axis in AXES},
+            "varies_by": varies_by(results),
             "unknown_executables": [{"executable": e, "findings": n}
                                     for e, n in sorted(unknown.items())]}
 
@@ -295,7 +493,7 @@ def score(members, findings, resolver, spool=None):
 def gate(text):
     """A gate: a count, or a fraction of the findable members."""
     try:
-        value = float(text)
+        value = math.nan if "_" in text else float(text)  # float() reads 1_0 as ten
     except ValueError:
         value = math.nan
     if not math.isfinite(value) or value < 0 or (not value.is_integer() and value > 1):
@@ -307,57 +505,99 @@ def met(needed, have, findable):
     return have >= (needed if needed >= 1 or needed == 0 else needed * findable)
 
 
-def totals_line(result):
-    return (f"total: {result['found']} of {result['findable']} findable found, "
-            f"{result['within']} within, {result['missed']} missed, "
-            f"{result['false_findings']} false findings")
+def share(count, whole):
+    return f"{100 * count / whole:.1f}%" if whole else "-"
 
 
-def text_report(result, every=None):
-    """The report as lines: the totals, each member, its false findings (a few, or every one
-    where given), then the grid."""
-    width = max(len(r["name"]) for r in result["members"])
-    yield totals_line(result)
+def distinct_text(count, estimated):
+    return f"{'~' if estimated else ''}{count} distinct"
+
+
+def totals_lines(result):
+    findable = result["findable"]
+    yield ("total: " + ", ".join(f"{result[key]} {word} ({share(result[key], findable)})"
+                                 for key, word in (("found", f"of {findable} findable found"),
+                                                   ("within", "within"), ("split", "split"),
+                                                   ("missed", "missed")))
+           + f"; {result['nothing_to_find']} with nothing to find")
+    members = len(result["members"])
+    yield (f"false findings: {result['false_findings']} as reported, "
+           f"{distinct_text(result['distinct_false_findings'], result['distinct_estimated'])}"
+           f" (each member's distinct strings, added up); "
+           f"{result['false_findings'] / members:.1f} a member as reported, "
+           f"{result['distinct_false_findings'] / members:.1f} distinct")
+    if result["distinct_estimated"]:
+        yield (f"  ~ estimated: exact up to {Distinct.KEPT} distinct strings a member, "
+               "beyond that within about 3%")
+
+
+def member_line(r, width):
+    line = (f"{r['name']:<{width}}  {r['status']:<15}  {r['false_findings']} false "
+            f"({distinct_text(r['distinct_false_findings'], r['distinct_estimated'])})")
+    if "surplus" in r:
+        s = r["surplus"]
+        line += (f"  within {printable(s['before'])} + text + {printable(s['after'])}"
+                 + (" (clipped)" if s["clipped"] else ""))
+    if "pieces" in r:
+        found = [p for p in r["pieces"] if p["found"]]
+        line += f"  pieces {len(found)} of {len(r['pieces'])}: " + " ".join(
+            ("+" if p["found"] else "-") + printable(p["piece"]) for p in r["pieces"])
+    return line
+
+
+def text_report(result, every=None, members=False):
+    """The report as lines: the totals, the grid and the recall, the members not found (or
+    every one), then a few of the false findings (or every one, where given)."""
+    yield from totals_lines(result)
     yield ""
-    for r in result["members"]:
-        line = f"{r['name']:<{width}}  {r['status']:<15}  {r['false_findings']} false"
-        if "surplus" in r:
-            s = r["surplus"]
-            line += (f"  within {printable(s['before'])} + text + {printable(s['after'])}"
-                     + (" (clipped)" if s["clipped"] else ""))
-        yield line
+    yield from grid_report(result)
+    width = max(len(r["name"]) for r in result["members"])
+    listed = [r for r in result["members"] if members or r["status"] != "found"]
+    yield ""
+    yield ("every member:" if members else
+           "the members not found (--members lists every member):" if listed else
+           "every member found")
+    for r in listed:
+        yield member_line(r, width)
     if every is None:
         every = (e for r in result["members"] for e in r["examples"])
-        heading = f"false findings, at most {EXAMPLES} a member (--every-false-finding for all):"
+        heading = (f"false findings, at most {EXAMPLES} a member and {SHOWN} in all "
+                   "(--every-false-finding for all):")
+        limit = SHOWN
     else:
         heading = "every false finding:"
+        limit = None
     for number, finding in enumerate(every):
+        if number == limit:
+            yield "..."
+            break
         if number == 0:
             yield ""
             yield heading
         yield f"{finding['member']:<{width}}  {false_finding(finding)}"
-    yield ""
-    yield from grid_report(result)
 
 
 def grid_report(result):
-    """The grid, a row for each toolchain and level and a column for each message, with the
-    recall by toolchain, by level and by message under it."""
-    messages = list(dict.fromkeys(r["message"] for r in result["members"]))
+    """The grid, a row for each toolchain and level and a column for each message, each cell the
+    member's status and its false findings; with the recall on each axis under it."""
+    messages = result["messages"]
     label = max(len(f"{row['toolchain']} {row['level']}") for row in result["grid"])
     label = max(label, *(len(row["name"]) for rows in result["recall"].values() for row in rows))
-    yield "grid: F found, w within, . missed, blank nothing to find, - not in the index"
+    yield ("grid: F found, w within, s split, . missed, blank nothing to find, - not in the "
+           f"index; then + for 1 to {FEW - 1} distinct false findings, * for {FEW} or more")
     yield " " * label + "  " + " ".join(messages)
     for row in result["grid"]:
-        cells = [MARKS[row["cells"][m]] if m in row["cells"] else "-" for m in messages]
+        cells = [MARKS[row["cells"][m]] + FALSE_MARKS[row["false"][m]] if m in row["cells"]
+                 else "-" for m in messages]
         yield (f"{row['toolchain'] + ' ' + row['level']:<{label}}  "
-               + " ".join(f"{mark:^{len(m)}}" for mark, m in zip(cells, messages)))
+               + " ".join(f"{mark:^{len(m)}}" for mark, m in zip(cells, messages)).rstrip())
     for axis, rows in result["recall"].items():
         yield ""
-        yield f"recall by {axis}:"
+        yield f"recall by {AXES[axis]}:"
         for row in rows:
-            yield (f"  {row['name']:<{label}}  {row['found']} of {row['findable']} found, "
-                   f"{row['within']} within")
+            yield (f"  {row['name']:<{label}}  {row['found']} of {row['findable']} found "
+                   f"({share(row['found'], row['findable'])}), {row['within']} within, "
+                   f"{row['split']} split")
 
 
 def false_finding(finding):
@@ -375,6 +615,10 @@ def main():
                         help="write the result as one JSON document (schemas/score.schema.json)")
     parser.add_argument("--every-false-finding", action="store_true",
                         help="list every false finding, not only a few a member")
+    parser.add_argument("--members", action="store_true",
+                        help="list every member, not only those not found")
+    parser.add_argument("--html", metavar="FILE",
+                        help="also write the result as one self-contained HTML page")
     parser.add_argument("--exclude-debug", action="store_true",
                         help="leave out the members built with debug information")
     parser.add_argument("--min-found", type=gate, metavar="N",
@@ -397,7 +641,12 @@ def main():
                 spool.seek(0)
                 every = (written(json.loads(line)) for line in spool)
             write_report(result, args, every if args.every_false_finding else None)
+        if args.html:
+            report_page.write(args.html, {name: result})
     except Unreadable as error:
+        print(f"score.py: {error}", file=sys.stderr)
+        return 2
+    except report_page.Unwritable as error:
         print(f"score.py: {error}", file=sys.stderr)
         return 2
     except OSError as error:
@@ -426,7 +675,7 @@ def write_report(result, args, every):
         json.dump(result, out, ensure_ascii=False, indent=1)
         out.write("\n")
     else:
-        for line in text_report(result, every):
+        for line in text_report(result, every, args.members):
             out.write(line + "\n")
     out.flush()
 

@@ -21,18 +21,18 @@ TWO_LINES = "first line\nsecond line"
 FLIP = "Hidden Letters Flip Their Case"
 
 
-def member(name, text, level="O2", message=None, debug=False):
+def member(name, text, level="O2", message=None, debug=False, key=165):
     toolchain = name.split("-")[0]
     return {"name": name, "executable": f"samples/{name}.exe", "manifest": f"answers/{name}.json",
             "map": f"answers/{name}.map", "toolchain": toolchain, "level": level,
             "message": message or name.split("-", 2)[2], "debug": debug, "isa": "x86-64",
             "compiler": "gcc 12",
-            "flags": ["-O2"], "text": text, "key": 165, "sha256": "0" * 64}
+            "flags": ["-O2"], "text": text, "key": key, "sha256": "0" * 64}
 
 
 MEMBERS = [member("gcc-O2-default", HELLO), member("clang-Oz-utf8", UTF8, "Oz"),
            member("gcc-O2-lines", TWO_LINES), member("gcc-O0-empty", "", "O0"),
-           member("gcc-O2-flip", FLIP), member("gcc-debug-default", HELLO, "debug", debug=True)]
+           member("gcc-O2-flip", FLIP, key=0x20), member("gcc-debug-default", HELLO, "debug", debug=True)]
 INDEX = {"members": MEMBERS}
 FINDABLE = 5
 
@@ -53,18 +53,24 @@ DEBUG_EXE = "samples/gcc-debug-default.exe"
 UTF8_EXE = "samples/clang-Oz-utf8.exe"
 
 
-def total(found=0, within=0, false=0, findable=FINDABLE):
-    return (f"total: {found} of {findable} findable found, {within} within, "
-            f"{findable - found - within} missed, {false} false findings")
+def total(found=0, within=0, split=0, false=None, findable=FINDABLE):
+    """The report's totals line, with its false findings' line where false is given."""
+    missed = findable - found - within - split
+    line = (f"total: {found} of {findable} findable found ({100 * found / findable:.1f}%), "
+            f"{within} within ({100 * within / findable:.1f}%), "
+            f"{split} split ({100 * split / findable:.1f}%), "
+            f"{missed} missed ({100 * missed / findable:.1f}%)")
+    return line if false is None else line + f"; 1 with nothing to find\nfalse findings: {false}"
 
 
 # name, the findings' bytes (None: no such file), extra options, exit status, what standard
 # output must hold, what standard error must hold; "corpus" in a path is the corpus directory,
-# the current directory being its parent.
+# the current directory being its parent. Each runs with --members, so that every member has its
+# line.
 CASES = [
     ("nothing found", b"", [], 0,
-     ["gcc-O2-default     missed           0 false", "gcc-O0-empty       nothing to find",
-      total()], []),
+     ["gcc-O2-default     missed           0 false (0 distinct)",
+      "gcc-O0-empty       nothing to find", total(false=0)], []),
     ("found, the executable as the index gives it", tsv((HELLO_EXE, HELLO)), [], 0,
      ["gcc-O2-default     found", total(found=1)], []),
     *((f"found, the executable {how}", tsv((path, HELLO)), [], 0,
@@ -79,6 +85,11 @@ CASES = [
      tsv((UTF8_EXE, HELLO)), [], 0,
      ["gcc-O2-default     missed", "clang-Oz-utf8      missed           1 false",
       f'clang-Oz-utf8      "{HELLO}", the text of gcc-O2-default', total(false=1)], []),
+    ("a finding that is repeated is one distinct false finding",
+     tsv((HELLO_EXE, "noise"), (HELLO_EXE, "noise"), (HELLO_EXE, "noise "),
+         (HELLO_EXE, "other")), [], 0,
+     ["gcc-O2-default     missed           4 false (3 distinct)",
+      "false findings: 4 as reported, 3 distinct"], []),
     ("a part of the text is a false finding, not a find", tsv((HELLO_EXE, "Hello from")), [], 0,
      ["gcc-O2-default     missed           1 false", '"Hello from"', total(false=1)], []),
     ("the text in other letter case is a false finding",
@@ -86,23 +97,67 @@ CASES = [
      0, ["gcc-O2-flip        missed           2 false", f'"{FLIP.swapcase()}"',
          "gcc-O2-default     missed           1 false", total(false=3)], []),
     ("the text with the record's count and padding before it is within, not found",
-     tsv((HELLO_EXE, "<<<<=" + HELLO), (FLIP_EXE, "   ? " + FLIP + "xyz")), [], 0,
-     ["gcc-O2-default     within           0 false  within \"<<<<=\" + text + \"\"",
-      "gcc-O2-flip        within           0 false  within \"   ? \" + text + \"xyz\"",
-      total(within=2)], []),
+     tsv((HELLO_EXE, "<<<<=" + HELLO), (FLIP_EXE, "   ? " + FLIP + "\0")), [], 0,
+     ["gcc-O2-default     within           0 false (0 distinct)  within \"<<<<=\" + text + \"\"",
+      "gcc-O2-flip        within           0 false (0 distinct)  within \"   ? \" + text + "
+      "\"\\u0000\"", total(within=2, false=0)], []),
     ("within shows the finding with most to spare, clipped",
-     tsv((HELLO_EXE, "a" + HELLO), (HELLO_EXE, "b" * 50 + HELLO + "c" * 3)), [], 0,
-     [f"within \"{'b' * 40}\" + text + \"ccc\" (clipped)", total(within=1)], []),
+     tsv((HELLO_EXE, "a" + HELLO), (HELLO_EXE, "b" * 50 + HELLO + "c")), [], 0,
+     [f"within \"{'b' * 40}\" + text + \"c\" (clipped)", total(within=1, false=0)], []),
+    ("within is bounded: 514 characters before the text and 1 after it",
+     jsonl((HELLO_EXE, "<" * 514 + HELLO + "\0"), (FLIP_EXE, "<" * 515 + FLIP),
+           (LINES_EXE, TWO_LINES + "\0\0")), [], 0,
+     ["gcc-O2-default     within           0 false",
+      "gcc-O2-flip        missed           1 false", "gcc-O2-lines       missed           1 false",
+      total(within=1, false=2)], []),
+    ("the whole file deciphered with the key, as one finding, is within nothing",
+     tsv((HELLO_EXE, "MZ" + "\x90" * 1000 + "<<<<=" + HELLO + "\x01" + "." * 3000)), [], 0,
+     ["gcc-O2-default     missed           1 false", total(false=1)], []),
+    ("every text joined, reported for every member, is within none but the last of them",
+     jsonl(*((exe, " ".join((HELLO, UTF8, TWO_LINES, FLIP)))
+           for exe in (HELLO_EXE, UTF8_EXE, LINES_EXE, FLIP_EXE, DEBUG_EXE))), [], 0,
+     ["gcc-O2-flip        within", "gcc-O2-default     missed           1 false",
+      "clang-Oz-utf8      missed           1 false", "gcc-O2-lines       missed           1 false",
+      "gcc-debug-default  missed           1 false", total(within=1, false=4)], []),
     ("found outranks within", tsv((HELLO_EXE, "x" + HELLO), (HELLO_EXE, HELLO)), [], 0,
      ["gcc-O2-default     found            0 false", total(found=1)], []),
+    ("found stays found whatever comes after it",
+     tsv((HELLO_EXE, HELLO), (HELLO_EXE, "x" + HELLO), (LINES_EXE, TWO_LINES.split("\n")[0]),
+         (HELLO_EXE, "noise")), [], 0,
+     ["gcc-O2-default     found            1 false", total(found=1)], []),
+    ("within stays within whatever pieces come after it",
+     jsonl((LINES_EXE, "<" + TWO_LINES), (LINES_EXE, "first line"), (LINES_EXE, "second line")),
+     [], 0, ["gcc-O2-lines       within           0 false", total(within=1)], []),
+    ("a finding that ends in a lone CR is found, as one in a line end",
+     jsonl((HELLO_EXE, HELLO + "\r"), (FLIP_EXE, FLIP + "\r\r")), [], 0,
+     ["gcc-O2-default     found", "gcc-O2-flip        within", total(found=1, within=1)], []),
     ("the program's output, CR LF and all, is found",
      jsonl((LINES_EXE, "first line\r\nsecond line\r\n"), (HELLO_EXE, HELLO + "\r\n"),
            (UTF8_EXE, UTF8 + "\n")), [], 0,
      ["gcc-O2-lines       found", "gcc-O2-default     found", "clang-Oz-utf8      found",
       total(found=3)], []),
-    ("the lines of a two-line text apart are false findings",
-     tsv((LINES_EXE, "first line"), (LINES_EXE, "second line")), [], 0,
-     ["gcc-O2-lines       missed           2 false"], []),
+    ("the lines of a two-line text apart are split, and no false findings",
+     tsv((LINES_EXE, "<<=first line"), (LINES_EXE, "second line")), [], 0,
+     ['gcc-O2-lines       split            0 false (0 distinct)  pieces 2 of 2: +"first line" '
+      '+"second line"', total(split=1, false=0)], []),
+    ("one line of a two-line text is a piece found, and the member missed",
+     tsv((LINES_EXE, "second line")), [], 0,
+     ['gcc-O2-lines       missed           0 false (0 distinct)  pieces 1 of 2: -"first line" '
+      '+"second line"', total(false=0)], []),
+    ("a text cut at each character that is not ASCII, its pieces found",
+     tsv((UTF8_EXE, "???Gr"), (UTF8_EXE, "e, ")), [], 0,
+     ['clang-Oz-utf8      split            0 false (0 distinct)  pieces 2 of 2: +"Gr" +"e, "'],
+     []),
+    ("a text cut at the byte equal to its key, stored as zero, its pieces found",
+     tsv(*((FLIP_EXE, word) for word in FLIP.split())), [], 0,
+     ['gcc-O2-flip        split            0 false (0 distinct)  pieces 5 of 5: +"Hidden"'], []),
+    ("a text found less its last character holds every piece: split",
+     jsonl((UTF8_EXE, UTF8[:-1])), [], 0,
+     ['clang-Oz-utf8      split            0 false (0 distinct)  pieces 2 of 2'], []),
+    ("a piece with more after it than within allows is no piece, and a false finding",
+     tsv((LINES_EXE, "first line??"), (LINES_EXE, "second line")), [], 0,
+     ['gcc-O2-lines       missed           1 false (1 distinct)  pieces 1 of 2: -"first line"'],
+     []),
     ("an empty finding or a bare line end for the empty text is no finding",
      jsonl((EMPTY_EXE, ""), (EMPTY_EXE, "\r\n"), (EMPTY_EXE, "\n")), [], 0,
      ["gcc-O0-empty       nothing to find  0 false", total()], []),
@@ -116,6 +171,9 @@ CASES = [
       '"Hello\\tthere"'], []),
     ("UTF-8 with a byte order mark", b"\xef\xbb\xbf" + tsv((HELLO_EXE, HELLO)), [], 0,
      ["gcc-O2-default     found"], []),
+    ("a byte order mark is no part of the first finding's executable",
+     b"\xef\xbb\xbf" + tsv(("gcc-O2-default.exe", HELLO)), [], 0,
+     ["gcc-O2-default     found", total(found=1)], []),
     ("UTF-16LE with a byte order mark, as PowerShell writes it",
      b"\xff\xfe" + tsv((UTF8_EXE, UTF8)).decode().replace("\n", "\r\n").encode("utf-16-le"), [],
      0, ["clang-Oz-utf8      found"], []),
@@ -131,23 +189,30 @@ CASES = [
      ['gcc-O2-default     "Hello\\ud800"', total(false=1)], []),
     ("at most three false findings a member are shown, all of them counted",
      tsv(*((HELLO_EXE, f"noise {i}") for i in range(5))), [], 0,
-     ["gcc-O2-default     missed           5 false", 'gcc-O2-default     "noise 2"\n\ngrid',
-      total(false=5)], []),
+     ["gcc-O2-default     missed           5 false",
+      'gcc-O2-default     "noise 1"\ngcc-O2-default     "noise 2"\n', total(false=5)], []),
     ("every false finding, when asked for",
      tsv(*((HELLO_EXE, f"noise {i}") for i in range(5))), ["--every-false-finding"], 0,
-     ['every false finding:\ngcc-O2-default     "noise 0"', 'gcc-O2-default     "noise 4"\n\ngrid'],
+     ['every false finding:\ngcc-O2-default     "noise 0"', 'gcc-O2-default     "noise 4"\n'],
      []),
-    ("the grid marks each cell, and recall is by toolchain, level and message",
-     tsv((HELLO_EXE, HELLO), (FLIP_EXE, "=" + FLIP)), [], 0,
-     ["           default utf8 lines empty flip\n"
-      "gcc O2        F     -     .     -    w  \n"
-      "clang Oz      -     .     -     -    -  \n"
-      "gcc O0        -     -     -          -  \n"
-      "gcc debug     .     -     -     -    -  \n",
-      "recall by toolchain:\n  gcc        1 of 4 found, 1 within\n"
-      "  clang      0 of 1 found, 0 within\n",
-      "recall by level:\n  O2         1 of 3 found, 1 within\n",
-      "recall by message:\n  default    1 of 2 found, 0 within\n"], []),
+    ("the grid marks each cell and its false findings, rows and columns in the matrix's order",
+     tsv((HELLO_EXE, HELLO), (FLIP_EXE, "=" + FLIP), (UTF8_EXE, "x"), (LINES_EXE, "<second line"),
+         (LINES_EXE, "<first line"), *((EMPTY_EXE, f"noise {i}") for i in range(100))), [], 0,
+     ["           default utf8 empty lines flip\n"
+      "gcc O0        -     -     *     -    -\n"
+      "gcc O2        F     -     -     s    w\n"
+      "gcc debug     .     -     -     -    -\n"
+      "clang Oz      -     .+    -     -    -\n"], []),
+    ("recall by toolchain, level, message and instruction set, with shares of the findable",
+     tsv((HELLO_EXE, HELLO), (FLIP_EXE, "=" + FLIP), (LINES_EXE, "first line\x00"),
+         (LINES_EXE, "second line")), [], 0,
+     ["recall by toolchain:\n  gcc        1 of 4 found (25.0%), 1 within, 1 split\n"
+      "  clang      0 of 1 found (0.0%), 0 within, 0 split\n",
+      "recall by level:\n  O0         0 of 0 found (-), 0 within, 0 split\n"
+      "  O2         1 of 3 found (33.3%), 1 within, 1 split\n",
+      "recall by message:\n  default    1 of 2 found (50.0%), 0 within, 0 split\n",
+      "recall by instruction set:\n  x86-64     1 of 5 found (20.0%), 1 within, 1 split\n"],
+     []),
     ("debug members are scored unless left out", tsv((DEBUG_EXE, HELLO)), [], 0,
      ["gcc-debug-default  found", total(found=1)], []),
     ("debug members left out: their findings are neither scored nor unknown",
@@ -165,12 +230,22 @@ CASES = [
      tsv((HELLO_EXE, "x" + HELLO), (UTF8_EXE, UTF8)), ["--min-found-within", "2"], 0, [], []),
     ("a gate on found and within, not met", tsv((HELLO_EXE, "x" + HELLO)),
      ["--min-found-within", "2"], 1, [], []),
+    ("a fractional gate is not met by a count it rounds down to",
+     tsv((HELLO_EXE, HELLO), (UTF8_EXE, UTF8)), ["--min-found", "0.5"], 1, [], []),
+    ("a fractional gate, met at the count it rounds up to",
+     tsv((HELLO_EXE, HELLO), (UTF8_EXE, UTF8), (FLIP_EXE, FLIP)), ["--min-found", "0.5"], 0, [],
+     []),
+    *((f"both gates given: {which}", tsv((HELLO_EXE, HELLO), (UTF8_EXE, "x" + UTF8)),
+       ["--min-found", found, "--min-found-within", within], status, [], [])
+      for which, found, within, status in [("both met", "1", "2", 0),
+                                           ("only found's met", "1", "3", 1),
+                                           ("only found and within's met", "2", "2", 1)]),
     ("a gate fails on findings for unknown executables", tsv(("other.exe", HELLO)),
      ["--min-found", "0"], 1, [], ['"other.exe"']),
     *((f"a gate of {value} is refused", b"", [f"{option}={value}"], 2, [],
        ["neither a count nor"])
       for option in ("--min-found", "--min-found-within")
-      for value in ("nan", "inf", "-inf", "-1", "1.5", "ten")),
+      for value in ("nan", "inf", "-inf", "-1", "1.5", "ten", "1_0")),
     ("no such findings file", None, [], 2, [], ["cannot read the findings"]),
     ("a line neither tab-separated nor JSON",
      tsv((HELLO_EXE, HELLO)) + b"gcc-O2-default.exe Hello\n", [], 2, [],
@@ -221,7 +296,7 @@ def table_cases(c):
         c.findings.unlink(missing_ok=True)
         if findings is not None:
             c.findings.write_bytes(findings.replace(b"ABSOLUTE", str(c.corpus).encode()))
-        result = c.score(c.findings, *options)
+        result = c.score(c.findings, "--members", *options)
         stdout, stderr = result.stdout.decode(), result.stderr.decode()
         problems = unequal(f"the exit status ({stdout + stderr!r})", result.returncode, status)
         for line in out:
@@ -236,7 +311,7 @@ def table_cases(c):
 
 
 def standard_input(c):
-    result = c.score("-", input=tsv((HELLO_EXE, HELLO)))
+    result = c.score("-", "--members", input=tsv((HELLO_EXE, HELLO)))
     yield "the findings on standard input", (
         unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
         + lacking("standard output", result.stdout, b"gcc-O2-default     found"))
@@ -286,21 +361,34 @@ def json_is_the_whole_result_and_matches_its_schema(c):
                                 ["found", "missed", "missed", "nothing to find", "within",
                                  "missed"])
             problems += unequal("the totals",
-                                [document[k] for k in ("found", "within", "missed",
+                                [document[k] for k in ("found", "within", "split", "missed",
                                                        "nothing_to_find", "findable",
-                                                       "false_findings")], [1, 1, 3, 1, 5, 2])
+                                                       "false_findings",
+                                                       "distinct_false_findings",
+                                                       "distinct_estimated")],
+                                [1, 1, 0, 3, 1, 5, 2, 2, False])
+            problems += unequal("the false findings' marks",
+                                [m["false_mark"] for m in document["members"]],
+                                ["none", "few", "none", "few", "none", "none"])
             problems += unequal("the examples",
                                 [e for m in document["members"] for e in m["examples"]], false)
             problems += unequal("every false finding", document.get("every_false_finding",
                                                                     false), false)
             problems += unequal("the surplus", document["members"][4]["surplus"],
                                 {"before": "x", "after": "", "clipped": False})
-            problems += unequal("the grid's first row", document["grid"][0], {
+            problems += unequal("the grid's second row", document["grid"][1], {
                 "toolchain": "gcc", "level": "O2",
-                "cells": {"default": "found", "lines": "missed", "flip": "within"}})
+                "cells": {"default": "found", "lines": "missed", "flip": "within"},
+                "false": {"default": "none", "lines": "none", "flip": "none"}})
             problems += unequal("clang's recall", document["recall"]["toolchain"][1], {
-                "name": "clang", "found": 0, "within": 0, "missed": 1,
+                "name": "clang", "found": 0, "within": 0, "split": 0, "missed": 1,
                 "nothing_to_find": 0, "findable": 1})
+            problems += unequal("the recall by instruction set", document["recall"]["isa"], [{
+                "name": "x86-64", "found": 1, "within": 1, "split": 0, "missed": 3,
+                "nothing_to_find": 1, "findable": 5}])
+            problems += unequal("the pieces of a member missed", document["members"][2]["pieces"],
+                                [{"piece": "first line", "found": False},
+                                 {"piece": "second line", "found": False}])
             problems += unequal("the unknown executables", document["unknown_executables"],
                                 [{"executable": "elsewhere.exe", "findings": 1}])
         yield f"--json {' '.join(every)}: the whole result, as its schema says", problems
@@ -335,13 +423,87 @@ def a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed(c):
     for name, string, status in [("as given", text, "found"),
                                  ("as the program prints it", "ends in a line break\r\n\r\n",
                                   "found"),
-                                 ("without it", "ends in a line break", "missed")]:
+                                 ("without it, its one piece", "ends in a line break",
+                                  "split")]:
         c.findings.write_bytes(jsonl((HELLO_EXE, string)))
-        result = c.score(c.findings)
+        result = c.score(c.findings, "--members")
         yield (f"a text that ends in a line break, {name}: {status}",
                unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
                + lacking("standard output", result.stdout.decode(),
                          f"gcc-O2-default  {status}"))
+
+
+def the_report_puts_the_totals_and_grid_first_and_the_members_not_found(c):
+    """The default report, without --members: its parts in their order, the members found left
+    out of the list, and the false findings last, thirty at the most."""
+    many = [member(f"gcc-O2-m{i}", f"text {i}") for i in range(12)]
+    c.index.write_text(json.dumps({"members": many}))
+    findings = [(f"samples/gcc-O2-m{i}.exe", f"noise {n}") for i in range(12) for n in range(4)]
+    c.findings.write_bytes(tsv(("samples/gcc-O2-m0.exe", "text 0"), *findings))
+    result = c.score(c.findings)
+    out = result.stdout.decode()
+    heads = ["total: 1 of 12 findable found (8.3%)", "\nfalse findings: 48 as reported",
+             "\ngrid: ", "\nrecall by toolchain:", "\nrecall by level:", "\nrecall by message:",
+             "\nrecall by instruction set:", "\nthe members not found (--members lists",
+             "\nfalse findings, at most 3 a member and 30 in all"]
+    at = [out.find(head) for head in heads]
+    yield "the report's parts stand in their order", (
+        unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        + unequal(f"where each part begins ({heads})", [a >= 0 for a in at], [True] * len(at))
+        + unequal("the parts in order", at, sorted(at)))
+    listed = [line.split()[0] for line in out.split("lists every member):\n")[-1].split("\n\n")[0]
+              .splitlines()]
+    yield "the members not found are listed, and only they", unequal(
+        "the members listed", listed, [f"gcc-O2-m{i}" for i in range(1, 12)])
+    shown = out.split("30 in all (--every-false-finding for all):\n")[-1].splitlines()
+    yield "thirty false findings are shown at the most, then a mark that more were", unequal(
+        "the false findings shown", (len(shown), shown[29], shown[30:]),
+        (31, 'gcc-O2-m9   "noise 2"', ["..."]))
+
+
+def a_brute_force_real_findings_score_as_they_come_near(c):
+    """Lines a brute force printed of the corpus (each sample XORed with each key, then strings):
+    the record's count and padding before the text, of up to 314 characters, keep it within; a
+    text cut at its line break or at its non-ASCII characters is split."""
+    fixture = Path(__file__).resolve().parent / "fixtures" / "brute_force_findings.tsv"
+    messages = {m["name"]: m for m in json.loads(
+        (ROOT / "corpus" / "matrix.json").read_text("utf-8"))["messages"]}
+    expected = {"gcc-O3-short": "within", "clang-cl-O0-largest": "within",
+                "clang-O2-case-flipped": "within", "clang-Oz-two-lines": "split",
+                "gcc-O2-key-byte": "split"}
+    members = []
+    for name in expected:
+        message = next(m for m in messages if name.endswith("-" + m))
+        entry = member(name, messages[message]["text"], message=message,
+                       key=int(messages[message]["key"], 16))
+        members.append(entry)
+    c.index.write_text(json.dumps({"members": members}, ensure_ascii=False), encoding="utf-8")
+    result = c.score(fixture, "--json")
+    problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+    if not problems:
+        document = json.loads(result.stdout)
+        problems += unequal("the statuses", {m["name"]: m["status"] for m in document["members"]},
+                            expected)
+        problems += unequal("the false findings", document["false_findings"], 0)
+    yield "a brute force's real findings: within and split, and no false finding", problems
+
+
+def distinct_false_findings_are_estimated_past_what_is_kept(c):
+    c.findings.write_bytes(tsv(*((HELLO_EXE, f"noise {i}") for i in range(50000)),
+                               *((UTF8_EXE, f"noise {i % 2047}") for i in range(5000))))
+    result = c.score(c.findings, "--json")
+    problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+    if not problems:
+        members = {m["name"]: m for m in json.loads(result.stdout)["members"]}
+        many, kept = members["gcc-O2-default"], members["clang-Oz-utf8"]
+        problems += unequal("the count as reported", many["false_findings"], 50000)
+        problems += unequal("estimated", many["distinct_estimated"], True)
+        if not 0.9 * 50000 <= many["distinct_false_findings"] <= 1.1 * 50000:
+            problems.append(f"50000 distinct estimated as {many['distinct_false_findings']}")
+        problems += unequal("the distinct count of a member with 2047 of them, and whether it "
+                            "is estimated", (kept["distinct_false_findings"],
+                                             kept["distinct_estimated"]), (2047, False))
+    yield "distinct false findings: exact up to 2047 a member, estimated past it", problems
 
 
 def an_index_with_a_byte_order_mark_is_read(c):
@@ -357,6 +519,9 @@ GROUPS = [table_cases, standard_input, standard_streams_closed_full_or_broken,
           json_is_the_whole_result_and_matches_its_schema,
           an_index_that_cannot_serve_is_refused_in_one_line,
           a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed,
+          the_report_puts_the_totals_and_grid_first_and_the_members_not_found,
+          a_brute_force_real_findings_score_as_they_come_near,
+          distinct_false_findings_are_estimated_past_what_is_kept,
           an_index_with_a_byte_order_mark_is_read]
 
 

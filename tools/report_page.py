@@ -1,0 +1,145 @@
+"""One self-contained HTML page of one or more tools' scores: the table that compares them, each
+tool's grid coloured by status, and each member with its status, its surplus or pieces and its
+false findings. It needs no script, font or style from anywhere else, so it reads the same
+offline and with scripts disabled."""
+
+import html
+import os
+import tempfile
+
+# Each status's colour, as the cells of the grids and the members' tables show it.
+COLOURS = {"found": "#2e7d32", "within": "#9ccc65", "split": "#ffb300", "missed": "#e53935",
+           "nothing to find": "#e0e0e0"}
+INK = {"found": "#ffffff", "within": "#000000", "split": "#000000", "missed": "#ffffff",
+       "nothing to find": "#000000"}
+FALSE_WORDS = {"none": "", "few": "a few false findings", "many": "many false findings"}
+
+
+class Unwritable(Exception):
+    pass
+
+
+def css_class(status):
+    return "s-" + status.replace(" ", "-")
+
+
+STYLE = "\n".join(
+    ["body{font-family:sans-serif;margin:1.5em;color:#111}",
+     "table{border-collapse:collapse;margin:0.5em 0 1.5em}",
+     "th,td{border:1px solid #999;padding:2px 6px;text-align:left;vertical-align:top}",
+     "td.n{text-align:right}", "td.cell{text-align:center;min-width:2.5em}",
+     "td.absent{background:#ffffff;color:#999}", "code{white-space:pre-wrap}",
+     "details{margin:0.5em 0 1em}"]
+    + [f".{css_class(s)}{{background:{c};color:{INK[s]}}}" for s, c in COLOURS.items()])
+
+
+def cell(text, status=None, css=None, title=None, numeric=False):
+    attributes = []
+    classes = [c for c in (css, css_class(status) if status else None, "n" if numeric else None)
+               if c]
+    if classes:
+        attributes.append(f'class="{" ".join(classes)}"')
+    if status:
+        attributes.append(f'data-status="{html.escape(status)}"')
+    if title:
+        attributes.append(f'title="{html.escape(title)}"')
+    return f"<td {' '.join(attributes)}>{html.escape(str(text))}</td>"
+
+
+def comparison(results):
+    yield "<h2>Tools compared</h2>"
+    yield "<table id=\"compare\"><tr><th>tool</th><th>found</th><th>within</th><th>split</th>"
+    yield "<th>missed</th><th>findable</th><th>false findings</th><th>distinct</th>"
+    yield "<th>varies by</th></tr>"
+    for tool, r in results.items():
+        distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
+        yield ("<tr>" + cell(tool, css="tool") + "".join(
+            cell(r[key], numeric=True) for key in ("found", "within", "split", "missed",
+                                                   "findable", "false_findings"))
+               + cell(distinct, numeric=True) + cell(", ".join(r["varies_by"]) or "nothing")
+               + "</tr>")
+    yield "</table>"
+
+
+def legend():
+    yield "<p>" + " ".join(f'<span class="{css_class(s)}">&nbsp;{html.escape(s)}&nbsp;</span>'
+                           for s in COLOURS) + " &mdash; + a few false findings, * many</p>"
+
+
+def grid(r):
+    messages = r["messages"]
+    yield "<table class=\"grid\"><tr><th></th>" + "".join(
+        f"<th>{html.escape(m)}</th>" for m in messages) + "</tr>"
+    names = {(m["toolchain"], m["level"], m["message"]): m["name"] for m in r["members"]}
+    for row in r["grid"]:
+        cells = []
+        for message in messages:
+            status = row["cells"].get(message)
+            if status is None:
+                cells.append(cell("-", css="absent"))
+                continue
+            mark = {"few": "+", "many": "*"}.get(row["false"][message], "")
+            name = names[(row["toolchain"], row["level"], message)]
+            title = " ".join(filter(None, [name, status, FALSE_WORDS[row["false"][message]]]))
+            cells.append(cell(mark, status, "cell", title))
+        yield (f"<tr><th>{html.escape(row['toolchain'] + ' ' + row['level'])}</th>"
+               + "".join(cells) + "</tr>")
+    yield "</table>"
+
+
+def how_near(member):
+    if "surplus" in member:
+        s = member["surplus"]
+        return (f"{s['before']!r} + text + {s['after']!r}"
+                + (" (clipped)" if s["clipped"] else ""))
+    if "pieces" in member:
+        return " ".join(("found " if p["found"] else "not found ") + repr(p["piece"])
+                        for p in member["pieces"])
+    return ""
+
+
+def members(r):
+    yield "<table class=\"members\"><tr><th>member</th><th>status</th><th>within or pieces</th>"
+    yield "<th>false findings</th><th>distinct</th><th>examples</th></tr>"
+    for m in r["members"]:
+        distinct = ("~" if m["distinct_estimated"] else "") + str(m["distinct_false_findings"])
+        examples = "; ".join(repr(e["string"]) for e in m["examples"])
+        yield ("<tr>" + cell(m["name"], css="member") + cell(m["status"], m["status"])
+               + cell(how_near(m)) + cell(m["false_findings"], numeric=True)
+               + cell(distinct, numeric=True) + cell(examples) + "</tr>")
+    yield "</table>"
+
+
+def page(results):
+    """The page of results, each tool's score under its name."""
+    parts = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
+             "<title>hidden_message: tools scored</title>", f"<style>\n{STYLE}\n</style>",
+             "</head><body>", "<h1>hidden_message: tools scored</h1>"]
+    parts += comparison(results)
+    parts += legend()
+    for number, (tool, r) in enumerate(results.items()):
+        parts.append(f'<section class="tool" id="tool-{number}"><h2>{html.escape(tool)}</h2>')
+        parts += grid(r)
+        parts.append(f"<details><summary>each member of {html.escape(tool)}</summary>")
+        parts += members(r)
+        parts.append("</details></section>")
+    parts.append("</body></html>")
+    return "\n".join(parts) + "\n"
+
+
+def write(path, results):
+    """Writes the page to path whole or not at all: beside it first, then renamed over it."""
+    directory = os.path.dirname(os.path.abspath(path))
+    try:
+        with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=directory,
+                                         prefix=".page-", delete=False) as staged:
+            try:
+                staged.write(page(results))
+                staged.close()
+                os.chmod(staged.name, 0o644)
+                os.replace(staged.name, path)
+            except BaseException:
+                os.unlink(staged.name)
+                raise
+    except OSError as error:
+        raise Unwritable(f"cannot write the page {path}: {error.strerror or error}") from error
