@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""tools/compare.py on the scorer's made-up corpus: its table of several tools, a tool given as
+its score.py --json document, what it refuses; and the HTML page it writes, loaded from disk in a
+real browser (headless Chromium): with scripts disabled, every tool, member and status of the
+results stands on the page, and with a script of the test's own, each status's colour as the
+browser rendered it."""
+
+import argparse
+import json
+import re
+import subprocess
+import sys
+import tempfile
+from html.parser import HTMLParser
+from pathlib import Path
+
+from outcome import lacking, run_cases, unequal
+from score_test import (FLIP, FLIP_EXE, HELLO, HELLO_EXE, LINES_EXE, ROOT, UTF8, UTF8_EXE,
+                        Corpus, jsonl, tsv)
+
+COMPARE = ROOT / "tools" / "compare.py"
+SCORE = ROOT / "tools" / "score.py"
+
+# Three tools that come near in different ways, and one that finds nothing.
+TOOLS = {
+    "finder": jsonl((HELLO_EXE, HELLO), (UTF8_EXE, UTF8), (LINES_EXE, "first line\r\nsecond line")),
+    "decoder": jsonl((HELLO_EXE, "<<=" + HELLO), (LINES_EXE, "first line"),
+                     (LINES_EXE, "second line"), (FLIP_EXE, FLIP)),
+    "noisy": tsv(*((exe, f"noise {i}") for i in range(120) for exe in (HELLO_EXE, UTF8_EXE))),
+    "nothing": b"",
+}
+
+# Reads each colour the browser gives the cells with a status, into the page itself.
+COLOUR_SCRIPT = ("<script>for (const e of document.querySelectorAll('[data-status]'))"
+                 " e.dataset.rendered = getComputedStyle(e).backgroundColor;</script>")
+
+
+class Page(HTMLParser):
+    """What a page holds: its text, its elements with a status, and anything it would load."""
+
+    def __init__(self, markup):
+        super().__init__()
+        self.text, self.statuses, self.loads, self.tools = [], [], [], []
+        self.in_tool_name = False
+        self.feed(markup)
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if "data-status" in attributes:
+            self.statuses.append((attributes["data-status"], attributes.get("title"),
+                                  attributes.get("data-rendered")))
+        if tag in ("script", "link", "img", "iframe") or "src" in attributes or (
+                "href" in attributes and not attributes["href"].startswith("#")):
+            self.loads.append(tag)
+        self.in_tool_name = tag == "h2"
+
+    def handle_data(self, data):
+        self.text.append(data)
+        if self.in_tool_name:
+            self.tools.append(data)
+            self.in_tool_name = False
+
+
+def dump_dom(chromium, page, scripts, work):
+    """The page's DOM as the browser rendered it, in a profile of its own that lets scripts
+    run or not. (Chromium's --blink-settings=scriptEnabled=false would stop --dump-dom too.)"""
+    with tempfile.TemporaryDirectory(dir=work) as profile:
+        if not scripts:
+            (Path(profile) / "Default").mkdir()
+            (Path(profile) / "Default" / "Preferences").write_text(json.dumps(
+                {"profile": {"default_content_setting_values": {"javascript": 2}}}))
+        result = subprocess.run(
+            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+             f"--user-data-dir={profile}", "--dump-dom", page.as_uri()],
+            capture_output=True, timeout=120)
+    return result.stdout.decode("utf-8")
+
+
+def compare(c, *arguments):
+    return subprocess.run([sys.executable, COMPARE, c.index, *map(str, arguments)],
+                          cwd=c.top, capture_output=True)
+
+
+def write_tools(c):
+    paths = {}
+    for name, findings in TOOLS.items():
+        paths[name] = c.top / f"{name}.findings"
+        paths[name].write_bytes(findings)
+    return paths
+
+
+def the_table_compares_every_tool(c, _):
+    paths = write_tools(c)
+    document = c.top / "decoder.json"
+    document.write_bytes(subprocess.run([sys.executable, SCORE, "--json", c.index,
+                                         paths["decoder"]], capture_output=True).stdout)
+    for how, decoder in (("findings", paths["decoder"]), ("a score.py --json document",
+                                                          document)):
+        result = compare(c, f"finder={paths['finder']}", f"decoder={decoder}",
+                         f"noisy={paths['noisy']}", f"nothing={paths['nothing']}")
+        rows = [re.split(r"\s{2,}", line) for line in result.stdout.decode().splitlines()]
+        problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        for row in [["tool", "found", "within", "split", "missed", "findable", "false",
+                     "distinct", "varies by"],
+                    ["finder", "3", "0", "0", "2", "5", "0", "0", "level"],
+                    ["decoder", "1", "1", "1", "2", "5", "0", "0", "level"],
+                    ["noisy", "0", "0", "0", "5", "5", "240", "240", "nothing"],
+                    ["nothing", "0", "0", "0", "5", "5", "0", "0", "nothing"],
+                    ["message", "finder", "decoder", "noisy", "nothing"],
+                    ["default", "1/2 w0 s0", "0/2 w1 s0", "0/2 w0 s0", "0/2 w0 s0"],
+                    ["lines", "1/1 w0 s0", "0/1 w0 s1", "0/1 w0 s0", "0/1 w0 s0"],
+                    ["flip", "0/1 w0 s0", "1/1 w0 s0", "0/1 w0 s0", "0/1 w0 s0"]]:
+            if row not in rows:
+                problems.append(f"no row {row} in {rows}")
+        yield f"the table of four tools, the decoder given as {how}", problems
+
+
+def what_it_refuses(c, _):
+    paths = write_tools(c)
+    bad_document = c.top / "bad.json"
+    bad_document.write_text(json.dumps({"members": []}))
+    for name, arguments, said in [
+            ("a tool without its name", [paths["finder"]], "is not NAME=FINDINGS"),
+            ("two tools of one name", [f"a={paths['finder']}", f"a={paths['noisy']}"],
+             "each tool needs a name of its own"),
+            ("findings that are not there", [f"a={c.top / 'absent'}"], "cannot read"),
+            ("a document that is not a score", [f"a={bad_document}"],
+             "does not match its schema"),
+            ("a page that cannot be written", [f"a={paths['finder']}", "--html",
+                                               c.top / "absent" / "page.html"],
+             "cannot write the page")]:
+        result = compare(c, *arguments)
+        err = result.stderr.decode()
+        yield f"refused: {name}", (unequal(f"the exit status ({err!r})", result.returncode, 2)
+                                   + lacking("standard error", err, said))
+
+
+def the_page_in_a_browser(c, args):
+    paths = write_tools(c)
+    page = c.top / "page.html"
+    result = compare(c, *(f"{name}={path}" for name, path in paths.items()), "--html", page)
+    if result.returncode != 0:
+        yield "the page is written", [f"compare.py failed: {result.stderr.decode()!r}"]
+        return
+    results = {name: json.loads(subprocess.run(
+        [sys.executable, SCORE, "--json", c.index, path], capture_output=True).stdout)
+        for name, path in paths.items()}
+
+    # The page with a script of the test's own, which notes each status's colour where it runs.
+    coloured = c.top / "coloured.html"
+    coloured.write_text(page.read_text("utf-8").replace("</body>", COLOUR_SCRIPT + "</body>"),
+                        "utf-8")
+    rendered = Page(dump_dom(args.chromium, coloured, False, c.top))
+    text = " ".join(rendered.text)
+    problems = unequal("the tools' sections", rendered.tools[1:], list(results))
+    expected_statuses = []
+    for name, r in results.items():
+        for m in r["members"]:
+            problems += lacking("the page's text", text, m["name"])
+            expected_statuses.append((m["status"], None))
+            problems += [] if (m["status"] in text) else [f"no status {m['status']} on the page"]
+        for row in r["grid"]:
+            for message, status in row["cells"].items():
+                expected_statuses.append((status, "grid"))
+    seen = [status for status, _, _ in rendered.statuses]
+    problems += unequal("each status on the page, grids and members",
+                        sorted(seen), sorted(status for status, _ in expected_statuses))
+    problems += unequal("colours noted, where no script may run",
+                        [colour for _, _, colour in rendered.statuses if colour], [])
+    problems += unequal("what the page would load, from elsewhere or as a script",
+                        Page(page.read_text("utf-8")).loads, [])
+    yield "with scripts disabled, every tool, member and status stands on the page", problems
+
+    statuses = Page(dump_dom(args.chromium, coloured, True, c.top)).statuses
+    colours = {}
+    for status, _, colour in statuses:
+        colours.setdefault(status, set()).add(colour)
+    problems = unequal("the statuses coloured", sorted(colours),
+                       sorted({status for status, _, _ in rendered.statuses}))
+    problems += [f"{status} is rendered in {sorted(map(str, shown))}, not one colour"
+                 for status, shown in colours.items() if len(shown) != 1]
+    flat = [next(iter(shown)) for shown in colours.values()]
+    problems += unequal("statuses sharing a colour", len(set(flat)), len(flat))
+    problems += [f"a status left uncoloured: {colour}" for colour in flat
+                 if colour in (None, "rgba(0, 0, 0, 0)")]
+    yield "each status in one colour of its own, as the browser renders it", problems
+
+
+GROUPS = [the_table_compares_every_tool, what_it_refuses, the_page_in_a_browser]
+
+
+def cases(args):
+    for group in GROUPS:
+        with tempfile.TemporaryDirectory() as top:
+            yield from group(Corpus(Path(top)), args)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--chromium", required=True, help="the browser that renders the page")
+    sys.exit(run_cases(cases(parser.parse_args())))
