@@ -140,9 +140,12 @@ def lines_of(stream, name):
     mark, or UTF-8 with or without one, where bytes that are not UTF-8 stand as lone surrogates.
     Lines end at LF alone: a tab-separated string may hold any other character."""
     if stream.peek(2)[:2] not in (b"\xff\xfe", b"\xfe\xff"):
-        yield from io.TextIOWrapper(stream, encoding="utf-8-sig", errors="surrogateescape",
-                                    newline="\n")
-        return
+        return io.TextIOWrapper(stream, encoding="utf-8-sig", errors="surrogateescape",
+                                newline="\n")
+    return utf16_lines(stream, name)
+
+
+def utf16_lines(stream, name):
     # Lone surrogates are let through to be refused here, with the line they stand on.
     text = io.TextIOWrapper(stream, encoding="utf-16", errors="surrogatepass", newline="\n")
     number = 0
@@ -286,6 +289,7 @@ class Tally:
         self.pieces_found = set()
         self.false_findings = 0
         self.distinct = Distinct()
+        self.count_distinct = self.distinct.add
         self.examples = []
         self.surplus = None  # (before, after, their length) of the widest within finding
 
@@ -341,7 +345,7 @@ class Tally:
 
     def false(self, string):
         self.false_findings += 1
-        self.distinct.add(string)
+        self.count_distinct(string)
         if self.spool or len(self.examples) < EXAMPLES:
             finding = {"member": self.member["name"], "string": string,
                        "text_of": next(filter(None, map(self.texts.get, forms(string))), None)}
