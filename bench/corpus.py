@@ -18,7 +18,7 @@ from pathlib import Path
 
 import emulator  # the tests' own harness, so both count the same way
 import matrix
-from compare import describe
+from footprint import describe
 
 ROOT = Path(__file__).resolve().parent.parent
 # The processes that compile, whatever the toolchain: GCC's compilers proper, and Clang, which

@@ -30,7 +30,7 @@ wine=(/usr/bin/python3 tools/wine.py --wine "$(cached WINE64)" --wineserver "$(c
 "${wine[@]}" start
 trap '"${wine[@]}" stop >/dev/null' EXIT
 
-/usr/bin/python3 bench/compare.py --wine "$(cached WINE64)" \
+/usr/bin/python3 bench/footprint.py --wine "$(cached WINE64)" \
   --prefix "$PWD/build/bench/wine-prefix" \
   --strip x86_64-w64-mingw32-strip \
   --program build/windows-release/hidden_message.exe \
@@ -44,4 +44,5 @@ echo
 
 echo
 /usr/bin/python3 bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
+  --html build/bench/baselines.html --screenshot docs/baselines.png \
   build/bench/corpus/index.json

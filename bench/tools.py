@@ -2,13 +2,15 @@
 """Runs real tools that users point at such files over the corpus's samples/, turns what each
 prints into findings and scores them with tools/score.py: GNU strings (ASCII and UTF-16LE),
 pestr (pev) and YARA, with one rule per distinct text of the index and the xor modifier, as a
-stand-in for a signature written for a known sample; and three baselines that need no answer:
-every sample XORed with each key from 1 to 255 and GNU strings over each result, as a blind
-brute force does it, and every sample run under Wine and under the tests' CPU emulator, with
-what it prints as the finding. Prints, for each tool, the command it ran and its score, with the
-grid by toolchain, level and message, and whether its score tells the AVX2 levels from the others;
-and how long the scorer takes over the brute force's findings, beside a plain read of the same
-file, with its peak memory. It prints figures; it judges nothing."""
+stand-in for a signature written for a known sample; three baselines that need no answer: every
+sample XORed with each key from 1 to 255 and GNU strings over each result, as a blind brute force
+does it, and every sample run under Wine and under the tests' CPU emulator, with what it prints as
+the finding; and two that must not score: each whole sample XORed with each key, one finding a
+key, and every text of the index joined, reported for every sample. Prints the tools side by side
+as tools/compare.py does, each tool's grid, and writes their page with its screenshot; then how
+long the scorer takes over the brute force's findings, beside a plain read of the same file, with
+its peak memory, and how near its estimate of their distinct false findings comes to the exact
+count. It prints figures; it judges nothing."""
 
 import argparse
 import os
@@ -19,7 +21,9 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+import compare
 import emulator
+import report_page
 import score
 import wine_runs
 
@@ -123,16 +127,48 @@ def under_emulator(samples):
     return findings
 
 
-def avx2_told_apart(result):
-    """The AVX2 members whose status is none of those of their toolchain and message at the
-    other levels: where the tool's score tells the instruction set apart."""
-    others = {}
-    for member in result["members"]:
-        if member["isa"] != emulator.AVX_ISA and not member["debug"]:
-            others.setdefault((member["toolchain"], member["message"]), set()).add(
-                member["status"])
-    return [member["name"] for member in result["members"] if member["isa"] == emulator.AVX_ISA
-            and member["status"] not in others[(member["toolchain"], member["message"])]]
+def whole_files(samples, keys):
+    """Each sample XORed with each of keys, the whole file as one finding a key: what no bound
+    on within would stop from scoring."""
+    for sample in samples:
+        image = sample.read_bytes()
+        for key in keys:
+            yield str(sample), image.translate(bytes(b ^ key for b in range(256))).decode(
+                "utf-8", "surrogateescape")
+
+
+def joined(samples, texts):
+    """Every text of the index joined into one string, reported for every sample: a lookup."""
+    string = " ".join(texts)
+    return [(str(sample), string) for sample in samples]
+
+
+def exact_distinct(members, findings, index):
+    """Each member's distinct false findings counted exactly, in a set a member, to measure the
+    scorer's estimate against."""
+    class Exact:
+        def __init__(self):
+            self.strings, self.estimated = set(), False
+            self.add = self.strings.add
+
+        def count(self):
+            return len(self.strings)
+    kept = score.Distinct
+    score.Distinct = Exact
+    try:
+        return score.score(members, findings, score.Resolver(members, index))
+    finally:
+        score.Distinct = kept
+
+
+def screenshot(chromium, page, png):
+    """What a browser shows of the page, at the size of a laptop's screen."""
+    with tempfile.TemporaryDirectory() as profile:
+        subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                        f"--user-data-dir={profile}", "--hide-scrollbars",
+                        "--window-size=1280,1600", f"--screenshot={Path(png).resolve()}",
+                        Path(page).resolve().as_uri()],
+                       check=True, capture_output=True)
 
 
 def timed(command):
@@ -148,12 +184,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wine", required=True, help="wine64")
     parser.add_argument("--prefix", required=True, help="a Wine prefix, started")
+    parser.add_argument("--chromium", default="chromium", help="the browser for the screenshot")
+    parser.add_argument("--html", required=True, help="where the baselines' page goes")
+    parser.add_argument("--screenshot", required=True, help="where its screenshot goes (PNG)")
     parser.add_argument("index", help="the corpus's index.json")
     args = parser.parse_args()
     members = score.read_index(args.index)
     top = Path(args.index).resolve().parent
     samples = sorted((top / "samples").glob("*.exe"))
-    texts = sorted({member["text"] for member in members if member["text"]})
+    texts = list(dict.fromkeys(member["text"] for member in members if member["text"]))
 
     with tempfile.TemporaryDirectory() as work:
         brute_force = Path(work) / "xor-strings.tsv"
@@ -172,30 +211,40 @@ def main():
                 open(brute_force, "rb"), brute_force),
             "each sample run under wine64": under_wine(samples, args.wine, args.prefix),
             "each sample run under the CPU emulator": under_emulator(samples),
+            "each sample XORed with each key 1 to 255, whole": whole_files(samples,
+                                                                          range(1, 256)),
+            "every text joined, for every sample": joined(samples, texts),
         }
         results = {command: score.score(members, findings, score.Resolver(members, args.index))
                    for command, findings in tools.items()}
+        exact = exact_distinct(members, score.read_findings(open(brute_force, "rb"), brute_force),
+                               args.index)
     print(f"{len(samples)} samples, {len(texts)} distinct texts")
     print()
-    print("| tool, as run | found | within | missed | findable | false findings "
-          "| AVX2 members told apart |")
-    print("|---|---|---|---|---|---|---|")
-    apart = {command: avx2_told_apart(result) for command, result in results.items()}
-    for command, result in results.items():
-        print(f"| `{command}` | {result['found']} | {result['within']} | {result['missed']} | "
-              f"{result['findable']} | {result['false_findings']} | {len(apart[command])} |")
-    for command, names in apart.items():
-        if names:
-            print(f"{command}: the AVX2 members told apart: {' '.join(names)}")
+    for line in compare.table(results):
+        print(line)
     for command, result in results.items():
         print()
         print(f"{command}:")
         for line in score.grid_report(result):
             print(line)
+    report_page.write(args.html, results)
+    screenshot(args.chromium, args.html, args.screenshot)
+    print()
+    print(f"the page of them all: {args.html}; its screenshot: {args.screenshot}")
     print()
     print(f"the scorer over the brute force's {lines} findings: {scorer:.2f} s, "
           f"{scorer / plain:.1f} times a plain read of them ({plain:.2f} s), "
           f"peak {memory / 1024:.0f} MiB")
+    estimated = results["XOR with each key 1 to 255, then strings -a -n 4"]
+    errors = [abs(e["distinct_false_findings"] - x["distinct_false_findings"])
+              / x["distinct_false_findings"]
+              for e, x in zip(estimated["members"], exact["members"]) if e["distinct_estimated"]]
+    print(f"its distinct false findings: {estimated['distinct_false_findings']} estimated, "
+          f"{exact['distinct_false_findings']} exactly "
+          f"({100 * (estimated['distinct_false_findings'] / exact['distinct_false_findings'] - 1):+.1f}%); "
+          f"{len(errors)} members' counts estimated, off by {100 * max(errors, default=0):.1f}% "
+          "at the most")
 
 
 if __name__ == "__main__":

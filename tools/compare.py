@@ -65,20 +65,21 @@ def result_of(path, members, resolver):
 
 
 def table(results):
-    """The comparison as lines: a row a tool, then the recall by message, a column a tool."""
-    rows = [("tool", "found", "within", "split", "missed", "findable", "false", "distinct",
+    """The comparison as lines: a row a tool, then the recall by message, a column a tool, each
+    headed by the tool's number in the rows above."""
+    rows = [("#", "tool", "found", "within", "split", "missed", "findable", "false", "distinct",
              "varies by")]
-    for name, r in results.items():
-        rows.append((name, *(str(r[key]) for key in ("found", "within", "split", "missed",
+    for number, (name, r) in enumerate(results.items(), 1):
+        rows.append((str(number), name, *(str(r[key]) for key in ("found", "within", "split", "missed",
                                                       "findable", "false_findings")),
                      ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"]),
                      ", ".join(r["varies_by"]) or "nothing"))
     yield from aligned(rows)
     yield ""
-    yield "recall by message: found of findable, with within and split, for each tool"
+    yield "recall by message: found of findable, with within and split, for each tool by its #"
     messages = score.ordered((m for r in results.values() for m in r["messages"]),
                              score.matrix_order().get("message", []))
-    rows = [("message", *results)]
+    rows = [("message", *(str(number) for number in range(1, len(results) + 1)))]
     for message in messages:
         cells = []
         for r in results.values():

@@ -59,6 +59,19 @@ def comparison(results):
                + cell(distinct, numeric=True) + cell(", ".join(r["varies_by"]) or "nothing")
                + "</tr>")
     yield "</table>"
+    yield "<h2>Recall by message</h2>"
+    yield ("<table id=\"recall\"><tr><th>message</th>"
+           + "".join(f"<th>{html.escape(tool)}</th>" for tool in results) + "</tr>")
+    messages = list(dict.fromkeys(m for r in results.values() for m in r["messages"]))
+    for message in messages:
+        cells = []
+        for r in results.values():
+            row = next((row for row in r["recall"]["message"] if row["name"] == message), None)
+            cells.append(cell("-" if row is None else
+                              f"{row['found']} of {row['findable']}, {row['within']} within, "
+                              f"{row['split']} split", numeric=True))
+        yield f"<tr><th>{html.escape(message)}</th>" + "".join(cells) + "</tr>"
+    yield "</table>"
 
 
 def legend():

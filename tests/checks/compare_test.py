@@ -52,7 +52,11 @@ class Page(HTMLParser):
         if tag in ("script", "link", "img", "iframe") or "src" in attributes or (
                 "href" in attributes and not attributes["href"].startswith("#")):
             self.loads.append(tag)
-        self.in_tool_name = tag == "h2"
+        # A tool's name heads its section.
+        if tag == "section":
+            self.in_tool_name = True
+        elif tag != "h2":
+            self.in_tool_name = False
 
     def handle_data(self, data):
         self.text.append(data)
@@ -100,13 +104,13 @@ def the_table_compares_every_tool(c, _):
                          f"noisy={paths['noisy']}", f"nothing={paths['nothing']}")
         rows = [re.split(r"\s{2,}", line) for line in result.stdout.decode().splitlines()]
         problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
-        for row in [["tool", "found", "within", "split", "missed", "findable", "false",
+        for row in [["#", "tool", "found", "within", "split", "missed", "findable", "false",
                      "distinct", "varies by"],
-                    ["finder", "3", "0", "0", "2", "5", "0", "0", "level"],
-                    ["decoder", "1", "1", "1", "2", "5", "0", "0", "level"],
-                    ["noisy", "0", "0", "0", "5", "5", "240", "240", "nothing"],
-                    ["nothing", "0", "0", "0", "5", "5", "0", "0", "nothing"],
-                    ["message", "finder", "decoder", "noisy", "nothing"],
+                    ["1", "finder", "3", "0", "0", "2", "5", "0", "0", "level"],
+                    ["2", "decoder", "1", "1", "1", "2", "5", "0", "0", "level"],
+                    ["3", "noisy", "0", "0", "0", "5", "5", "240", "240", "nothing"],
+                    ["4", "nothing", "0", "0", "0", "5", "5", "0", "0", "nothing"],
+                    ["message", "1", "2", "3", "4"],
                     ["default", "1/2 w0 s0", "0/2 w1 s0", "0/2 w0 s0", "0/2 w0 s0"],
                     ["lines", "1/1 w0 s0", "0/1 w0 s1", "0/1 w0 s0", "0/1 w0 s0"],
                     ["flip", "0/1 w0 s0", "1/1 w0 s0", "0/1 w0 s0", "0/1 w0 s0"]]:
@@ -152,7 +156,7 @@ def the_page_in_a_browser(c, args):
                         "utf-8")
     rendered = Page(dump_dom(args.chromium, coloured, False, c.top))
     text = " ".join(rendered.text)
-    problems = unequal("the tools' sections", rendered.tools[1:], list(results))
+    problems = unequal("the tools' sections", rendered.tools, list(results))
     expected_statuses = []
     for name, r in results.items():
         for m in r["members"]:

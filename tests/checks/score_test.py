@@ -389,6 +389,8 @@ def json_is_the_whole_result_and_matches_its_schema(c):
             problems += unequal("the pieces of a member missed", document["members"][2]["pieces"],
                                 [{"piece": "first line", "found": False},
                                  {"piece": "second line", "found": False}])
+            problems += unequal("the axes along which one message's statuses differ",
+                                document["varies_by"], ["level"])
             problems += unequal("the unknown executables", document["unknown_executables"],
                                 [{"executable": "elsewhere.exe", "findings": 1}])
         yield f"--json {' '.join(every)}: the whole result, as its schema says", problems
