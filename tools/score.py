@@ -49,8 +49,6 @@ import report_page
 from schema import schema_problems
 
 SCHEMAS = Path(__file__).resolve().parent.parent / "schemas"
-# The statuses, best first: a member's is the best any of its findings earns.
-STATUSES = ("found", "within", "split", "missed", "nothing to find")
 MARKS = {"found": "F", "within": "w", "split": "s", "missed": ".", "nothing to find": " "}
 # What a within finding may hold around the text. Before it, a decoder that reads the section
 # from its start meets the record's 2-byte count and the zero padding that fills the file up to
@@ -460,7 +458,9 @@ def score(members, findings, resolver, spool=None):
             texts.setdefault(forms(member["text"])[0], member["name"])
     tallies = {member["name"]: Tally(member, texts, spool) for member in members}
     unknown = Counter()
-    tally_of = {}  # each executable as the findings name it: its tally, or None
+    # Each executable as the findings name it: its member's tally, None where the index lists no
+    # such member, and False for a member left out of the score.
+    tally_of = {}
     for executable, string in findings:
         if (tally := tally_of.get(executable, tally_of)) is tally_of:
             member = resolver[executable]
