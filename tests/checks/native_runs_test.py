@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""The native runs must fail where the code under test goes wrong: patched copies of the
+optimised build (reveal_string that writes nothing, one that writes through a null pointer, an
+entry that returns, a g_message of another count or text, writes beside the output or into the record), and members held to the wrong instruction
+set: an AVX2 member taken for one without AVX, and one without AVX taken for an AVX2 member."""
+
+import argparse
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pefile
+
+from emulator_test import at_entry, in_reveal_string
+from outcome import lacking, run_cases, unequal
+
+CHECK = Path(__file__).resolve().parent / "native_runs.py"
+
+
+def recount_g_message(pe, data, manifest):
+    """g_message counts one byte fewer than its text and zero."""
+    offset = pe.get_offset_from_rva(manifest["record"]["rva"])
+    data[offset:offset + 2] = (manifest["length"] - 1).to_bytes(2, "little")
+
+
+def change_g_message_text(pe, data, manifest):
+    """g_message's first enciphered byte, changed."""
+    data[pe.get_offset_from_rva(manifest["record"]["rva"]) + 2] ^= 1
+
+
+# name, patch, what the report must say
+PATCHES = [
+    ("reveal_string writes nothing", in_reveal_string(b"\xc3"),
+     "FAIL natively: reveal_string: every length from 0 to 256, output at +0"),
+    ("reveal_string writes through a null pointer",
+     in_reveal_string(b"\xc6\x04\x25\x00\x00\x00\x00\x00"),
+     "segmentation fault at rip 0x1400"),
+    ("reveal_string writes before its output", in_reveal_string(b"\xc6\x41\xff\x55\xc3"),
+     "length 0: a guard byte beside the output changed"),
+    ("reveal_string writes into the record", in_reveal_string(b"\xc6\x02\x55\xc3"),
+     "length 0: the record changed"),
+    ("the entry point returns", at_entry(b"\xc3"), "the entry point returned"),
+    ("g_message counts other than its text and zero", recount_g_message,
+     "g_message counts"),
+    ("g_message holds another text", change_g_message_text,
+     "FAIL natively: program: WriteFile takes one byte a call\n     wrote 29 bytes"),
+]
+
+
+def check(args, executable, manifest, map_path, isa):
+    result = subprocess.run([sys.executable, CHECK, "--runner", args.runner, "--qemu", args.qemu,
+                             "--isa", isa, executable, manifest, map_path], capture_output=True)
+    return result.returncode, result.stdout.decode(errors="replace")
+
+
+def cases(args):
+    manifest = json.loads(Path(args.manifest).read_text("utf-8"))
+    original = Path(args.executable).read_bytes()
+    with tempfile.TemporaryDirectory() as work:
+        patched = Path(work) / "patched.exe"
+        for name, patch, said in PATCHES:
+            data = bytearray(original)
+            patch(pefile.PE(data=original), data, manifest)
+            patched.write_bytes(data)
+            status, out = check(args, patched, args.manifest, args.map, "x86-64")
+            yield f"caught: {name}", (unequal("the exit status", status, 1)
+                                      + lacking("the report", out, said))
+        copy = Path(work) / "copy.exe"
+        shutil.copyfile(args.executable, copy)
+        status, out = check(args, copy, args.manifest, args.map, "x86-64")
+        yield "the unpatched file passes", unequal(f"the exit status ({out})", status, 0)
+
+    for name, member, isa, said in [
+            ("an AVX2 member taken for one without AVX", args.avx2, "x86-64",
+             "FAIL without AVX: reveal_string"),
+            ("a member without AVX taken for an AVX2 member",
+             (args.executable, args.manifest, args.map), "x86-64-v3",
+             "every case passed on a CPU without AVX")]:
+        executable, manifest_path, map_path = member
+        status, out = check(args, executable, manifest_path, map_path, isa)
+        yield f"caught: {name}", unequal("the exit status", status, 1) + lacking("the report",
+                                                                                 out, said)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--qemu", required=True)
+    parser.add_argument("--avx2", nargs=3, required=True, metavar=("EXE", "MANIFEST", "MAP"),
+                        help="a member built for x86-64-v3")
+    parser.add_argument("executable")
+    parser.add_argument("manifest")
+    parser.add_argument("map")
+    sys.exit(run_cases(cases(parser.parse_args())))
