@@ -494,9 +494,10 @@ def reveal_cases(key):
 
 GUARD, FILL = 64, 0x7E
 LONGEST = 256  # the most a record revealed into main's buffer may count
-# Where the output and the record lie, as offsets from a 16-byte boundary: the output anywhere,
-# the record wherever its 16-bit count may be.
-ALIGNMENTS = [(0, 0), (1, 2), (3, 6), (8, 10)]
+# Where the output and the record lie, as offsets from a 16-byte boundary: an odd output, and
+# a record whose count is not at a boundary. The native runner takes every length at eight
+# alignments on the CPU; here each access and write of those calls is watched.
+ALIGNMENTS = [(1, 2)]
 OUT_AREA = BUFFERS + 0x100
 RECORD_AREA = BUFFERS + 0x1000
 
