@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The emulator harness must fail where the code under test goes wrong: each case patches a
-copy of a built executable (its entry point's code, an import's name, a header field) and
-expects the run to fail with a message that says what happened."""
+copy of a built executable (its entry point's code, an import's name, a header field, main's
+call of reveal_string) and expects the run to fail with a message that says what happened."""
 
+import argparse
+import itertools
 import json
 import re
 import struct
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -55,6 +58,76 @@ def add_relocation_directory(pe, data, _manifest):
         pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
     data[directory.get_file_offset():directory.get_file_offset() + 8] = struct.pack("<II",
                                                                                  0x1000, 8)
+
+
+def main_call(executable, manifest, objdump):
+    """main's instructions up to its call of reveal_string, each as (address, bytes, text)."""
+    main = manifest["main"]["va"]
+    listing = subprocess.run([objdump, "-d", f"--start-address={main:#x}",
+                              f"--stop-address={main + 0x200:#x}", executable],
+                             check=True, capture_output=True, text=True).stdout
+    instructions = []
+    for line in listing.splitlines():
+        if match := re.match(r"^ *([0-9a-f]+):\t([0-9a-f ]+?) *\t(.*)$", line):
+            instructions.append((int(match[1], 16), bytes.fromhex(match[2]), match[3]))
+            if re.search(rf"call +0x{manifest['reveal_string']['va']:x}\b", match[3]):
+                return instructions
+    raise AssertionError(f"main at {main:#x} calls no reveal_string")
+
+
+def record_elsewhere(executable, manifest, objdump):
+    """A patch that points main's lea of g_message into rdx two bytes past it."""
+    def patch(pe, data, _manifest):
+        address, code, _ = next(i for i in main_call(executable, manifest, objdump)
+                                if re.search(rf"lea +.*\(%rip\),%rdx +# 0x0*"
+                                             rf"{manifest['record']['va']:x}\b", i[2]))
+        offset = pe.get_offset_from_rva(address - manifest["image_base"]) + len(code) - 4
+        data[offset:offset + 4] = struct.pack("<i", struct.unpack("<i", code[-4:])[0] + 2)
+    return patch
+
+
+def buffer_elsewhere(executable, manifest, objdump):
+    """A patch that gives reveal_string a null pointer in rcx, in place of main's buffer."""
+    def patch(pe, data, _manifest):
+        address, code, _ = next(i for i in reversed(main_call(executable, manifest, objdump))
+                                if i[2].endswith(",%rcx"))
+        offset = pe.get_offset_from_rva(address - manifest["image_base"])
+        data[offset:offset + len(code)] = b"\x31\xc9" + b"\x90" * (len(code) - 2)  # xor ecx, ecx
+    return patch
+
+
+def main_call_checked_at_an_avx2_stop(executable, manifest_path, objdump):
+    """At an AVX2 level the run stops inside reveal_string, and main's call of it is still
+    checked: a wrong record in rdx or a wrong buffer in rcx fails."""
+    manifest = json.loads(Path(manifest_path).read_text("utf-8"))
+    original = Path(executable).read_bytes()
+    avx_at = emulator.avx_instructions(executable, objdump)
+    with tempfile.TemporaryDirectory() as work:
+        patched = Path(work) / "patched.exe"
+        for name, patch, said in [
+                ("g_message in rdx", None, None),
+                ("a record other than g_message in rdx",
+                 record_elsewhere(executable, manifest, objdump), "not g_message"),
+                ("a null pointer in rcx, not main's buffer",
+                 buffer_elsewhere(executable, manifest, objdump), "not a buffer in main's frame")]:
+            data = bytearray(original)
+            if patch:
+                patch(pefile.PE(data=original), data, manifest)
+            patched.write_bytes(data)
+            machine = emulator.Machine(str(patched), emulator.g_message_range(manifest),
+                                       emulator.Output(), "x86-64-v3",
+                                       manifest["reveal_string"]["va"], avx_at)
+            try:
+                machine.run()
+                problems = ["the run went on past the AVX instructions"]
+            except emulator.Beyond:
+                problems = []
+            found = emulator.call_problems(machine, manifest)
+            if said is None:
+                problems += unequal("the call's problems", found, [])
+            elif not any(said in problem for problem in found):
+                problems.append(f"the call's problems {found} do not say {said!r}")
+            yield f"at an AVX2 stop, main's call is checked: {name}", problems
 
 
 # name, patch, what the failure must say
@@ -113,4 +186,14 @@ def cases(executable, manifest_path, map_path):
 
 
 if __name__ == "__main__":
-    sys.exit(run_cases(cases(*sys.argv[1:4])))
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--objdump", default=emulator.OBJDUMP)
+    parser.add_argument("--avx2", nargs=2, required=True, metavar=("EXE", "MANIFEST"),
+                        help="a member built for x86-64-v3, whose message runs its AVX code")
+    parser.add_argument("executable")
+    parser.add_argument("manifest")
+    parser.add_argument("map")
+    args = parser.parse_args()
+    sys.exit(run_cases(itertools.chain(
+        cases(args.executable, args.manifest, args.map),
+        main_call_checked_at_an_avx2_stop(*args.avx2, args.objdump))))
