@@ -1,9 +1,12 @@
 // The runtime's memcpy and memset, built for this machine under their own names: every length up
-// to past a few words, from and to every alignment within a word, between guard bytes.
+// to past the longest copy the runtime makes (a whole stdout buffer), from and to every alignment
+// within a word, between guard bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
+
+#include "stdout.h"
 
 extern "C" {
 void* runtime_memcpy(void* to, const void* from, std::size_t n);
@@ -12,18 +15,22 @@ void* runtime_memset(void* to, int c, std::size_t n);
 
 namespace {
 
-constexpr std::size_t kLongest = 80;
+constexpr std::size_t kLongest = STDOUT_BUFFER_SIZE + 2 * sizeof(void*);
 constexpr std::size_t kAlignments = 16;
 constexpr std::size_t kGuard = 16;
 constexpr unsigned char kFill = 0xee;
 constexpr std::size_t kSize = kGuard + kAlignments + kLongest + kGuard;
 
+// Asserts that memory holds expected at from, n bytes, and the fill everywhere else: the first
+// byte that does not is named.
 void ExpectOnly(const unsigned char* memory, std::size_t from, std::size_t n,
                 const unsigned char* expected) {
   for (std::size_t i = 0; i < kSize; ++i) {
     const bool inside = i >= from && i < from + n;
-    ASSERT_EQ(memory[i], inside ? expected[i - from] : kFill)
-        << (inside ? "wrong byte at " : "guard byte changed at ") << i;
+    if (memory[i] != (inside ? expected[i - from] : kFill)) {
+      ASSERT_EQ(memory[i], inside ? expected[i - from] : kFill)
+          << (inside ? "wrong byte at " : "guard byte changed at ") << i;
+    }
   }
 }
 
