@@ -31,6 +31,7 @@ findings for unknown executables; 2, with one line that says why, when the index
 findings cannot be read, or the report cannot be written."""
 
 import argparse
+import hashlib
 import heapq
 import io
 import json
@@ -62,6 +63,7 @@ FEW = 100  # fewer distinct false findings than this are a few: a plain strings 
 EXAMPLES = 3  # false findings kept a member
 SHOWN = 30  # false findings shown in the report in all, unless every one is asked for
 CLIP = 40  # characters shown of a within's surplus, on each side
+LONGEST_LINE = 1 << 20  # bytes; a whole executable, escaped in JSON, is far less
 # The axes a result is broken down by, with what the report calls them.
 AXES = {"toolchain": "toolchain", "level": "level", "message": "message",
         "isa": "instruction set"}
@@ -75,8 +77,9 @@ class Unreadable(Exception):
 
 
 def read_index(path):
-    """The index's members, checked against its schema and for members that would be told
-    apart by nothing a tool prints."""
+    """The index's members, checked against its schema, for members that would be told apart by
+    nothing a tool prints, and against each sample that stands beside it: a sample whose bytes
+    are not those the index gives is another build, and its answers would not be its own."""
     try:
         with open(path, encoding="utf-8-sig") as index_file:
             index = json.load(index_file)
@@ -95,6 +98,21 @@ def read_index(path):
             if (other := seen.setdefault(key(member), member)) is not member:
                 raise Unreadable(f"the index {path} gives members {other['name']} and "
                                  f"{member['name']} the same {what}")
+    top = os.path.dirname(os.path.abspath(path))
+    for member in members:
+        sample = os.path.join(top, member["executable"])
+        try:
+            with open(sample, "rb") as sample_file:
+                digest = hashlib.file_digest(sample_file, "sha256").hexdigest()
+        except FileNotFoundError:
+            continue  # the index without its samples, as the answers are kept apart
+        except OSError as error:
+            raise Unreadable(f"cannot read {member['name']}'s sample {sample}: "
+                             f"{error.strerror}") from error
+        if digest != member["sha256"]:
+            raise Unreadable(f"the index {path} does not match its samples: {member['name']}'s "
+                             f"{member['executable']} has the sha256 {digest}, not "
+                             f"{member['sha256']}")
     return members
 
 
@@ -133,10 +151,40 @@ def open_findings(path):
         raise Unreadable(f"cannot read the findings {path}: {error.strerror}") from error
 
 
+class Capped(io.RawIOBase):
+    """The bytes of a stream, refused where a line runs past LONGEST_LINE bytes, so that input
+    with no line ends cannot fill the memory. It counts as the bytes pass, a read at a time."""
+
+    def __init__(self, stream, name):
+        super().__init__()
+        self.stream, self.name = stream, name
+        self.lines = 0  # line ends passed
+        self.since = 0  # bytes since the last of them
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        count = self.stream.readinto(buffer)
+        data = bytes(memoryview(buffer)[:count])
+        first = data.find(b"\n")
+        # The line that was running when this read began, to its end here or to the read's.
+        if self.since + (count if first < 0 else first) > LONGEST_LINE:
+            raise Unreadable(f"{self.name}:{self.lines + 1}: a line of more than {LONGEST_LINE} "
+                             "bytes")
+        if first < 0:
+            self.since += count
+        else:
+            self.lines += data.count(b"\n")
+            self.since = count - data.rfind(b"\n") - 1
+        return count
+
+
 def lines_of(stream, name):
     """Each line of the findings as text, its line end still on it: UTF-16 with a byte order
     mark, or UTF-8 with or without one, where bytes that are not UTF-8 stand as lone surrogates.
     Lines end at LF alone: a tab-separated string may hold any other character."""
+    stream = io.BufferedReader(Capped(stream, name))
     if stream.peek(2)[:2] not in (b"\xff\xfe", b"\xfe\xff"):
         return io.TextIOWrapper(stream, encoding="utf-8-sig", errors="surrogateescape",
                                 newline="\n")

@@ -2,8 +2,10 @@
 """tools/score.py on a small made-up corpus, one case a row: what it prints, on which stream, and
 its exit status."""
 
+import hashlib
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -21,13 +23,18 @@ TWO_LINES = "first line\nsecond line"
 FLIP = "Hidden Letters Flip Their Case"
 
 
+# Each made-up sample's bytes, and their sha256 as the index gives it.
+SAMPLE = b"MZ"
+SAMPLE_SHA256 = hashlib.sha256(SAMPLE).hexdigest()
+
+
 def member(name, text, level="O2", message=None, debug=False, key=165):
     toolchain = name.split("-")[0]
     return {"name": name, "executable": f"samples/{name}.exe", "manifest": f"answers/{name}.json",
             "map": f"answers/{name}.map", "toolchain": toolchain, "level": level,
             "message": message or name.split("-", 2)[2], "debug": debug, "isa": "x86-64",
             "compiler": "gcc 12",
-            "flags": ["-O2"], "text": text, "key": key, "sha256": "0" * 64}
+            "flags": ["-O2"], "text": text, "key": key, "sha256": SAMPLE_SHA256}
 
 
 MEMBERS = [member("gcc-O2-default", HELLO), member("clang-Oz-utf8", UTF8, "Oz"),
@@ -259,6 +266,10 @@ CASES = [
      + b'{"executable": "\\udc00.exe", "string": "x"}\n', [], 0, [total(found=1)],
      ['1 finding(s) for "gcc-O2\\u0000-default.exe"', '1 finding(s) for "gcc-O2-d\\xe9fault.exe"',
       '1 finding(s) for "\\udc00.exe"']),
+    ("a line of more than 1 MiB", tsv((HELLO_EXE, HELLO)) + b"x" * (1 << 20) + b"\tz\n", [], 2,
+     [], [":2: a line of more than 1048576 bytes"]),
+    ("a line of 1 MiB, its line end after it", tsv((HELLO_EXE, HELLO)) + b"samples/x.exe\t"
+     + b"x" * ((1 << 20) - 15) + b"\n", [], 0, [total(found=1)], []),
     ("UTF-16 that is not", b"\xff\xfe" + "a\tb\n".encode("utf-16-le") + b"\x00\xdc\n\x00", [], 2,
      [], [":2: not UTF-16 text"]),
 ]
@@ -272,7 +283,7 @@ class Corpus:
         self.corpus = top / "corpus"
         (self.corpus / "samples").mkdir(parents=True)
         for m in INDEX["members"]:
-            (self.corpus / m["executable"]).write_bytes(b"MZ")
+            (self.corpus / m["executable"]).write_bytes(SAMPLE)
         self.index = self.corpus / "index.json"
         self.index.write_text(json.dumps(INDEX, ensure_ascii=False), encoding="utf-8")
         self.findings = top / "findings"
@@ -508,6 +519,36 @@ def distinct_false_findings_are_estimated_past_what_is_kept(c):
     yield "distinct false findings: exact up to 2047 a member, estimated past it", problems
 
 
+def input_without_line_ends_is_refused_in_bounded_memory(c):
+    """/dev/zero as the findings: one line that never ends, refused at its cap."""
+    try:
+        result = c.score("/dev/zero", timeout=60)
+    except subprocess.TimeoutExpired:
+        yield "input without line ends: refused at the cap", ["still reading after 60 s"]
+        return
+    # The largest of this process's children so far: the scorer's runs, this one among them.
+    kilobytes = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    problems = one_line_and_status_2(result, "/dev/zero:1: a line of more than 1048576 bytes")
+    if kilobytes > 200_000:
+        problems.append(f"its peak memory is {kilobytes} KB")
+    yield "input without line ends: refused at the cap, in bounded memory", problems
+
+
+def an_index_whose_samples_are_other_builds_is_refused(c):
+    (c.corpus / HELLO_EXE).write_bytes(SAMPLE + b"\0")
+    c.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
+    yield "a sample that is not the one the index gives is refused, by its member", (
+        one_line_and_status_2(c.score(c.findings),
+                              "does not match its samples: gcc-O2-default's samples/"
+                              "gcc-O2-default.exe has the sha256"))
+    for m in MEMBERS:
+        (c.corpus / m["executable"]).unlink(missing_ok=True)
+    result = c.score(c.findings, "--members")
+    yield "an index without its samples is scored, by the executables' names", (
+        unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        + lacking("standard output", result.stdout.decode(), "gcc-O2-default     found"))
+
+
 def an_index_with_a_byte_order_mark_is_read(c):
     c.index.write_bytes(b"\xef\xbb\xbf" + json.dumps(INDEX).encode())
     c.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
@@ -523,6 +564,8 @@ GROUPS = [table_cases, standard_input, standard_streams_closed_full_or_broken,
           a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed,
           the_report_puts_the_totals_and_grid_first_and_the_members_not_found,
           a_brute_force_real_findings_score_as_they_come_near,
+          input_without_line_ends_is_refused_in_bounded_memory,
+          an_index_whose_samples_are_other_builds_is_refused,
           distinct_false_findings_are_estimated_past_what_is_kept,
           an_index_with_a_byte_order_mark_is_read]
 
