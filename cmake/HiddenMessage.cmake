@@ -66,6 +66,11 @@ function(hidden_message_check_hex hex what)
     message(FATAL_ERROR "${what} is not valid UTF-8 text; it must be, and may be at most "
                         "${HIDDEN_MESSAGE_MAX_BYTES} bytes long.")
   endif()
+  # The program prints up to the first zero byte: a text past one could never be printed whole.
+  if(hex MATCHES "^(..)*00")
+    message(FATAL_ERROR "${what} holds a zero byte, where the printed text would end: the "
+                        "program could never print the rest of it.")
+  endif()
 endfunction()
 
 # Sets <out_var> to the bytes of <message> in lower-case hexadecimal; stops the configure step if
@@ -128,7 +133,9 @@ function(hidden_message_options)
     string(STRIP "${refused}" refused)
     set(given FALSE)
     foreach(setting IN LISTS refused)
-      if(DEFINED CACHE{${setting}})
+      # An empty HIDDEN_MESSAGE_FILE names no file: it gives nothing in place of a refused one.
+      if(DEFINED CACHE{${setting}} AND
+         NOT (setting STREQUAL "HIDDEN_MESSAGE_FILE" AND "$CACHE{${setting}}" STREQUAL ""))
         set(given TRUE)
       endif()
     endforeach()

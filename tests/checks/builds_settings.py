@@ -143,6 +143,8 @@ REJECTS = [
      r'HIDDEN_MESSAGE_FILE ".*" is 256 bytes long, too long .* at most 255 bytes'),
     ("message_file_not_utf8", b"-DHIDDEN_MESSAGE_FILE={file}", b"Latin-1 \xe9t\xe9",
      r'HIDDEN_MESSAGE_FILE ".*" is not valid UTF-8 text'),
+    ("message_file_zero_byte", b"-DHIDDEN_MESSAGE_FILE={file}", b"printed up to\0 and no further",
+     r'HIDDEN_MESSAGE_FILE ".*" holds a zero byte, where the printed text would end'),
 ]
 
 
@@ -191,6 +193,7 @@ def refused(args):
         problems = []
         steps = {"the refused configure": [tree, setting.replace(b"{file}", bytes(bad_file))],
                  "a configure without it": [tree],
+                 "a configure with HIDDEN_MESSAGE_FILE empty": [tree, b"-DHIDDEN_MESSAGE_FILE="],
                  "the run target": ["--build", tree, "--target", "run"],
                  "a build": ["--build", tree],
                  "install": ["--install", tree, "--prefix", work / "prefix"]}
