@@ -5,6 +5,8 @@ presets and levels, and the messages with their keys.
   tools/matrix.py sync   writes what is made from the table: CMakePresets.json, the toolchains'
                          packages in scripts/install-packages.sh, and the README's tables
   tools/matrix.py check  says which of those files are not as sync would write them (exit 1)
+
+Either refuses, writing nothing, a table with two levels of a row that have the same options.
 """
 
 import argparse
@@ -173,12 +175,29 @@ def replace_block(path, text, name, lines):
         + found.group(2) + text[found.end():]
 
 
+def problems(table):
+    """What in the table would build a level twice: two levels of a row with the same options,
+    one of which a same_code_as could then pass off as code of its own."""
+    found = []
+    for row in table["toolchains"]:
+        seen = {}
+        for level in row["levels"]:
+            if (other := seen.setdefault(tuple(level["flags"]), level["name"])) != level["name"]:
+                found.append(f"corpus/matrix.json: toolchain {row['name']}: levels {other} and "
+                             f"{level['name']} have the same options {level['flags']}")
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("command", choices=("sync", "check"))
     args = parser.parse_args()
-    stale = [(path, text) for path, text in written(load()).items()
+    table = load()
+    if found := problems(table):
+        print("\n".join(found), file=sys.stderr)
+        return 1
+    stale = [(path, text) for path, text in written(table).items()
              if path.read_text(encoding="utf-8") != text]
     if args.command == "sync":
         for path, text in stale:
