@@ -82,14 +82,21 @@ def main():
     exec_parser.add_argument("executable")
     exec_parser.add_argument("arguments", nargs=argparse.REMAINDER)
     args = parser.parse_args()
-    if args.command == "start":
-        start(args.wine, args.wineserver, args.prefix)
-    elif args.command == "stop":
-        stop(args.wineserver, args.prefix)
-    else:
-        prepare(args.prefix, lambda: boot(args.wine, args.prefix))
-        return subprocess.run([args.wine, args.executable, *args.arguments],
-                              env=environment(args.prefix)).returncode
+    try:
+        if args.command == "start":
+            start(args.wine, args.wineserver, args.prefix)
+        elif args.command == "stop":
+            stop(args.wineserver, args.prefix)
+        else:
+            prepare(args.prefix, lambda: boot(args.wine, args.prefix))
+            return subprocess.run([args.wine, args.executable, *args.arguments],
+                                  env=environment(args.prefix)).returncode
+    except OSError as error:
+        # A prefix in a tree another user built, most often: its lock and files are theirs.
+        print(f"wine.py: cannot use the Wine prefix {args.prefix}: "
+              f"{error.strerror or error} ({error.filename}); run as the user who made it, or "
+              "in a build tree of your own", file=sys.stderr)
+        return 2
     return 0
 
 

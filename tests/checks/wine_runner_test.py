@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The build's Wine runner (tools/wine.py exec, a cross build's emulator) run many times at once
-on one prefix, first fresh and then warm: each run prints the program's message and exits 0, and
-none stops another's Wine server. The prefix is this test's own, and so is stopping its server."""
+on one prefix, fresh, warm, and half-made as a run stopped while making it leaves it: each run
+prints the program's message and exits 0, and none stops another's Wine server. The prefix is
+this test's own, and so is stopping its server. A prefix that cannot be made is said in one
+line."""
 
 import argparse
 import json
@@ -11,7 +13,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from outcome import printed, report, summary
+from outcome import lacking, printed, report, summary, unequal
 from wine_runs import RETRIES, wine_failed
 
 RUNS = 20
@@ -45,7 +47,14 @@ def main():
     shutil.rmtree(args.prefix, ignore_errors=True)
     failed = 0
     try:
-        for state in ("fresh", "warm"):
+        for state in ("fresh", "warm", "half-made"):
+            if state == "half-made":
+                # What a run stopped while it made the prefix leaves: a prefix of a few files
+                # and no mark that it is whole.
+                subprocess.run([*runner, "stop"], check=False, capture_output=True)
+                shutil.rmtree(args.prefix)
+                Path(args.prefix, "drive_c").mkdir(parents=True)
+                Path(args.prefix, "system.reg").write_text("WINE REGISTRY Version 2\n")
             results = run_all(runner, executable)
             problems = [f"run {i}: exit {status}, printed {output!r}"
                         for i, (status, output) in enumerate(results)
@@ -54,7 +63,14 @@ def main():
                              "and exits 0", problems)
     finally:
         subprocess.run([*runner, "stop"], check=False, capture_output=True)
-    return summary(failed, 2)
+    result = subprocess.run([*args.runner, "--prefix", "/dev/null/prefix", "exec", executable],
+                            capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    said = result.stderr.decode(errors="replace")
+    failed += report("a prefix that cannot be made: one line that says so, and status 2",
+                     unequal(f"the exit status ({said!r})", result.returncode, 2)
+                     + unequal(f"the lines on standard error ({said!r})", len(said.splitlines()), 1)
+                     + lacking("standard error", said, "cannot use the Wine prefix"))
+    return summary(failed, 4)
 
 
 if __name__ == "__main__":
