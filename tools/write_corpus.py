@@ -37,6 +37,17 @@ STOPS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 MADE = []
 # The earliest time a zip can hold.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
+# For the tests: the step, of those step() names, at which the writer stops itself, and the signal
+# it stops with ("written:SIGINT", say; SIGTERM where none is named).
+STOP_AT = "HIDDEN_MESSAGE_WRITER_STOP_AT"
+
+
+def step(name):
+    """Marks where the run has come to; stops it here where STOP_AT names this step, as a signal
+    from outside would at that moment."""
+    at, _, stop = os.environ.get(STOP_AT, "").partition(":")
+    if at == name:
+        os.kill(os.getpid(), getattr(signal, stop or "SIGTERM"))
 
 
 class Refused(Exception):
@@ -118,11 +129,13 @@ def check(corpus, archive):
 def beside(target, kind):
     """A new directory beside target, noted in MADE: no stop comes between its making and its
     noting, which would leave it behind."""
-    signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     try:
-        MADE.append(Path(tempfile.mkdtemp(prefix=f".{target.name}-{kind}-", dir=target.parent)))
+        made = Path(tempfile.mkdtemp(prefix=f".{target.name}-{kind}-", dir=target.parent))
+        step(f"made {kind} beside {target.name}")
+        MADE.append(made)
     finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     return MADE[-1]
 
 
@@ -156,6 +169,25 @@ def stale(directory, name):
     return [*directory.glob(f".{name}-new-*"), *directory.glob(f".{name}-old-*")]
 
 
+def publish(corpus, archive, staged, staged_zip):
+    """Puts the staged corpus and zip in place of those that stand, and returns where the old
+    corpus went, if there was one. A stop waits until both new ones stand: once the old ones
+    start to go, going back would leave as much undone as going on. The zip goes first and
+    comes back last, so that no zip stands beside a corpus it does not hold."""
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+    try:
+        archive.unlink(missing_ok=True)
+        step("removed the old zip")
+        aside = move_aside(corpus)
+        step("moved the old corpus aside")
+        os.rename(staged, corpus)
+        step("renamed the corpus in")
+        os.rename(staged_zip, archive)
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+    return aside
+
+
 def write_corpus(args):
     corpus, archive = Path(args.output).absolute(), Path(args.zip).absolute()
     corpus.parent.mkdir(parents=True, exist_ok=True)
@@ -165,6 +197,7 @@ def write_corpus(args):
     except BlockingIOError:
         print(f"another run is writing {corpus}; waiting for it to end", flush=True)
         fcntl.flock(lock, fcntl.LOCK_EX)
+    step("locked")
     # The lock is held: nothing beside the corpus is another run's.
     for path in stale(corpus.parent, corpus.name) + stale(archive.parent, archive.name):
         shutil.rmtree(path)
@@ -173,14 +206,12 @@ def write_corpus(args):
         staged, staged_zip = work / corpus.name, zip_work / archive.name
         staged.mkdir()
         count = write_members(staged, args.listings, args.schemas)
+        step("wrote the members")
         write_zip(staged, corpus.name, staged_zip)
         check(staged, staged_zip)
-        # The zip goes first and comes back last, so that no zip stands beside a corpus it does
-        # not hold.
-        archive.unlink(missing_ok=True)
-        aside = move_aside(corpus)
-        os.rename(staged, corpus)
-        os.rename(staged_zip, archive)
+        step("checked the zip")
+        aside = publish(corpus, archive, staged, staged_zip)
+        step("published")
         done = f"{count} members in {corpus}, zipped in {archive}"
         if aside:
             try:
@@ -194,14 +225,15 @@ def write_corpus(args):
 
 
 def main():
+    step("started")
+    for stop in STOPS:
+        signal.signal(stop, stopped)
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--output", required=True, help="the corpus directory to write")
     parser.add_argument("--zip", required=True, help="the zip to write")
     parser.add_argument("--schemas", required=True, help="the directory of the JSON Schemas")
     parser.add_argument("listings", nargs="+", help="each tree's corpus-members.tsv")
     args = parser.parse_args()
-    for stop in STOPS:
-        signal.signal(stop, stopped)
     try:
         write_corpus(args)
     except Refused as error:
@@ -212,4 +244,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:  # a Ctrl-C before the run could take its stops in hand
+        sys.exit("write_corpus.py: stopped as it started, before it wrote anything; run it "
+                 "again")

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """tools/write_corpus.py and scripts/build-corpus.sh as users meet them: two runs at once, a run
-stopped at any moment, a directory it cannot write. Whatever happens, the corpus that stands is a
+stopped at each of its steps (through the writer's own hook, HIDDEN_MESSAGE_WRITER_STOP_AT), a
+directory it cannot write. Whatever happens, the corpus that stands is a
 whole one, the last that was written complete, or there is none. The members are made up here:
 their files, not their builds, are what the writer handles."""
 
@@ -72,7 +73,9 @@ def whole(build):
         versions.add(data[:2])
     if len(members) != len(LEVELS) * len(MESSAGES) or len(versions) != 1:
         problems.append(f"{len(members)} members of versions {sorted(versions)}")
-    if archive.exists():
+    if not archive.exists():
+        problems.append("a corpus with no zip")
+    else:
         files = {str(p.relative_to(build)): p.read_bytes() for p in corpus.rglob("*")
                  if p.is_file()}
         with zipfile.ZipFile(archive) as written:
@@ -147,41 +150,61 @@ def overlapping_runs_each_publish_a_whole_corpus(f):
         f.stands("v1", "v2")
 
 
-def a_run_stopped_at_any_moment_leaves_the_last_whole_corpus_or_none(f):
+# The writer's steps, in the order it takes them, as it names them to STOP_AT; and from which
+# of them on a stop finishes the publication, so that the new corpus stands.
+STEPS = ["started", "locked", "made new beside corpus", "made new beside corpus.zip",
+         "wrote the members", "checked the zip", "removed the old zip", "made old beside corpus",
+         "moved the old corpus aside", "renamed the corpus in", "published"]
+PUBLISHING = STEPS.index("removed the old zip")
+
+
+def a_run_stopped_at_each_step_leaves_the_old_corpus_or_the_new_whole(f):
+    """A stop at each step: before the publication the old corpus stands, from its first move on
+    the new one, each with its zip and nothing beside them. A killed run clears nothing, and
+    the next run clears what it left."""
     f.write("v1")
-    start = time.monotonic()
-    f.write("v2")
-    duration = time.monotonic() - start
-    f.write("v1")
-    seen = set()
-    for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
-        for moment in range(12):
+    for number, at in enumerate(STEPS):
+        for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
+            if stop == signal.SIGKILL and at in STEPS[PUBLISHING:-1]:
+                continue  # nothing holds back a kill in the midst of the renames
             before, _ = whole(f.build)
             attempt = "v2" if before == "v1" else "v1"
-            run = f.writer(attempt)
-            time.sleep(duration * moment / 10)
-            run.send_signal(stop)
-            run.communicate(timeout=120)
-            if stop == signal.SIGKILL:
-                # Nothing of a killed run's own clears up: what stands is whole, with what it
-                # staged beside it, which the next run clears.
-                version, problems = whole(f.build)
-                f.problems += [f"{stop.name} at moment {moment}: {p}" for p in problems
-                               if "left beside" not in p]
-                if version not in (before, attempt, None):
-                    f.problems.append(f"{stop.name} at moment {moment}: {version} stands")
-                f.write(attempt)
-                before = attempt
+            env = dict(os.environ, HIDDEN_MESSAGE_WRITER_STOP_AT=f"{at}:{stop.name}")
+            run = f.writer(attempt, env=env)
+            _, err = run.communicate(timeout=120)
+            what = f"{stop.name} at {at!r}"
+            expected = attempt if number >= PUBLISHING else before
             version, problems = whole(f.build)
-            f.problems += [f"{stop.name} at moment {moment}: {p}" for p in problems]
-            if version not in (before, attempt, None):
-                f.problems.append(f"{stop.name} at moment {moment}: {version} stands")
-            seen.add(version)
-            if version is None:
-                f.write("v1")
-    # The moments fell before, during and after the writing.
-    if not {"v1", "v2"} <= seen:
-        f.problems.append(f"the corpora seen after the stops were only {seen}")
+            if stop == signal.SIGKILL:
+                problems = [p for p in problems if "left beside" not in p]
+            f.problems += [f"{what}: {p}" for p in problems]
+            f.problems += unequal(f"{what}: the corpus that stands", version, expected)
+            if at == "started" and stop == signal.SIGINT:
+                f.problems += unequal(f"{what}: the lines it said ({err!r})",
+                                      len(err.splitlines()), 1)
+                f.problems += lacking(f"{what}: what it said", err, b"run it again")
+            elif run.returncode not in (-stop, 128 + stop):
+                f.problems.append(f"{what}: exit status {run.returncode} ({err!r})")
+            if stop == signal.SIGKILL:
+                f.write(attempt)
+                f.stands(attempt)
+
+
+def a_run_stages_beside_the_corpus_and_nowhere_else(f):
+    """What a run writes before it publishes lies beside the corpus, on its file system, where
+    the next run clears it: not in the system's temporary directory."""
+    f.write("v1")
+    temporary = f.top / "tmp"
+    temporary.mkdir()
+    env = dict(os.environ, TMPDIR=str(temporary),
+               HIDDEN_MESSAGE_WRITER_STOP_AT="wrote the members:SIGKILL")
+    f.writer("v2", env=env).communicate(timeout=120)
+    staged = [p.name for p in f.build.iterdir() if p.name.startswith(".corpus-new-")]
+    f.problems += unequal("the staging directories beside the corpus", len(staged), 1)
+    f.problems += unequal("what the system's temporary directory holds",
+                          sorted(p.name for p in temporary.iterdir()), [])
+    f.write("v2")
+    f.stands("v2")
 
 
 def a_second_run_waits_and_says_so(f):
@@ -248,7 +271,8 @@ def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
 
 
 CASES = [one_run_writes_a_whole_corpus, overlapping_runs_each_publish_a_whole_corpus,
-         a_run_stopped_at_any_moment_leaves_the_last_whole_corpus_or_none,
+         a_run_stopped_at_each_step_leaves_the_old_corpus_or_the_new_whole,
+         a_run_stages_beside_the_corpus_and_nowhere_else,
          a_second_run_waits_and_says_so, a_second_corpus_build_in_one_checkout_waits_and_says_so,
          a_directory_it_cannot_write_gives_one_line_and_a_failure]
 
