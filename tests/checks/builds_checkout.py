@@ -172,29 +172,32 @@ def package(args):
 
 def row_version(args):
     """A toolchain file that runs another compiler than its row's version stops the configure
-    step and says so: here, in a copy of the checkout, the Clang row says one version more than
-    its toolchain file is made to run."""
+    step and says so: here, in a copy of the checkout, the Clang row says one version more, and
+    then one less, than its toolchain file is made to run."""
     checkout = Path(args.work) / "checkout"
     copy_checkout(args.source, checkout)
     row = next(row for row in matrix.toolchains() if row["family"] == "clang")
     table_path = checkout / "corpus" / "matrix.json"
-    table = json.loads(table_path.read_text("utf-8"))
-    next(r for r in table["toolchains"] if r["name"] == row["name"])["version"] += 1
-    table_path.write_text(json.dumps(table), "utf-8")
     toolchain_file = checkout / "cmake" / "toolchains" / "clang.cmake"
     toolchain_file.write_text(toolchain_file.read_text().replace(
         "llvm-${HIDDEN_MESSAGE_VERSION}", f"llvm-{row['version']}"))
-    result = cmake(args, "-S", checkout, f"--preset={row['release']['preset']}",
-                   "-B", Path(args.work) / "tree")
-    said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
-    expected = (rf"the toolchain {row['name']} is version {row['version'] + 1} in "
-                rf"corpus/matrix.json, but its compiler, .* is version {row['version']}\.")
-    problems = ["the configure step went on"] if result.returncode == 0 else []
-    if not re.search(expected, said):
-        problems.append(f"did not say /{expected}/; said: {said[-600:]}")
-    failed = report(f"{row['name']}: a row that names one version and runs another is refused",
-                    problems)
-    return summary(failed, 1)
+    failed = 0
+    for delta, than in ((1, "older"), (-1, "newer")):
+        table = json.loads((Path(args.source) / "corpus" / "matrix.json").read_text("utf-8"))
+        next(r for r in table["toolchains"] if r["name"] == row["name"])["version"] += delta
+        table_path.write_text(json.dumps(table), "utf-8")
+        tree = Path(args.work) / f"tree-{than}"
+        shutil.rmtree(tree, ignore_errors=True)
+        result = cmake(args, "-S", checkout, f"--preset={row['release']['preset']}", "-B", tree)
+        said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
+        expected = (rf"the toolchain {row['name']} is version {row['version'] + delta} in "
+                    rf"corpus/matrix.json, but its compiler, .* is version {row['version']}\.")
+        problems = ["the configure step went on"] if result.returncode == 0 else []
+        if not re.search(expected, said):
+            problems.append(f"did not say /{expected}/; said: {said[-600:]}")
+        failed += report(f"{row['name']}: a row whose compiler is {than} than the version it "
+                         "names is refused", problems)
+    return summary(failed, 2)
 
 
 def ninja(args):
