@@ -91,11 +91,26 @@ function(hidden_message_hex message out_var)
 endfunction()
 
 # Sets <out_var> to the bytes of the file at <path>, exactly, in lower-case hexadecimal: nothing
-# is stripped and no line end is added. Stops the configure step if there is no such file or its
-# bytes are not a message the program can carry; <what> names it in what it says.
+# is stripped and no line end is added. Stops the configure step, saying why, if it is not a
+# regular file that can be read or its bytes are not a message the program can carry; <what>
+# names it in what it says.
 function(hidden_message_file_hex path what out_var)
-  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
-    message(FATAL_ERROR "${what} \"${path}\" is not a file")
+  # Only a regular file gives the same bytes at every configure: a pipe or a device (/dev/stdin)
+  # would give what it holds once, and the next configure whatever it holds then.
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} -c [[
+import os, stat, sys
+try:
+    with open(sys.argv[1], "rb") as file:
+        regular = stat.S_ISREG(os.fstat(file.fileno()).st_mode)
+except OSError as error:
+    sys.exit(f"cannot be read: {error.strerror}")
+if not regular:
+    sys.exit("is not a regular file: a pipe or a device gives other bytes each time it is read")
+]] "${path}"
+    RESULT_VARIABLE unreadable ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
+  if(unreadable)
+    message(FATAL_ERROR "${what} \"${path}\" ${why}")
   endif()
   file(READ "${path}" hex HEX)
   hidden_message_check_hex("${hex}" "${what} \"${path}\"")
