@@ -222,24 +222,34 @@ def a_second_run_waits_and_says_so(f):
     f.stands("v1")
 
 
-def a_second_corpus_build_in_one_checkout_waits_and_says_so(f):
-    checkout = f.top / "checkout"
-    (checkout / "scripts").mkdir(parents=True)
-    shutil.copy(ROOT / "scripts" / "build-corpus.sh", checkout / "scripts")
-    (checkout / "build").mkdir()
-    with open(checkout / "build" / ".build-corpus.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        run = subprocess.Popen(["bash", checkout / "scripts" / "build-corpus.sh"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        f.problems += unequal("its first line", run.stderr.readline().decode(),
-                              "a corpus build is running in this checkout; waiting for it to end\n")
-        time.sleep(0.5)
-        f.problems += unequal("while the lock is held, its exit status", run.poll(), None)
-    # Let go, it goes on: to a package step this bare checkout lacks.
-    _, err = run.communicate(timeout=60)
-    if run.returncode == 0:
-        f.problems.append("the bare checkout's build succeeded")
-    f.problems += lacking("what it said", err, b"install-packages.sh")
+# Each script that one run at a time may use a checkout, its lock, and what a second run says.
+ONE_AT_A_TIME = [
+    ("build-corpus.sh", ".build-corpus.lock",
+     "a corpus build is running in this checkout; waiting for it to end\n"),
+    ("test.sh", ".test.lock", "a test run is running in this checkout; waiting for it to end\n"),
+]
+
+
+def a_second_corpus_build_or_test_run_in_one_checkout_waits_and_says_so(f):
+    for script, lock_name, said in ONE_AT_A_TIME:
+        checkout = f.top / script
+        (checkout / "scripts").mkdir(parents=True)
+        shutil.copy(ROOT / "scripts" / script, checkout / "scripts")
+        (checkout / "build").mkdir()
+        with open(checkout / "build" / lock_name, "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            run = subprocess.Popen(["bash", checkout / "scripts" / script],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            f.problems += unequal(f"{script}: its first line", run.stderr.readline().decode(),
+                                  said)
+            time.sleep(0.5)
+            f.problems += unequal(f"{script}: while the lock is held, its exit status",
+                                  run.poll(), None)
+        # Let go, it goes on: to a package step this bare checkout lacks.
+        _, err = run.communicate(timeout=60)
+        if run.returncode == 0:
+            f.problems.append(f"{script}: the bare checkout's run succeeded")
+        f.problems += lacking(f"{script}: what it said", err, b"install-packages.sh")
 
 
 def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
@@ -273,7 +283,8 @@ def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
 CASES = [one_run_writes_a_whole_corpus, overlapping_runs_each_publish_a_whole_corpus,
          a_run_stopped_at_each_step_leaves_the_old_corpus_or_the_new_whole,
          a_run_stages_beside_the_corpus_and_nowhere_else,
-         a_second_run_waits_and_says_so, a_second_corpus_build_in_one_checkout_waits_and_says_so,
+         a_second_run_waits_and_says_so,
+         a_second_corpus_build_or_test_run_in_one_checkout_waits_and_says_so,
          a_directory_it_cannot_write_gives_one_line_and_a_failure]
 
 
