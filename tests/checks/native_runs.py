@@ -21,8 +21,11 @@ AVX_ISA = "x86-64-v3"
 WITHOUT_AVX = "Nehalem"
 # How the runner reports a case: its line, and the problems beneath it.
 CASE = re.compile(r"^(ok  |FAIL) (.*)$")
-# qemu's own line for a signal it gives the program, as -strace prints it.
-SIGILL_AT = re.compile(r"^--- SIGILL \{.*si_addr=(0x[0-9a-f]+)", re.MULTILINE)
+# qemu's own line for a signal it gives the program, as -strace prints it: anywhere on a line,
+# since another process's trace may stand unfinished before it.
+SIGILL_AT = re.compile(r"--- SIGILL \{[^}]*si_addr=(0x[0-9a-f]+)")
+# The runner's own word for where a case stopped.
+STOPPED_AT = re.compile(r"^illegal instruction at rip (0x[0-9a-f]+)")
 
 
 def cases_of(output):
@@ -73,20 +76,23 @@ def stops_inside_reveal_string(args, manifest):
     end = end_of(read_map(args.map, manifest["image_base"]), start)
     failed = total = stops = 0
     for mode in modes(manifest):
-        # -strace names each signal qemu gives the program, with its address: a case whose
-        # child dies there says nothing itself.
+        # -strace names each signal qemu gives the program, in the order the cases ran, with its
+        # address: qemu cannot always hand the runner's handler its frame after an instruction
+        # it does not have, and a case whose child dies there says nothing itself.
         _, out, err = run([args.qemu, "-cpu", WITHOUT_AVX, "-strace"], args, mode)
-        stopped_at = [int(address, 16) for address in SIGILL_AT.findall(err)]
+        traced = [int(address, 16) for address in SIGILL_AT.findall(err)]
         for name, ok, said in cases_of(out):
             total += 1
             if ok:
                 failed += report(f"without AVX: {name}: passes", [])
                 continue
-            if not stopped_at:
+            own = [int(m[1], 16) for line in said if (m := STOPPED_AT.match(line))]
+            address = (own or traced or [None])[0]
+            traced = traced[1:]
+            if address is None:
                 failed += report(f"without AVX: {name}", ["failed without an illegal "
                                                           "instruction"] + said)
                 continue
-            address = stopped_at.pop(0)
             stops += 1
             failed += report(f"without AVX: {name}: stops at {address:#x}",
                              [] if start <= address < end else
