@@ -695,10 +695,7 @@ def main():
             write_report(result, args, every if args.every_false_finding else None)
         if args.html:
             report_page.write(args.html, {name: result})
-    except Unreadable as error:
-        print(f"score.py: {error}", file=sys.stderr)
-        return 2
-    except report_page.Unwritable as error:
+    except (Unreadable, report_page.Unwritable) as error:
         print(f"score.py: {error}", file=sys.stderr)
         return 2
     except OSError as error:

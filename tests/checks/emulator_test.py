@@ -100,34 +100,27 @@ def main_call_checked_at_an_avx2_stop(executable, manifest_path, objdump):
     """At an AVX2 level the run stops inside reveal_string, and main's call of it is still
     checked: a wrong record in rdx or a wrong buffer in rcx fails."""
     manifest = json.loads(Path(manifest_path).read_text("utf-8"))
-    original = Path(executable).read_bytes()
     avx_at = emulator.avx_instructions(executable, objdump)
-    with tempfile.TemporaryDirectory() as work:
-        patched = Path(work) / "patched.exe"
-        for name, patch, said in [
-                ("g_message in rdx", None, None),
-                ("a record other than g_message in rdx",
-                 record_elsewhere(executable, manifest, objdump), "not g_message"),
-                ("a null pointer in rcx, not main's buffer",
-                 buffer_elsewhere(executable, manifest, objdump), "not a buffer in main's frame")]:
-            data = bytearray(original)
-            if patch:
-                patch(pefile.PE(data=original), data, manifest)
-            patched.write_bytes(data)
-            machine = emulator.Machine(str(patched), emulator.g_message_range(manifest),
-                                       emulator.Output(), "x86-64-v3",
-                                       manifest["reveal_string"]["va"], avx_at)
-            try:
-                machine.run()
-                problems = ["the run went on past the AVX instructions"]
-            except emulator.Beyond:
-                problems = []
-            found = emulator.call_problems(machine, manifest)
-            if said is None:
-                problems += unequal("the call's problems", found, [])
-            elif not any(said in problem for problem in found):
-                problems.append(f"the call's problems {found} do not say {said!r}")
-            yield f"at an AVX2 stop, main's call is checked: {name}", problems
+    for name, patched, said in patched_copies(executable, manifest, [
+            ("g_message in rdx", lambda *_: None, None),
+            ("a record other than g_message in rdx",
+             record_elsewhere(executable, manifest, objdump), "not g_message"),
+            ("a null pointer in rcx, not main's buffer",
+             buffer_elsewhere(executable, manifest, objdump), "not a buffer in main's frame")]):
+        machine = emulator.Machine(str(patched), emulator.g_message_range(manifest),
+                                   emulator.Output(), "x86-64-v3",
+                                   manifest["reveal_string"]["va"], avx_at)
+        try:
+            machine.run()
+            problems = ["the run went on past the AVX instructions"]
+        except emulator.Beyond:
+            problems = []
+        found = emulator.call_problems(machine, manifest)
+        if said is None:
+            problems += unequal("the call's problems", found, [])
+        elif not any(said in problem for problem in found):
+            problems.append(f"the call's problems {found} do not say {said!r}")
+        yield f"at an AVX2 stop, main's call is checked: {name}", problems
 
 
 # name, patch, what the failure must say
@@ -147,39 +140,45 @@ CASES = [
 ]
 
 
-def cases(executable, manifest_path, map_path):
-    manifest = json.loads(Path(manifest_path).read_text("utf-8"))
+def patched_copies(executable, manifest, cases):
+    """Each case of cases (a name, a patch, then what else the case holds) with a copy of
+    executable that its patch made, as (name, the copy's path, the rest)."""
     original = Path(executable).read_bytes()
     with tempfile.TemporaryDirectory() as work:
         patched = Path(work) / "patched.exe"
-        for name, patch, expected in CASES:
+        for name, patch, *rest in cases:
             data = bytearray(original)
             patch(pefile.PE(data=original), data, manifest)
             patched.write_bytes(data)
-            try:
-                emulator.run_program(str(patched), manifest)
-                problems = ["the run went on"]
-            except emulator.Failure as failure:
-                problems = [] if re.search(expected, str(failure)) else [
-                    f"said {str(failure)!r}, not /{expected}/"]
-            yield f"caught: {name}", problems
+            yield name, patched, *rest
 
-        # At a level with AVX the run stops at the first AVX instruction, and the program's
-        # checks pass only where that lies inside reveal_string.
-        for where, patch, fails in [("at the entry", at_entry, True),
-                                    ("in reveal_string", in_reveal_string, False)]:
-            data = bytearray(original)
-            patch(b"\xc5\xf9\xef\xc0")(pefile.PE(data=original), data, manifest)
-            patched.write_bytes(data)
-            try:
-                emulator.run_program(str(patched), manifest, "x86-64-v3")
-                problems = ["the run went on past the AVX instruction"]
-            except emulator.Beyond:
-                problems = []
-            subject = emulator.Subject.of(str(patched), manifest_path, map_path, "x86-64-v3")
-            failed, _ = emulator.check_program(subject)
-            problems += unequal("the checks failed", bool(failed), fails)
-            yield f"at a level with AVX, an AVX instruction {where}", problems
+
+def cases(executable, manifest_path, map_path):
+    manifest = json.loads(Path(manifest_path).read_text("utf-8"))
+    for name, patched, expected in patched_copies(executable, manifest, CASES):
+        try:
+            emulator.run_program(str(patched), manifest)
+            problems = ["the run went on"]
+        except emulator.Failure as failure:
+            problems = [] if re.search(expected, str(failure)) else [
+                f"said {str(failure)!r}, not /{expected}/"]
+        yield f"caught: {name}", problems
+
+    # At a level with AVX the run stops at the first AVX instruction, and the program's checks
+    # pass only where that lies inside reveal_string.
+    vpxor = b"\xc5\xf9\xef\xc0"
+    for where, patched, fails in patched_copies(executable, manifest, [
+            ("at the entry", at_entry(vpxor), True),
+            ("in reveal_string", in_reveal_string(vpxor), False)]):
+        try:
+            emulator.run_program(str(patched), manifest, "x86-64-v3")
+            problems = ["the run went on past the AVX instruction"]
+        except emulator.Beyond:
+            problems = []
+        subject = emulator.Subject.of(str(patched), manifest_path, map_path, "x86-64-v3")
+        failed, _ = emulator.check_program(subject)
+        problems += unequal("the checks failed", bool(failed), fails)
+        yield f"at a level with AVX, an AVX instruction {where}", problems
 
     machine = emulator.run_program(executable, manifest)
     yield "the unpatched file runs", unequal("its exit codes", machine.exit_codes, [0])

@@ -6,15 +6,11 @@ set: an AVX2 member taken for one without AVX, and one without AVX taken for an 
 
 import argparse
 import json
-import shutil
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
-import pefile
-
-from emulator_test import at_entry, in_reveal_string
+from emulator_test import at_entry, in_reveal_string, patched_copies
 from outcome import lacking, run_cases, unequal
 
 CHECK = Path(__file__).resolve().parent / "native_runs.py"
@@ -58,20 +54,12 @@ def check(args, executable, manifest, map_path, isa):
 
 def cases(args):
     manifest = json.loads(Path(args.manifest).read_text("utf-8"))
-    original = Path(args.executable).read_bytes()
-    with tempfile.TemporaryDirectory() as work:
-        patched = Path(work) / "patched.exe"
-        for name, patch, said in PATCHES:
-            data = bytearray(original)
-            patch(pefile.PE(data=original), data, manifest)
-            patched.write_bytes(data)
-            status, out = check(args, patched, args.manifest, args.map, "x86-64")
-            yield f"caught: {name}", (unequal("the exit status", status, 1)
-                                      + lacking("the report", out, said))
-        copy = Path(work) / "copy.exe"
-        shutil.copyfile(args.executable, copy)
-        status, out = check(args, copy, args.manifest, args.map, "x86-64")
-        yield "the unpatched file passes", unequal(f"the exit status ({out})", status, 0)
+    for name, patched, said in patched_copies(args.executable, manifest, PATCHES):
+        status, out = check(args, patched, args.manifest, args.map, "x86-64")
+        yield f"caught: {name}", (unequal("the exit status", status, 1)
+                                  + lacking("the report", out, said))
+    status, out = check(args, args.executable, args.manifest, args.map, "x86-64")
+    yield "the unpatched file passes", unequal(f"the exit status ({out})", status, 0)
 
     for name, member, isa, said in [
             ("an AVX2 member taken for one without AVX", args.avx2, "x86-64",
