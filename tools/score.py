@@ -572,7 +572,7 @@ def totals_lines(result):
                                                    ("within", "within"), ("split", "split"),
                                                    ("missed", "missed")))
            + f"; {result['nothing_to_find']} with nothing to find")
-    members = len(result["members"])
+    members = len(result["members"]) or 1
     yield (f"false findings: {result['false_findings']} as reported, "
            f"{distinct_text(result['distinct_false_findings'], result['distinct_estimated'])}"
            f" (each member's distinct strings, added up); "
