@@ -102,7 +102,8 @@ LIMIT = r"must be a number from 1 to 255, in decimal or 0x hexadecimal"
 LINE_BREAK = r"HIDDEN_MESSAGE holds a line break, .* give that file's path as HIDDEN_MESSAGE_FILE"
 
 # name, the setting ("{file}" in it stands for a file of the case's own), what that file holds,
-# what the configure step must say (whitespace between words is free)
+# what the configure step must say (whitespace between words is free). Each is checked by the
+# configure step's own checks in script mode; those in CONFIGURED by a whole configure too.
 REJECTS = [
     ("key_zero", b"-DHIDDEN_KEY=0", None,
      r'HIDDEN_KEY "0" is 0, which would leave the message plain'),
@@ -152,25 +153,53 @@ REJECTS = [
 ]
 
 
+# The cases also refused end to end, by a cross toolchain's configure: a cache script (which only
+# a configure reads), and one bad value given as users give it.
+CONFIGURED = {"message_trailing_blank_from_a_cache_script", "key_zero"}
+CHECK_SETTINGS = Path(__file__).resolve().parents[1] / "settings" / "check_settings.cmake"
+# name, the setting, what its file holds, and what the checks take from it: so that the checks
+# in script mode are seen to take a good value, as well as to refuse a bad one.
+ACCEPTED = [
+    ("key_highest", b"-DHIDDEN_KEY=0xFF", None, "key 0xff, message "),
+    ("message_given", b"-DHIDDEN_MESSAGE=Hi there", None, "key 0xa5, message 4869207468657265"),
+    ("message_file_line_breaks", b"-DHIDDEN_MESSAGE_FILE={file}", b"a\r\nb\n",
+     "message 610d0a620a"),
+]
+
+
 def rejects(args):
-    failed = 0
-    for name, setting, content, expected in REJECTS:
-        tree = Path(args.work) / name
-        shutil.rmtree(tree, ignore_errors=True)
+    failed = total = 0
+    for name, setting, content, expected in REJECTS + ACCEPTED:
+        accepted = (name, setting, content, expected) in ACCEPTED
+        work = Path(args.work) / name
+        shutil.rmtree(work, ignore_errors=True)
+        work.mkdir(parents=True)
         case_file = Path(args.work) / f"{name}.txt"
         if content is not None:
             case_file.write_bytes(content)
         setting = setting.replace(b"{file}", bytes(case_file))
-        result = cmake(args, b"-S", args.source, f"--preset={TOOLCHAIN['release']['preset']}",
-                       b"-B", tree, setting)
-        said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
-        problems = []
-        if result.returncode == 0:
-            problems.append("the configure step went on")
-        if not re.search(expected, said):
-            problems.append(f"did not say /{expected}/; said: {said[-600:]}")
-        failed += report(name, problems)
-    return summary(failed, len(REJECTS))
+        ways = {}
+        if not setting.startswith(b"-C"):  # a cache script is read by a configure alone
+            ways["the configure step's checks"] = ([setting, f"-DPython3_EXECUTABLE="
+                                                    f"{sys.executable}", "-P", CHECK_SETTINGS],
+                                                   work)
+        if name in CONFIGURED:
+            ways["a configure"] = ([b"-S", args.source,
+                                    f"--preset={TOOLCHAIN['release']['preset']}",
+                                    b"-B", work / "tree", setting], None)
+        for way, (arguments, cwd) in ways.items():
+            result = cmake(args, *arguments, cwd=cwd)
+            said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
+            problems = []
+            if (result.returncode == 0) != accepted:
+                problems.append("it went on" if not accepted else f"it stopped: {said[-600:]}")
+            if accepted and expected not in said:
+                problems.append(f"did not take {expected!r}; said: {said[-600:]}")
+            if not accepted and not re.search(expected, said):
+                problems.append(f"did not say /{expected}/; said: {said[-600:]}")
+            failed += report(f"{name}: {way}", problems)
+            total += 1
+    return summary(failed, total)
 
 
 # name, a setting the tree refuses
