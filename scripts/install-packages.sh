@@ -15,8 +15,8 @@ build=(cmake make python3 python3-jsonschema python3-pefile "${reference_toolcha
 build_and_run=("${build[@]}" wine64)
 corpus=("${build[@]}" "${toolchains[@]}")
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
-# Chromium renders the scorer's pages in the tests, headless; qemu-user runs the members' code
-# on CPUs that this one is not.
+# Chromium renders the scorer's pages, headless; qemu-user runs the members' code on CPUs that
+# this one is not.
 test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils
       ninja-build chromium qemu-user)
 bench=("${test[@]}" libbenchmark-dev pev yara time)

@@ -7,6 +7,8 @@ import html
 import os
 import tempfile
 
+from score import FALSE_MARKS
+
 # Each status's colour, as the cells of the grids and the members' tables show it.
 COLOURS = {"found": "#2e7d32", "within": "#9ccc65", "split": "#ffb300", "missed": "#e53935",
            "nothing to find": "#e0e0e0"}
@@ -91,7 +93,7 @@ def grid(r):
             if status is None:
                 cells.append(cell("-", css="absent"))
                 continue
-            mark = {"few": "+", "many": "*"}.get(row["false"][message], "")
+            mark = FALSE_MARKS[row["false"][message]]
             name = names[(row["toolchain"], row["level"], message)]
             title = " ".join(filter(None, [name, status, FALSE_WORDS[row["false"][message]]]))
             cells.append(cell(mark, status, "cell", title))

@@ -46,7 +46,6 @@ from collections import Counter
 from pathlib import Path
 
 import matrix
-import report_page
 from schema import schema_problems
 
 SCHEMAS = Path(__file__).resolve().parent.parent / "schemas"
@@ -694,8 +693,13 @@ def main():
                 every = (written(json.loads(line)) for line in spool)
             write_report(result, args, every if args.every_false_finding else None)
         if args.html:
-            report_page.write(args.html, {name: result})
-    except (Unreadable, report_page.Unwritable) as error:
+            import report_page  # which reads this module's marks: only where a page is asked for
+            try:
+                report_page.write(args.html, {name: result})
+            except report_page.Unwritable as error:
+                print(f"score.py: {error}", file=sys.stderr)
+                return 2
+    except Unreadable as error:
         print(f"score.py: {error}", file=sys.stderr)
         return 2
     except OSError as error:

@@ -549,6 +549,20 @@ def an_index_whose_samples_are_other_builds_is_refused(c):
         + lacking("standard output", result.stdout.decode(), "gcc-O2-default     found"))
 
 
+def html_writes_the_page_or_says_why_not(c):
+    c.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
+    page = c.top / "page.html"
+    result = c.score(c.findings, "--html", page)
+    text = page.read_text("utf-8") if page.exists() else ""
+    yield "--html writes the page of the score", (
+        unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        + lacking("the page", text, 'data-status="found"')
+        + lacking("the page", text, ">gcc-O2-default<"))
+    yield "--html to a directory that is not there: one line and status 2", (
+        one_line_and_status_2(c.score(c.findings, "--html", c.top / "absent" / "page.html"),
+                              "cannot write the page"))
+
+
 def an_index_with_a_byte_order_mark_is_read(c):
     c.index.write_bytes(b"\xef\xbb\xbf" + json.dumps(INDEX).encode())
     c.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
@@ -567,6 +581,7 @@ GROUPS = [table_cases, standard_input, standard_streams_closed_full_or_broken,
           input_without_line_ends_is_refused_in_bounded_memory,
           an_index_whose_samples_are_other_builds_is_refused,
           distinct_false_findings_are_estimated_past_what_is_kept,
+          html_writes_the_page_or_says_why_not,
           an_index_with_a_byte_order_mark_is_read]
 
 
