@@ -11,7 +11,6 @@ read, or the report cannot be written."""
 
 import argparse
 import json
-import os
 import sys
 
 import report_page
@@ -123,9 +122,7 @@ def main():
         print(f"compare.py: {error}", file=sys.stderr)
         return 2
     except OSError as error:
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        print(f"compare.py: cannot write the report: {error.strerror or error}", file=sys.stderr)
-        return 2
+        return score.cannot_write_the_report("compare.py", error)
     return 0
 
 

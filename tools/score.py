@@ -703,10 +703,7 @@ def main():
         print(f"score.py: {error}", file=sys.stderr)
         return 2
     except OSError as error:
-        # Standard output closed, full or a broken pipe: nothing more can go there.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        print(f"score.py: cannot write the report: {error.strerror or error}", file=sys.stderr)
-        return 2
+        return cannot_write_the_report("score.py", error)
     for unknown in result["unknown_executables"]:
         print(f"score.py: {unknown['findings']} finding(s) for {printable(unknown['executable'])}"
               ", which the index does not list", file=sys.stderr)
@@ -717,6 +714,14 @@ def main():
                   not all(met(needed, have, result["findable"]) for needed, have in gated)):
         return 1
     return 0
+
+
+def cannot_write_the_report(program, error):
+    """Says in one line that standard output cannot take the report (it is closed, full or a
+    broken pipe, and nothing more can go there); the exit status."""
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    print(f"{program}: cannot write the report: {error.strerror or error}", file=sys.stderr)
+    return 2
 
 
 def write_report(result, args, every):

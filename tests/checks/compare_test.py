@@ -139,6 +139,18 @@ def what_it_refuses(c, _):
                                    + lacking("standard error", err, said))
 
 
+def standard_output_full(c, _):
+    paths = write_tools(c)
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run([sys.executable, COMPARE, c.index, f"a={paths['noisy']}"],
+                                cwd=c.top, stdout=full, stderr=subprocess.PIPE)
+    err = result.stderr.decode()
+    yield "standard output full: one line and status 2", (
+        unequal(f"the exit status ({err!r})", result.returncode, 2)
+        + unequal(f"the lines on standard error ({err!r})", len(err.splitlines()), 1)
+        + lacking("standard error", err, "cannot write the report"))
+
+
 def the_page_in_a_browser(c, args):
     paths = write_tools(c)
     page = c.top / "page.html"
@@ -190,7 +202,8 @@ def the_page_in_a_browser(c, args):
     yield "each status in one colour of its own, as the browser renders it", problems
 
 
-GROUPS = [the_table_compares_every_tool, what_it_refuses, the_page_in_a_browser]
+GROUPS = [the_table_compares_every_tool, what_it_refuses, standard_output_full,
+          the_page_in_a_browser]
 
 
 def cases(args):
