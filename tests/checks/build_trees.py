@@ -29,7 +29,17 @@ def cmake(args, *arguments, cwd=None):
 def configure_and_build(args, source, tree, preset, settings=()):
     """Configures and builds a fresh tree; returns the failure's output, or None."""
     shutil.rmtree(tree, ignore_errors=True)
-    for step in ([b"-S", source, f"--preset={preset}", b"-B", tree, *settings],
+    return steps(args, [b"-S", source, f"--preset={preset}", b"-B", tree, *settings], tree)
+
+
+def reconfigure_and_build(args, tree, settings):
+    """Configures a built tree again with other settings, as a user changes them, and builds it;
+    returns the failure's output, or None."""
+    return steps(args, [tree, *settings], tree)
+
+
+def steps(args, configure, tree):
+    for step in (configure,
                  # Once more, as a rebuild would, from the settings the cache kept.
                  [tree],
                  [b"--build", tree, b"--parallel", b"2"]):

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds the program with other settings and checks what comes out:
 
-  messages      each message of a table is built, checked in the file and printed back exactly
+  messages      each message of a table is built, checked in the file and printed back exactly,
+                one after another in one tree of each configuration, as a user changes them
   rejects       each bad setting of a table stops the configure step and says why
   refused       after a refused setting, nothing of the tree goes on until a good one is given
   flags         on every row, any compiler options build, and a bad one stops the build with the
@@ -10,7 +11,6 @@
 
 import concurrent.futures
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -19,7 +19,8 @@ from pathlib import Path
 
 import matrix
 import wine_runs
-from build_trees import CONFIGS, DEFAULT_KEY, TOOLCHAIN, cmake, configure_and_build, file_check, run
+from build_trees import (CONFIGS, DEFAULT_KEY, TOOLCHAIN, cmake, configure_and_build, file_check,
+                         reconfigure_and_build, run)
 from outcome import printed, report, summary
 
 
@@ -57,18 +58,16 @@ def parse_key(text):
     return DEFAULT_KEY if text is None else int(text, 0)
 
 
-def build_message(args, name, message, key, config, through_file):
-    tree = Path(args.work) / name / config
+def message_settings(args, name, message, key, through_file):
+    """The three settings of a case, each given, so that nothing of the case before it stays."""
     if through_file:
-        message_file = Path(args.work) / name / "message.txt"
+        message_file = Path(args.work) / "files" / f"{name}.txt"
         message_file.parent.mkdir(parents=True, exist_ok=True)
         message_file.write_bytes(message.encode())
         settings = [f"-DHIDDEN_MESSAGE_FILE={message_file}".encode()]
     else:
-        settings = [b"-DHIDDEN_MESSAGE=" + message.encode()]
-    if key is not None:
-        settings.append(b"-DHIDDEN_KEY=" + key.encode())
-    return tree, configure_and_build(args, args.source, tree, TOOLCHAIN[config]["preset"], settings)
+        settings = [b"-DHIDDEN_MESSAGE=" + message.encode(), b"-DHIDDEN_MESSAGE_FILE="]
+    return settings + [b"-DHIDDEN_KEY=" + (key or str(DEFAULT_KEY)).encode()]
 
 
 def check_message(args, name, message, key, config, tree):
@@ -83,17 +82,35 @@ def check_message(args, name, message, key, config, tree):
     return problems
 
 
+def messages_in_one_tree(args, config, cases):
+    """Each case of config in turn in one tree: configured afresh for the first, and again with
+    the next case's settings for each after it, as a user changes them; each checked once
+    built, before the next. The problems of each case, by its name."""
+    tree = Path(args.work) / config
+    problems = {}
+    for number, (name, message, key, _, through_file) in enumerate(cases):
+        settings = message_settings(args, name, message, key, through_file)
+        error = (configure_and_build(args, args.source, tree, TOOLCHAIN[config]["preset"],
+                                     settings) if number == 0
+                 else reconfigure_and_build(args, tree, settings))
+        problems[name] = [f"build failed:\n{error}"] if error else check_message(
+            args, name, message, key, config, tree)
+    return problems
+
+
 def messages(args):
     cases = [(name, message, key, config, False)
              for name, message, key in MESSAGES for config in CONFIGS]
     cases += [(name, message, None, "release", True) for name, message in FILE_MESSAGES]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-        builds = list(pool.map(lambda case: build_message(args, *case), cases))
+    # The two configurations' trees at once, each case of one after another.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(CONFIGS)) as pool:
+        results = dict(zip(CONFIGS, pool.map(
+            lambda config: messages_in_one_tree(args, config,
+                                                [c for c in cases if c[3] == config]),
+            CONFIGS)))
     failed = 0
-    for (name, message, key, config, _), (tree, error) in zip(cases, builds):
-        problems = [f"build failed:\n{error}"] if error else check_message(
-            args, name, message, key, config, tree)
-        failed += report(f"{name}, {config}", problems)
+    for name, _, _, config, _ in cases:
+        failed += report(f"{name}, {config}", results[config][name])
     return summary(failed, len(cases))
 
 
