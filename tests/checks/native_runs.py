@@ -86,9 +86,14 @@ def stops_inside_reveal_string(args, manifest):
             if ok:
                 failed += report(f"without AVX: {name}: passes", [])
                 continue
+            # A case stopped by a signal is traced, whether its handler ran or its child died
+            # without a word; one that failed otherwise is not, and takes no address.
             own = [int(m[1], 16) for line in said if (m := STOPPED_AT.match(line))]
-            address = (own or traced or [None])[0]
-            traced = traced[1:]
+            died = any(line.startswith("ended with status") for line in said)
+            address = None
+            if own or died:
+                address = own[0] if own else (traced or [None])[0]
+                traced = traced[1:]
             if address is None:
                 failed += report(f"without AVX: {name}", ["failed without an illegal "
                                                           "instruction"] + said)

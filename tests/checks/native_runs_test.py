@@ -5,9 +5,11 @@ entry that returns, a g_message of another count or text, writes beside the outp
 set: an AVX2 member taken for one without AVX, and one without AVX taken for an AVX2 member."""
 
 import argparse
+import itertools
 import json
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 from emulator_test import at_entry, in_reveal_string, patched_copies
@@ -73,6 +75,34 @@ def cases(args):
                                                                                  out, said)
 
 
+def stops_told_from_other_failures(args):
+    """Under a CPU without AVX, a case that failed with wrong bytes is a failure, whatever other
+    cases stopped: here a stand-in runner reports one case of each kind, and a stand-in qemu
+    traces the one signal, as qemu -strace does."""
+    manifest = json.loads(Path(args.manifest).read_text("utf-8"))
+    inside = manifest["reveal_string"]["va"] + 0x10
+    with tempfile.TemporaryDirectory() as work:
+        runner, qemu = Path(work) / "runner", Path(work) / "qemu"
+        runner.write_text("#!/bin/sh\n"
+                          "echo 'FAIL reveal_string: wrong bytes'\n"
+                          "echo '     length 3: revealed other bytes than the plain ones'\n"
+                          "echo 'FAIL reveal_string: a stop'\n"
+                          "echo '     ended with status 0xb and said nothing'\n")
+        qemu.write_text("#!/bin/sh\nshift 3\n"
+                        f"echo '1 wait4(2,0,0,0) --- SIGILL {{si_signo=SIGILL, si_code=2, "
+                        f"si_addr={inside:#x}}} ---' >&2\n"
+                        'exec "$@"\n')
+        for script in (runner, qemu):
+            script.chmod(0o755)
+        result = subprocess.run([sys.executable, CHECK, "--runner", runner, "--qemu", qemu,
+                                 "--isa", "x86-64-v3", args.executable, args.manifest, args.map],
+                                capture_output=True, text=True)
+    yield "without AVX, wrong bytes fail though another case stopped", (
+        lacking("the report", result.stdout, "FAIL without AVX: reveal_string: wrong bytes")
+        + lacking("the report", result.stdout,
+                  f"ok   without AVX: reveal_string: a stop: stops at {inside:#x}"))
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runner", required=True)
@@ -82,4 +112,5 @@ if __name__ == "__main__":
     parser.add_argument("executable")
     parser.add_argument("manifest")
     parser.add_argument("map")
-    sys.exit(run_cases(cases(parser.parse_args())))
+    arguments = parser.parse_args()
+    sys.exit(run_cases(itertools.chain(cases(arguments), stops_told_from_other_failures(arguments))))
