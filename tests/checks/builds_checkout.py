@@ -92,8 +92,10 @@ def paths_held(tree, names, places):
 def build_corpus(args, checkout):
     """Builds the whole corpus in checkout, as the README does; the failure, or None."""
     shutil.rmtree(checkout / "build", ignore_errors=True)
+    # As many jobs as the CPUs this run may use (what nproc counts), not the machine's.
+    jobs = str(len(os.sched_getaffinity(0)))
     for step in ([b"--preset", b"corpus"],
-                 [b"--build", b"--preset", b"corpus", b"--parallel", str(os.cpu_count())]):
+                 [b"--build", b"--preset", b"corpus", b"--parallel", jobs]):
         result = cmake(args, *step, cwd=checkout)
         if result.returncode != 0:
             return (f"corpus build in {checkout} failed:\n"
