@@ -13,6 +13,12 @@ hidden_message_python_modules(jsonschema pefile)
 # when it is new or its presets or the matrix change, and otherwise its own build sees to itself.
 # Under make the trees take their jobs from this build's job server (the $(MAKE) of their build
 # step), so that all of them together run no more jobs than this build is given.
+#
+# Each tree is configured from an empty cache (--fresh): one that a stopped or broken run left,
+# even one configured for this machine, is made again rather than kept. Where flock is found, a
+# tree's configure and build hold a lock of the tree's own, so that two builds of the corpus at
+# once take turns at each tree rather than configure it over each other.
+find_program(HIDDEN_MESSAGE_FLOCK flock)
 function(hidden_message_windows_builds dir)
   set(listings)
   set(trees)
@@ -25,16 +31,20 @@ function(hidden_message_windows_builds dir)
     foreach(config IN ITEMS RELEASE DEBUG)
       set(preset ${HIDDEN_MESSAGE_${toolchain}_${config}_PRESET})
       set(tree ${CMAKE_CURRENT_BINARY_DIR}/${preset})
+      set(locked)
+      if(HIDDEN_MESSAGE_FLOCK)
+        set(locked ${HIDDEN_MESSAGE_FLOCK} ${tree}.lock)
+      endif()
       list(APPEND listings ${tree}/corpus-members.tsv)
       list(APPEND trees ${preset})
       ExternalProject_Add(${preset}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
         BINARY_DIR ${tree}
         PREFIX ${CMAKE_CURRENT_BINARY_DIR}/trees/${preset}
-        CONFIGURE_COMMAND ${CMAKE_COMMAND} -S <SOURCE_DIR> --preset ${preset} -B <BINARY_DIR>
-                          -G ${CMAKE_GENERATOR} -DHIDDEN_MESSAGE_CORPUS=ON
+        CONFIGURE_COMMAND ${locked} ${CMAKE_COMMAND} -S <SOURCE_DIR> --fresh --preset ${preset}
+                          -B <BINARY_DIR> -G ${CMAKE_GENERATOR} -DHIDDEN_MESSAGE_CORPUS=ON
                           -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-        BUILD_COMMAND ${build_command}
+        BUILD_COMMAND ${locked} ${build_command}
         BUILD_ALWAYS ON
         INSTALL_COMMAND ""
       )

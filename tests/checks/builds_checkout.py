@@ -10,6 +10,7 @@ comes out:
   row-version   a toolchain file that runs another version than its row's is refused
 """
 
+import fcntl
 import json
 import os
 import re
@@ -49,7 +50,64 @@ def reproducible(args):
                      corpus_differences(Path(args.corpus), copy / "build" / "corpus"))
     failed += report("the corpus built again configures no tree, and after a change to the "
                      "presets configures each", configured_again(args, copy, trees))
-    return summary(failed, len(trees) + 2)
+    # The reference toolchain's debug tree: a tree of the corpus, and the one of fewest members.
+    preset = TOOLCHAIN["debug"]["preset"]
+    failed += report(f"{preset}: a tree that a stopped run left configured for this machine is "
+                     "made again", made_again(args, copy, preset, trees[preset]))
+    failed += report(f"{preset}: a build of the tree waits while another holds it",
+                     waits_for_the_tree(args, copy, preset))
+    return summary(failed, len(trees) + 4)
+
+
+def made_again(args, checkout, preset, own):
+    """What a build of the corpus stopped as it configured a tree can leave: the tree configured
+    as this machine's (here, by a configure of the host project in it), and the configure step
+    not marked done. The next build must make the tree again, with its own toolchain, and build
+    the same bytes as own, the test build's tree."""
+    corpus_trees = checkout / "build" / "corpus-trees"
+    tree = corpus_trees / preset
+    shutil.rmtree(tree)
+    result = cmake(args, "-S", checkout, "-B", tree, f"-DHIDDEN_MESSAGE_CORPUS_DIR={tree}/corpus")
+    if result.returncode != 0:
+        return ["the tree could not be configured for this machine: "
+                + (result.stdout + result.stderr).decode(errors="replace")[-600:]]
+    (corpus_trees / "trees" / preset / "src" / f"{preset}-stamp" / f"{preset}-configure").unlink()
+    result = cmake(args, "--build", corpus_trees, "--target", preset, "--parallel", jobs())
+    if result.returncode != 0:
+        return ["the next build failed: "
+                + (result.stdout + result.stderr).decode(errors="replace")[-600:]]
+    return [f"{name} differs from {own / name}" for name in OUTPUTS
+            if not (tree / name).exists()
+            or (tree / name).read_bytes() != (own / name).read_bytes()]
+
+
+def waits_for_the_tree(args, checkout, preset):
+    """While one build holds a tree's lock, another build of that tree, which has a source to
+    compile again, changes nothing in it; once let go, it builds."""
+    corpus_trees = checkout / "build" / "corpus-trees"
+    executable = corpus_trees / preset / "hidden_message.exe"
+    built = executable.stat().st_mtime_ns
+    (checkout / "src" / "main.cpp").touch()
+    env = dict(os.environ)
+    env.pop("MAKEFLAGS", None)
+    problems = []
+    with open(corpus_trees / f"{preset}.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        build = subprocess.Popen([args.cmake, "--build", corpus_trees, "--target", preset],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            build.wait(timeout=5)
+            problems.append("the build ended while another held the tree")
+        except subprocess.TimeoutExpired:
+            pass
+        if executable.stat().st_mtime_ns != built:
+            problems.append("the tree was built again while another held it")
+    _, err = build.communicate(timeout=600)
+    if build.returncode != 0:
+        problems.append(f"once let go, the build failed: {err.decode(errors='replace')[-600:]}")
+    elif executable.stat().st_mtime_ns == built:
+        problems.append("once let go, the tree was not built again")
+    return problems
 
 
 def configured_again(args, checkout, presets):
@@ -89,13 +147,16 @@ def paths_held(tree, names, places):
     return problems
 
 
+def jobs():
+    """As many jobs as the CPUs this run may use (what nproc counts), not the machine's."""
+    return str(len(os.sched_getaffinity(0)))
+
+
 def build_corpus(args, checkout):
     """Builds the whole corpus in checkout, as the README does; the failure, or None."""
     shutil.rmtree(checkout / "build", ignore_errors=True)
-    # As many jobs as the CPUs this run may use (what nproc counts), not the machine's.
-    jobs = str(len(os.sched_getaffinity(0)))
     for step in ([b"--preset", b"corpus"],
-                 [b"--build", b"--preset", b"corpus", b"--parallel", jobs]):
+                 [b"--build", b"--preset", b"corpus", b"--parallel", jobs()]):
         result = cmake(args, *step, cwd=checkout)
         if result.returncode != 0:
             return (f"corpus build in {checkout} failed:\n"
