@@ -84,6 +84,17 @@ if(NOT defaults EQUAL 1)
                       "${defaults}")
 endif()
 set(HIDDEN_MESSAGE_DEFAULT "${HIDDEN_MESSAGE_${HIDDEN_MESSAGE_DEFAULT_NAME}_TEXT}")
+
+# The placed members of each toolchain, whose record lies among other data: HIDDEN_MESSAGE_PLACED,
+# each a level and a message, joined by a colon.
+set(HIDDEN_MESSAGE_PLACED)
+string(JSON count LENGTH "${HIDDEN_MESSAGE_MATRIX_JSON}" placed)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON level GET "${HIDDEN_MESSAGE_MATRIX_JSON}" placed ${i} level)
+  string(JSON message GET "${HIDDEN_MESSAGE_MATRIX_JSON}" placed ${i} message)
+  list(APPEND HIDDEN_MESSAGE_PLACED ${level}:${message})
+endforeach()
 set(HIDDEN_KEY_DEFAULT "${HIDDEN_MESSAGE_${HIDDEN_MESSAGE_DEFAULT_NAME}_KEY}")
 
 # For a toolchain file of <family>: checks that the preset's HIDDEN_MESSAGE_TOOLCHAIN names a row

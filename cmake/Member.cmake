@@ -15,16 +15,30 @@ else()
 endif()
 
 # hidden_message_add_member(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte>
-#                           [FLAGS <option>...])
+#                           [PLACEMENT <seed-hex>] [FLAGS <option>...])
 # Builds <dir>/hidden_message.exe with <dir>/hidden_message.map and its known answer,
-# <dir>/hidden_message.json.
+# <dir>/hidden_message.json. With PLACEMENT, the record lies among tables of numbers drawn from
+# that seed (tools/placement.py), which .data holds before and after it; without, it lies alone
+# in .data, as the program's own build keeps it.
 function(hidden_message_add_member target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY" "FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY;PLACEMENT" "FLAGS")
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}.generated)
   hidden_message_config_header(${arg_KEY} "${arg_TEXT_HEX}" ${generated}/hidden_message_config.h)
 
-  add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main.cpp
-                           ${PROJECT_SOURCE_DIR}/src/hidden_string.cpp)
+  # The linker lays out .data in the order of the objects, which is the order of the sources.
+  set(sources ${PROJECT_SOURCE_DIR}/src/main.cpp ${PROJECT_SOURCE_DIR}/src/hidden_string.cpp)
+  if(arg_PLACEMENT)
+    set(placed ${generated}/placed_before.cpp ${generated}/placed_after.cpp)
+    add_custom_command(OUTPUT ${placed}
+      COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/placement.py
+              --seed-hex ${arg_PLACEMENT} --key ${arg_KEY} ${placed}
+      DEPENDS ${PROJECT_SOURCE_DIR}/tools/placement.py ${PROJECT_SOURCE_DIR}/tools/draw.py
+      VERBATIM
+    )
+    list(INSERT sources 1 ${generated}/placed_before.cpp)
+    list(APPEND sources ${generated}/placed_after.cpp)
+  endif()
+  add_executable(${target} ${sources})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME hidden_message
     RUNTIME_OUTPUT_DIRECTORY ${arg_DIRECTORY}

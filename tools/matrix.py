@@ -79,6 +79,12 @@ def presets(table):
          "displayName": "The corpus: every toolchain, every level, every message",
          "binaryDir": "${sourceDir}/build/corpus-trees",
          "cacheVariables": {"HIDDEN_MESSAGE_CORPUS_DIR": "${sourceDir}/build/corpus"}},
+        {"name": "held-out",
+         "displayName": "A held-out corpus, of the plan that tools/held_out.py writes",
+         "binaryDir": "${sourceDir}/build/held-out-trees",
+         "cacheVariables": {
+             "HIDDEN_MESSAGE_HELD_OUT_DIR": "${sourceDir}/build/held-out",
+             "HIDDEN_MESSAGE_HELD_OUT_PLAN": "${sourceDir}/build/held-out-trees/plan.tsv"}},
     ]
     release = reference(table)["release"]
     return {

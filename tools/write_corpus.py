@@ -6,6 +6,10 @@ top, listing them all; and a zip of the whole. The index is checked against its 
 first, as the build checked each manifest when it wrote it. The zip's entries are in a fixed
 order with fixed times and modes, so the same members give the same bytes.
 
+A held-out corpus (--held-out) is laid out the same, with two zips inside it in place of one
+beside it: samples.zip, the executables with SHA256SUMS, their names and sha256, and nothing
+else, to hand out; and answers.zip, the index and the answers, to keep.
+
 The corpus is published whole or not at all: it is written and checked beside its place, then
 renamed into it, so that whatever stops a run, the corpus and the zip that stand are the last
 complete ones, or nothing. One writer at a time works on a corpus; a second waits for the first,
@@ -55,22 +59,39 @@ class Refused(Exception):
 
 
 def read_listing(path):
-    """The members a tree built: name, directory, level, message and instruction set,
-    tab-separated, one member a line."""
+    """The members a tree built: name, directory, level, message, instruction set and
+    "placed" where the record lies among other data, tab-separated, one member a line."""
     with open(path, encoding="utf-8") as listing:
         return [tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()]
 
 
-def write_zip(corpus, top, target):
-    """corpus and everything in it under the one directory top, in name order."""
+def write_zip(entries, target):
+    """entries, each a name in the zip and its bytes, in name order."""
     with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
-        for path in sorted(corpus.rglob("*")):
-            if path.is_file():
-                entry = zipfile.ZipInfo(f"{top}/{path.relative_to(corpus)}", ZIP_TIME)
-                entry.compress_type = zipfile.ZIP_DEFLATED
-                entry.create_system = 3  # Unix, whatever system writes it
-                entry.external_attr = 0o100644 << 16  # a regular file, rw-r--r--
-                archive.writestr(entry, path.read_bytes(), compresslevel=9)
+        for name, data in sorted(entries.items()):
+            entry = zipfile.ZipInfo(name, ZIP_TIME)
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            entry.create_system = 3  # Unix, whatever system writes it
+            entry.external_attr = 0o100644 << 16  # a regular file, rw-r--r--
+            archive.writestr(entry, data, compresslevel=9)
+
+
+def files_of(corpus, top=None):
+    """Each file under corpus, named from it (under top, where given), with its bytes."""
+    return {str(Path(top or "") / path.relative_to(corpus)): path.read_bytes()
+            for path in corpus.rglob("*") if path.is_file()}
+
+
+def held_out_zips(corpus):
+    """The held-out corpus's two zips: what each holds, by the zip's name."""
+    files = files_of(corpus)
+    samples = {name: data for name, data in files.items() if name.startswith("samples/")}
+    sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {Path(name).name}\n"
+                   for name, data in sorted(samples.items()))
+    answers = {name: data for name, data in files.items()
+               if name == "index.json" or name.startswith("answers/")}
+    return {"samples.zip": {**samples, "samples/SHA256SUMS": sums.encode()},
+            "answers.zip": answers}
 
 
 def write_members(corpus, listings, schemas):
@@ -79,7 +100,7 @@ def write_members(corpus, listings, schemas):
         (corpus / part).mkdir()
     members = []
     for listing in listings:
-        for name, directory, level, message, isa in read_listing(listing):
+        for name, directory, level, message, isa, placed in read_listing(listing):
             built, part, suffix = SAMPLE
             executable = (Path(directory) / built).read_bytes()
             (corpus / part / f"{name}{suffix}").write_bytes(executable)
@@ -98,7 +119,7 @@ def write_members(corpus, listings, schemas):
                 output.write("\n")
             members.append({"name": name, **paths, "toolchain": manifest["toolchain"],
                             "level": level, "message": message, "debug": level == "debug",
-                            "isa": isa,
+                            "isa": isa, "placed": placed == "placed",
                             **{field: manifest[field] for field in
                                ("compiler", "flags", "text", "key", "sha256")}})
     index = {"members": members}
@@ -111,19 +132,19 @@ def write_members(corpus, listings, schemas):
     return len(members)
 
 
-def check(corpus, archive):
+def check(corpus, zips):
     """That what was written reads back whole: every member of the index with its sha256, and
-    every file of the corpus in the zip, intact."""
+    every zip holding what it should, intact."""
     index = json.loads((corpus / "index.json").read_text("utf-8"))
     for member in index["members"]:
         data = (corpus / member["executable"]).read_bytes()
         if hashlib.sha256(data).hexdigest() != member["sha256"]:
             raise Refused(f"{member['executable']} reads back other than it was written")
-    files = {str(p.relative_to(corpus)) for p in corpus.rglob("*") if p.is_file()}
-    with zipfile.ZipFile(archive) as written:
-        entries = {name.split("/", 1)[1] for name in written.namelist()}
-        if entries != files or written.testzip() is not None:
-            raise Refused(f"{archive} does not hold the corpus whole")
+    for archive, entries in zips.items():
+        with zipfile.ZipFile(archive) as written:
+            if ({name: written.read(name) for name in written.namelist()} != entries
+                    or written.testzip() is not None):
+                raise Refused(f"{archive} does not hold what it should")
 
 
 def beside(target, kind):
@@ -170,26 +191,30 @@ def stale(directory, name):
 
 
 def publish(corpus, archive, staged, staged_zip):
-    """Puts the staged corpus and zip in place of those that stand, and returns where the old
-    corpus went, if there was one. A stop waits until both new ones stand: once the old ones
-    start to go, going back would leave as much undone as going on. The zip goes first and
-    comes back last, so that no zip stands beside a corpus it does not hold."""
+    """Puts the staged corpus and zip (where there is one beside it) in place of those that
+    stand, and returns where the old corpus went, if there was one. A stop waits until both new
+    ones stand: once the old ones start to go, going back would leave as much undone as going
+    on. The zip goes first and comes back last, so that no zip stands beside a corpus it does
+    not hold."""
     mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     try:
-        archive.unlink(missing_ok=True)
-        step("removed the old zip")
+        if archive:
+            archive.unlink(missing_ok=True)
+            step("removed the old zip")
         aside = move_aside(corpus)
         step("moved the old corpus aside")
         os.rename(staged, corpus)
         step("renamed the corpus in")
-        os.rename(staged_zip, archive)
+        if archive:
+            os.rename(staged_zip, archive)
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     return aside
 
 
 def write_corpus(args):
-    corpus, archive = Path(args.output).absolute(), Path(args.zip).absolute()
+    corpus = Path(args.output).absolute()
+    archive = None if args.held_out else Path(args.zip).absolute()
     corpus.parent.mkdir(parents=True, exist_ok=True)
     lock = open(corpus.parent / f".{corpus.name}.lock", "w")
     try:
@@ -199,20 +224,28 @@ def write_corpus(args):
         fcntl.flock(lock, fcntl.LOCK_EX)
     step("locked")
     # The lock is held: nothing beside the corpus is another run's.
-    for path in stale(corpus.parent, corpus.name) + stale(archive.parent, archive.name):
+    for path in stale(corpus.parent, corpus.name) + (
+            stale(archive.parent, archive.name) if archive else []):
         shutil.rmtree(path)
     try:
-        work, zip_work = beside(corpus, "new"), beside(archive, "new")
-        staged, staged_zip = work / corpus.name, zip_work / archive.name
+        work = beside(corpus, "new")
+        staged, staged_zip = work / corpus.name, None
         staged.mkdir()
         count = write_members(staged, args.listings, args.schemas)
         step("wrote the members")
-        write_zip(staged, corpus.name, staged_zip)
-        check(staged, staged_zip)
+        if archive:
+            staged_zip = beside(archive, "new") / archive.name
+            zips = {staged_zip: files_of(staged, corpus.name)}
+            done = f"{count} members in {corpus}, zipped in {archive}"
+        else:
+            zips = {staged / name: entries for name, entries in held_out_zips(staged).items()}
+            done = f"{count} members in {corpus}, with samples.zip to hand out and answers.zip"
+        for target, entries in zips.items():
+            write_zip(entries, target)
+        check(staged, zips)
         step("checked the zip")
         aside = publish(corpus, archive, staged, staged_zip)
         step("published")
-        done = f"{count} members in {corpus}, zipped in {archive}"
         if aside:
             try:
                 shutil.rmtree(aside)
@@ -230,7 +263,11 @@ def main():
         signal.signal(stop, stopped)
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--output", required=True, help="the corpus directory to write")
-    parser.add_argument("--zip", required=True, help="the zip to write")
+    written = parser.add_mutually_exclusive_group(required=True)
+    written.add_argument("--zip", help="the zip of the whole corpus to write")
+    written.add_argument("--held-out", action="store_true",
+                         help="a held-out corpus: its samples and its answers zipped apart, "
+                              "inside it")
     parser.add_argument("--schemas", required=True, help="the directory of the JSON Schemas")
     parser.add_argument("listings", nargs="+", help="each tree's corpus-members.tsv")
     args = parser.parse_args()

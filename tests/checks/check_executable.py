@@ -16,6 +16,7 @@ import pefile
 # The build's own map reader, schema check and reading of the imports; the file itself is read
 # with pefile and objdump.
 from linker_map import REVEAL_STRING, read_map
+from placement import SHORTEST_STRING, text_runs
 from schema import schema_problems
 from write_manifest import imports
 
@@ -133,6 +134,34 @@ def check_record(pe, args, symbols):
         f"g_message reveals to the message and its zero (found {revealed!r})"
 
 
+def check_placement(pe, args, symbols):
+    """Where g_message lies in its section: alone at its start, as the program keeps it; or,
+    placed, among other data before and after it, which holds no text that strings would report,
+    plain or enciphered with the key. Zero bytes after the last of the data are the section's
+    fill."""
+    address = symbols.get("g_message")
+    section = section_at(pe, address) if address is not None else None
+    if section is None:
+        return
+    data = section.get_data()[:min(section.Misc_VirtualSize, section.SizeOfRawData)]
+    start = address - IMAGE_BASE - section.VirtualAddress
+    end = start + 2 + len(args.message) + 1
+    before, after = data[:start], data[end:].rstrip(b"\0")
+    if not args.placed:
+        yield not before and not after, \
+            f"g_message alone in {name_of(section)}, at its start (found {len(before)} bytes " \
+            f"before it and {len(after)} after it)"
+        return
+    yield before and after, \
+        f"g_message among other data of {name_of(section)}, {len(before)} bytes before it and " \
+        f"{len(after)} after it"
+    for where, part, offset in (("before", before, 0), ("after", after, end)):
+        found = [f"{length} at +{offset + at:#x}, {view}"
+                 for at, length, view in text_runs(part, args.key)]
+        yield not found, f"the data {where} g_message holds no run of {SHORTEST_STRING} " \
+                         f"characters, plain or enciphered (found {found})"
+
+
 # Shorter texts than this turn up by chance in any file; their absence would prove nothing.
 SHORTEST_TEXT_TO_LOOK_FOR = 4
 # No run of the message this long may stand in a file.
@@ -237,7 +266,7 @@ def check_manifest(pe, args, symbols):
 
 
 CHECKS = [check_format, check_fixed_base, check_imports_and_sections, check_symbol_table,
-          check_record, check_debug_information, check_no_plain_text, check_reveal_call,
+          check_record, check_placement, check_debug_information, check_no_plain_text, check_reveal_call,
           check_manifest]
 
 
@@ -246,6 +275,8 @@ def main():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--stripped", action="store_true",
                         help="the file must carry no COFF symbol table")
+    parser.add_argument("--placed", action="store_true",
+                        help="the record must lie among other data; by default, alone")
     parser.add_argument("--key", required=True, type=lambda text: int(text, 0))
     parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
                         help="the message's UTF-8 bytes, in hex")

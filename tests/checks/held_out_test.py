@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""The held-out corpus as the test build made it from its own seed, and the planner and the
+placement behind it: the same seed gives the same plan and archives; another seed, other names,
+texts and placements; the samples' archive holds no answer; bad seeds and texts are refused with
+one line that never shows the seed; the drawn texts and keys are spread as the corpus needs; the
+placed data holds no text for any key; and the scorer scores the corpus as any other."""
+
+import argparse
+import hashlib
+import json
+import re
+import subprocess
+import sys
+import tempfile
+import zipfile
+from collections import Counter
+from pathlib import Path
+
+import held_out
+import matrix
+import placement
+from outcome import lacking, run_cases, unequal
+
+ROOT = Path(__file__).resolve().parents[2]
+TOOLS = ROOT / "tools"
+OTHER_SEED = b"another seed, of another evaluator"
+
+
+def planned(seed_file, output, *options):
+    result = subprocess.run([sys.executable, TOOLS / "held_out.py", "--seed-file", seed_file,
+                             "--output", output, *options], capture_output=True, text=True)
+    return result.returncode, result.stdout, result.stderr
+
+
+def zips_of(directory):
+    return {name: (directory / name).read_bytes() for name in ("samples.zip", "answers.zip")}
+
+
+def same_seed(args, work):
+    """The plan and both archives again from the same seed and trees: the same bytes."""
+    status, said, _ = planned(args.seed_file, work / "again.tsv", "--size", str(args.size))
+    problems = unequal(f"the planner's status ({said})", status, 0)
+    if (work / "again.tsv").read_bytes() != Path(args.plan).read_bytes():
+        problems.append("the same seed planned other members")
+    result = subprocess.run([sys.executable, TOOLS / "write_corpus.py", "--output",
+                             work / "again", "--held-out", "--schemas", ROOT / "schemas",
+                             *args.listings], capture_output=True, text=True)
+    problems += unequal(f"the writer's status ({result.stderr})", result.returncode, 0)
+    if not problems and zips_of(work / "again") != zips_of(Path(args.held_out)):
+        problems.append("the archives written again differ from the test build's")
+    return problems
+
+
+def another_seed(args, work):
+    """Another seed: no name, text or placement is the first seed's (but an empty text, of
+    which there is one)."""
+    seed = work / "other.seed"
+    seed.write_bytes(OTHER_SEED)
+    size = 60
+    first, second = (held_out.plan(s, size) for s in (Path(args.seed_file).read_bytes(),
+                                                       OTHER_SEED))
+    problems = []
+    for field in ("name", "text", "placement"):
+        shared = {m[field] for m in first} & {m[field] for m in second} - {""}
+        if shared:
+            problems.append(f"both seeds drew the {field}s {sorted(shared)}")
+    return problems
+
+
+def samples_archive(args, _work):
+    """samples.zip holds the executables and SHA256SUMS, which lists each by its opaque name
+    with its sha256; no entry names or lists a text, key, toolchain or level; answers.zip holds
+    the rest."""
+    index = json.loads((Path(args.held_out) / "index.json").read_text("utf-8"))
+    problems = []
+    with zipfile.ZipFile(Path(args.held_out) / "samples.zip") as archive:
+        entries = {name: archive.read(name) for name in archive.namelist()}
+    executables = {f"samples/{m['name']}.exe" for m in index["members"]}
+    problems += unequal("the samples' entries", sorted(entries),
+                        sorted(executables | {"samples/SHA256SUMS"}))
+    sums = entries.get("samples/SHA256SUMS", b"").decode()
+    expected = "".join(f"{hashlib.sha256(entries[name]).hexdigest()}  {Path(name).name}\n"
+                       for name in sorted(executables) if name in entries)
+    problems += unequal("SHA256SUMS", sums, expected)
+    words = {m[field] for m in index["members"] for field in ("toolchain", "level", "text")
+             if len(m[field]) >= 2} | {f"{m['key']:#04x}" for m in index["members"]}
+    for name in entries:
+        if not re.fullmatch(r"samples/([0-9a-f]{16}\.exe|SHA256SUMS)", name):
+            problems.append(f"{name} is not an opaque name")
+    problems += [f"SHA256SUMS holds {word!r}" for word in sorted(words) if word in sums]
+    with zipfile.ZipFile(Path(args.held_out) / "answers.zip") as archive:
+        answers = sorted(archive.namelist())
+    listed = sorted({"index.json"} | {m[field] for m in index["members"]
+                                      for field in ("manifest", "map", "pdb") if field in m})
+    problems += unequal("the answers' entries", answers, listed)
+    return problems
+
+
+def refusals(_args, work):
+    """A missing, empty or short seed file, a bad size and each bad line of a texts file: one
+    line that says why (with the line's number), no plan written, and the seed never shown."""
+    short = work / "short.seed"
+    short.write_bytes(b"SEEDSEEDSEEDSEE")
+    empty = work / "empty.seed"
+    empty.write_bytes(b"")
+    good = work / "good.seed"
+    good.write_bytes(b"SECRETSECRETSECRETSECRET")
+    bad_texts = {'"ok"\n{"text": 1}\n': (2, "one JSON string"),
+                 '"ok"\n"ok"\nnot json\n': (3, "not JSON"),
+                 '"a\\u0000b"\n': (1, "zero byte"),
+                 f'"ok"\n"{"x" * 256}"\n': (2, "256 bytes long"),
+                 '"\\ud800"\n': (1, "lone surrogate")}
+    cases = [([work / "missing.seed"], "cannot be read"), ([empty], "holds 0 bytes"),
+             ([short], "holds 15 bytes"), ([good, "--size", "0"], "one member at least")]
+    for number, (text, (line, why)) in enumerate(bad_texts.items()):
+        path = work / f"texts-{number}.jsonl"
+        path.write_text(text, encoding="utf-8")
+        cases.append(([good, "--texts", path], f"{path}:{line}: "))
+        cases.append(([good, "--texts", path], why))
+    problems = []
+    for options, why in cases:
+        output = work / "refused.tsv"
+        status, said, error = planned(options[0], output, *options[1:])
+        what = f"{[str(o) for o in options]}"
+        problems += unequal(f"{what}: the status", status, 1)
+        problems += lacking(f"{what}: what it says", error, why)
+        problems += unequal(f"{what}: the lines it says", error.count("\n"), 1)
+        if output.exists():
+            problems.append(f"{what}: a plan was written")
+        for seed in (b"SEEDSEEDSEEDSEE", b"SECRETSECRETSECRETSECRET"):
+            if seed.decode() in said + error or seed.hex() in said + error:
+                problems.append(f"{what}: the seed is shown")
+    return problems
+
+
+def drawn(_args, _work):
+    """A plan the size of the public corpus: every level of every row, the debug builds
+    included; every kind of text, a text of each kind holding what its kind says; the keys
+    0x20, 0x80 and 0xFF; lengths from 0 to 255, most of them shared; and no text twice."""
+    table = matrix.load()
+    size = held_out.public_size(table)
+    members = held_out.plan(b"a seed that draws the public corpus's size", size)
+    problems = unequal("the members", len(members), size)
+    combinations = {(row["name"], level) for row in table["toolchains"]
+                    for level in [lv["name"] for lv in row["levels"]] + ["debug"]}
+    missing = combinations - {(m["toolchain"], m["level"]) for m in members}
+    problems += [f"no member at {row} {level}" for row, level in sorted(missing)]
+    kinds = Counter(m["kind"] for m in members)
+    problems += [f"no {kind} text" for kind in held_out.KINDS if not kinds[kind]]
+    for m in members:
+        data = m["text"].encode()
+        problems += [f"{m['name']}: {why}" for why, wrong in (
+            ("the program would refuse its text", held_out.text_problem(m["text"])),
+            ("an empty text is not empty", m["kind"] == "empty" and data),
+            ("a short text is not 1 to 3 bytes", m["kind"] == "short" and not 1 <= len(data) <= 3),
+            ("a text of lines has no line break", m["kind"] == "lines" and b"\n" not in data),
+            ("a key-byte text does not hold its key",
+             m["kind"] == "key-byte" and m["key"] not in data),
+            ("a UTF-8 text lacks a character of 2, 3 or 4 bytes", m["kind"] == "utf8" and not all(
+                any(len(c.encode()) == n for c in m["text"]) for n in (2, 3, 4))),
+            ("its key is not 1 to 255", not 1 <= m["key"] <= 255)) if wrong]
+    problems += [f"no member of key {key:#x}" for key in held_out.KEYS_TO_HOLD
+                 if key not in {m["key"] for m in members}]
+    lengths = Counter(len(m["text"].encode()) for m in members)
+    alone = [length for length, count in lengths.items() if count == 1]
+    if len(alone) > size // 10:
+        problems.append(f"{len(alone)} lengths are one member's alone")
+    if max(lengths) < 200 or len(lengths) < 20:
+        problems.append(f"the lengths are not spread: {sorted(lengths)}")
+    texts = Counter(m["text"] for m in members if len(m["text"].encode()) > 3)
+    problems += [f"{text!r} drawn {count} times" for text, count in texts.items() if count > 1]
+    return problems
+
+
+def given_texts(_args, work):
+    """Texts from a file: each dealt to a member, and every member's text one of them."""
+    texts = ["one secret", "zwei Geheimnisse", "", "line\nbreak"]
+    path = work / "given.jsonl"
+    path.write_text("".join(json.dumps(t) + "\n" for t in texts), encoding="utf-8")
+    members = held_out.plan(b"a seed for the given texts", 8, held_out.read_texts(path))
+    problems = unequal("the kinds", {m["kind"] for m in members}, {"given"})
+    problems += unequal("the texts dealt", Counter(m["text"] for m in members),
+                        Counter({t: 2 for t in texts}))
+    return problems
+
+
+def placed_data(_args, _work):
+    """For every key, the tables drawn for a member hold no text, plain or enciphered, even
+    laid end to end in either order, and the tables before the record fill a whole multiple of
+    the record's alignment."""
+    problems = []
+    for key in range(1, 256):
+        before, after = placement.layout(f"seed {key}".encode(), key)
+        blocks = [b"".join(v.to_bytes(w, "little") for w, values in tables for v in values)
+                  for tables in (before, after)]
+        for data in (blocks[0] + blocks[1], blocks[1] + blocks[0]):
+            if found := placement.text_runs(data, key):
+                problems.append(f"key {key:#x}: text in the placed data at {found}")
+        if len(blocks[0]) % placement.RECORD_ALIGNMENT:
+            problems.append(f"key {key:#x}: {len(blocks[0])} bytes before the record")
+    return problems
+
+
+def scored(args, work):
+    """The scorer on the held-out corpus: every text found from findings of every text, and
+    nothing found from none."""
+    index = Path(args.held_out) / "index.json"
+    members = json.loads(index.read_text("utf-8"))["members"]
+    findings = work / "findings.jsonl"
+    findings.write_text("".join(json.dumps({"executable": m["executable"], "string": m["text"]})
+                                + "\n" for m in members if m["text"]), encoding="utf-8")
+    findable = sum(1 for m in members if m["text"])
+    problems = []
+    (work / "none.jsonl").write_text("", encoding="utf-8")
+    for given, expected in ((findings, findable), (work / "none.jsonl", 0)):
+        result = subprocess.run([sys.executable, TOOLS / "score.py", "--json", index, given],
+                                capture_output=True, text=True)
+        problems += unequal(f"the scorer's status ({result.stderr})", result.returncode, 0)
+        if result.returncode == 0:
+            problems += unequal("found", json.loads(result.stdout)["found"],
+                                expected)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--held-out", required=True, help="the test build's held-out corpus")
+    parser.add_argument("--plan", required=True, help="the plan it was built from")
+    parser.add_argument("--seed-file", required=True, help="the seed it was planned from")
+    parser.add_argument("--size", required=True, type=int)
+    parser.add_argument("listings", nargs="+", help="each tree's held-out-members.tsv")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as directory:
+        work = Path(directory)
+        return run_cases((check.__doc__.split("\n")[0].rstrip(":"), check(args, work))
+                         for check in (same_seed, another_seed, samples_archive, refusals,
+                                       drawn, given_texts, placed_data, scored))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
