@@ -199,11 +199,11 @@ function(hidden_message_config_header key_byte message_hex header)
   configure_file(${HIDDEN_MESSAGE_TEMPLATE} ${header} @ONLY)
 endfunction()
 
-# The corpus of <toolchain>: each message of the table at each of the toolchain's levels, built
-# in its release tree, then the debug build of the default message, with its debug information,
-# then the placed members of the table, each a level and message whose record lies among other
-# data. Sets <out_var> to the members' names, <toolchain>-<level>-<message> (gcc-O2-default, say),
-# <toolchain>-debug-<message> and <toolchain>-<level>-<message>-placed, and for each member, with
+# The corpus of <toolchain>: each message of the table at each of the toolchain's levels, and the
+# placed members of the table, each a level and message whose record lies among other data, built
+# in its release tree; then the debug build of the default message, with its debug information.
+# Sets <out_var> to the members' names, <toolchain>-<level>-<message> (gcc-O2-default, say),
+# <toolchain>-<level>-<message>-placed and <toolchain>-debug-<message>, and for each member, with
 # m standing for HIDDEN_MESSAGE_<name>: <m>_TEXT_HEX, <m>_KEY (the checked key byte), <m>_FLAGS,
 # <m>_CONFIG (RELEASE or DEBUG, the tree it is built in), <m>_LEVEL, <m>_MESSAGE, <m>_ISA (the
 # instruction set its level's code may use) and <m>_PLACEMENT (the seed its other data is drawn
@@ -215,10 +215,10 @@ function(hidden_message_members toolchain out_var)
       list(APPEND entries ${level}:${message}:)
     endforeach()
   endforeach()
-  list(APPEND entries debug:${HIDDEN_MESSAGE_DEFAULT_NAME}:)
   foreach(placed IN LISTS HIDDEN_MESSAGE_PLACED)
     list(APPEND entries ${placed}:placed)
   endforeach()
+  list(APPEND entries debug:${HIDDEN_MESSAGE_DEFAULT_NAME}:)
   set(members)
   foreach(entry IN LISTS entries)
     string(REPLACE ":" ";" entry "${entry}")

@@ -44,7 +44,7 @@ def make_members(top, version):
                         "compiler": "gcc 12", "flags": [f"-{level}"], "text": text, "key": 165,
                         "sha256": hashlib.sha256(executable).hexdigest()}
             (directory / "hidden_message.json").write_text(json.dumps(manifest))
-            lines.append(f"{name}\t{directory}\t{level}\t{message}\tx86-64\n")
+            lines.append(f"{name}\t{directory}\t{level}\t{message}\tx86-64\t\n")
     listing = top / version / "corpus-members.tsv"
     listing.write_text("".join(lines))
     return listing

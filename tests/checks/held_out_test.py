@@ -36,7 +36,7 @@ def zips_of(directory):
     return {name: (directory / name).read_bytes() for name in ("samples.zip", "answers.zip")}
 
 
-def same_seed(args, work):
+def the_same_seed_gives_the_same_plan_and_archives(args, work):
     """The plan and both archives again from the same seed and trees: the same bytes."""
     status, said, _ = planned(args.seed_file, work / "again.tsv", "--size", str(args.size))
     problems = unequal(f"the planner's status ({said})", status, 0)
@@ -51,11 +51,9 @@ def same_seed(args, work):
     return problems
 
 
-def another_seed(args, work):
+def another_seed_draws_other_names_texts_and_placements(args, _work):
     """Another seed: no name, text or placement is the first seed's (but an empty text, of
     which there is one)."""
-    seed = work / "other.seed"
-    seed.write_bytes(OTHER_SEED)
     size = 60
     first, second = (held_out.plan(s, size) for s in (Path(args.seed_file).read_bytes(),
                                                        OTHER_SEED))
@@ -67,7 +65,7 @@ def another_seed(args, work):
     return problems
 
 
-def samples_archive(args, _work):
+def the_samples_archive_holds_no_answer(args, _work):
     """samples.zip holds the executables and SHA256SUMS, which lists each by its opaque name
     with its sha256; no entry names or lists a text, key, toolchain or level; answers.zip holds
     the rest."""
@@ -96,7 +94,7 @@ def samples_archive(args, _work):
     return problems
 
 
-def refusals(_args, work):
+def bad_seeds_and_texts_are_refused_in_one_line(_args, work):
     """A missing, empty or short seed file, a bad size and each bad line of a texts file: one
     line that says why (with the line's number), no plan written, and the seed never shown."""
     short = work / "short.seed"
@@ -133,7 +131,7 @@ def refusals(_args, work):
     return problems
 
 
-def drawn(_args, _work):
+def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
     """A plan the size of the public corpus: every level of every row, the debug builds
     included; every kind of text, a text of each kind holding what its kind says; the keys
     0x20, 0x80 and 0xFF; lengths from 0 to 255, most of them shared; and no text twice."""
@@ -172,7 +170,7 @@ def drawn(_args, _work):
     return problems
 
 
-def given_texts(_args, work):
+def given_texts_are_dealt_out(_args, work):
     """Texts from a file: each dealt to a member, and every member's text one of them."""
     texts = ["one secret", "zwei Geheimnisse", "", "line\nbreak"]
     path = work / "given.jsonl"
@@ -184,7 +182,7 @@ def given_texts(_args, work):
     return problems
 
 
-def placed_data(_args, _work):
+def the_placed_data_holds_no_text_for_any_key(_args, _work):
     """For every key, the tables drawn for a member hold no text, plain or enciphered, even
     laid end to end in either order, and the tables before the record fill a whole multiple of
     the record's alignment."""
@@ -201,7 +199,7 @@ def placed_data(_args, _work):
     return problems
 
 
-def scored(args, work):
+def the_scorer_scores_it_as_any_corpus(args, work):
     """The scorer on the held-out corpus: every text found from findings of every text, and
     nothing found from none."""
     index = Path(args.held_out) / "index.json"
@@ -222,6 +220,13 @@ def scored(args, work):
     return problems
 
 
+CASES = [the_same_seed_gives_the_same_plan_and_archives,
+         another_seed_draws_other_names_texts_and_placements, the_samples_archive_holds_no_answer,
+         bad_seeds_and_texts_are_refused_in_one_line,
+         the_drawn_members_cover_the_matrix_and_spread_their_texts, given_texts_are_dealt_out,
+         the_placed_data_holds_no_text_for_any_key, the_scorer_scores_it_as_any_corpus]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--held-out", required=True, help="the test build's held-out corpus")
@@ -232,9 +237,8 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
-        return run_cases((check.__doc__.split("\n")[0].rstrip(":"), check(args, work))
-                         for check in (same_seed, another_seed, samples_archive, refusals,
-                                       drawn, given_texts, placed_data, scored))
+        return run_cases((check.__name__.replace("_", " "), check(args, work))
+                         for check in CASES)
 
 
 if __name__ == "__main__":

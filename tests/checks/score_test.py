@@ -33,7 +33,7 @@ def member(name, text, level="O2", message=None, debug=False, key=165):
     return {"name": name, "executable": f"samples/{name}.exe", "manifest": f"answers/{name}.json",
             "map": f"answers/{name}.map", "toolchain": toolchain, "level": level,
             "message": message or name.split("-", 2)[2], "debug": debug, "isa": "x86-64",
-            "compiler": "gcc 12",
+            "placed": False, "compiler": "gcc 12",
             "flags": ["-O2"], "text": text, "key": key, "sha256": SAMPLE_SHA256}
 
 
