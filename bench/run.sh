@@ -2,7 +2,8 @@
 # Builds the program, the floor, the usual build and the reveal_string micro-benchmark, then
 # prints their figures side by side; then builds the whole corpus in a tree of its own, runs the
 # tests' checks of every member and prints each member's figures; last, runs real string tools
-# over the corpus's samples and scores them. Not a test: it judges nothing.
+# over the corpus's samples and scores them, then builds a held-out corpus from a seed of its
+# own and scores them there too. Not a test: it judges nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The bench's scripts take the tools' and the tests' modules from here, as the tests do.
@@ -46,3 +47,18 @@ echo
 /usr/bin/python3 bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --html build/bench/baselines.html --screenshot docs/baselines.png \
   build/bench/corpus/index.json
+
+# A held-out corpus, from a seed made for this run, in trees of the bench's own (as
+# scripts/build-corpus.sh --held-out builds one), with the same tools over it: only those that
+# decode score there.
+echo
+head -c 32 /dev/urandom > build/bench/held-out.seed
+/usr/bin/python3 tools/held_out.py --seed-file build/bench/held-out.seed \
+  --output build/bench/held-out-trees/plan.tsv
+cmake -S . -B build/bench/held-out-trees -DHIDDEN_MESSAGE_HELD_OUT_DIR="$PWD/build/bench/held-out" \
+  -DHIDDEN_MESSAGE_HELD_OUT_PLAN="$PWD/build/bench/held-out-trees/plan.tsv" > /dev/null
+/usr/bin/time -f "the held-out corpus built in %e s on $(nproc) cores" \
+  cmake --build build/bench/held-out-trees --parallel "$(nproc)" > /dev/null
+/usr/bin/python3 bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
+  --html build/bench/held-out.html --public-index build/bench/corpus/index.json \
+  build/bench/held-out/index.json

@@ -6,13 +6,19 @@ stand-in for a signature written for a known sample; three baselines that need n
 sample XORed with each key from 1 to 255 and GNU strings over each result, as a blind brute force
 does it, and every sample run under Wine and under the tests' CPU emulator, with what it prints as
 the finding; and two that must not score: each whole sample XORed with each key, one finding a
-key, and every text of the index joined, reported for every sample. Prints the tools side by side
+key, and every text of the index joined, reported for every sample. And four that decode
+nothing, which a held-out corpus must defeat: a parser fitted to where the public corpus keeps
+the record (the count at the start of .data, then the bytes after it XORed with the last of
+them, the enciphered terminating zero); and three lookups in what is public, the file name's
+message in corpus/matrix.json, that count by the length of a public text, and the sample's
+sha256 in the public corpus's index (--public-index). Prints the tools side by side
 as tools/compare.py does, each tool's grid, and writes their page with its screenshot; then how
 long the scorer takes over the brute force's findings, beside a plain read of the same file, with
 its peak memory, and how near its estimate of their distinct false findings comes to the exact
 count. It prints figures; it judges nothing."""
 
 import argparse
+import hashlib
 import os
 import subprocess
 import sys
@@ -23,6 +29,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 import compare
 import emulator
+import matrix
+import pefile
 import report_page
 import score
 import wine_runs
@@ -143,6 +151,51 @@ def joined(samples, texts):
     return [(str(sample), string) for sample in samples]
 
 
+def data_start(sample):
+    """The bytes of the sample's .data section."""
+    pe = pefile.PE(str(sample), fast_load=True)
+    return next(s.get_data() for s in pe.sections if s.Name.rstrip(b"\0") == b".data")
+
+
+def fitted_parser(samples):
+    """The record read where the public corpus keeps it: the count at the start of .data,
+    then that many bytes, each XORed with the last of them, the enciphered terminating zero."""
+    for sample in samples:
+        data = data_start(sample)
+        count = int.from_bytes(data[:2], "little")
+        if 0 < count <= len(data) - 2:
+            key = data[1 + count]
+            text = bytes(b ^ key for b in data[2:1 + count])
+            yield str(sample), text.decode("utf-8", "surrogateescape")
+
+
+def by_name(samples):
+    """The message that the file's name ends with, looked up in corpus/matrix.json."""
+    messages = {m["name"]: m["text"] for m in matrix.load()["messages"]}
+    for sample in samples:
+        for name, text in messages.items():
+            if sample.stem.endswith(f"-{name}") or sample.stem.endswith(f"-{name}-placed"):
+                yield str(sample), text
+
+
+def by_length(samples):
+    """The public text whose length the count at the start of .data gives."""
+    texts = {len(m["text"].encode()) + 1: m["text"] for m in matrix.load()["messages"]}
+    for sample in samples:
+        count = int.from_bytes(data_start(sample)[:2], "little")
+        if count in texts:
+            yield str(sample), texts[count]
+
+
+def by_sha256(samples, public_index):
+    """The text of the public member whose sha256 the sample has: a table made once."""
+    table = {m["sha256"]: m["text"] for m in score.read_index(public_index)}
+    for sample in samples:
+        digest = hashlib.sha256(sample.read_bytes()).hexdigest()
+        if digest in table:
+            yield str(sample), table[digest]
+
+
 def exact_distinct(members, findings, index):
     """Each member's distinct false findings counted exactly, in a set a member, to measure the
     scorer's estimate against."""
@@ -186,7 +239,9 @@ def main():
     parser.add_argument("--prefix", required=True, help="a Wine prefix, started")
     parser.add_argument("--chromium", default="chromium", help="the browser for the screenshot")
     parser.add_argument("--html", required=True, help="where the baselines' page goes")
-    parser.add_argument("--screenshot", required=True, help="where its screenshot goes (PNG)")
+    parser.add_argument("--screenshot", help="where its screenshot goes (PNG), if anywhere")
+    parser.add_argument("--public-index", help="the public corpus's index.json, where the "
+                                               "corpus scored is another (a held-out one)")
     parser.add_argument("index", help="the corpus's index.json")
     args = parser.parse_args()
     members = score.read_index(args.index)
@@ -214,6 +269,11 @@ def main():
             "each sample XORed with each key 1 to 255, whole": whole_files(samples,
                                                                           range(1, 256)),
             "every text joined, for every sample": joined(samples, texts),
+            "the record read at the start of .data (fitted)": fitted_parser(samples),
+            "the file name's message, looked up": by_name(samples),
+            "the count at the start of .data, looked up by length": by_length(samples),
+            "the sha256, looked up in the public index": by_sha256(
+                samples, args.public_index or args.index),
         }
         results = {command: score.score(members, findings, score.Resolver(members, args.index))
                    for command, findings in tools.items()}
@@ -229,9 +289,11 @@ def main():
         for line in score.grid_report(result):
             print(line)
     report_page.write(args.html, results)
-    screenshot(args.chromium, args.html, args.screenshot)
     print()
-    print(f"the page of them all: {args.html}; its screenshot: {args.screenshot}")
+    print(f"the page of them all: {args.html}")
+    if args.screenshot:
+        screenshot(args.chromium, args.html, args.screenshot)
+        print(f"its screenshot: {args.screenshot}")
     print()
     print(f"the scorer over the brute force's {lines} findings: {scorer:.2f} s, "
           f"{scorer / plain:.1f} times a plain read of them ({plain:.2f} s), "

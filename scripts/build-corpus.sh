@@ -2,8 +2,24 @@
 # Builds the whole corpus, every toolchain, optimisation level and message of corpus/matrix.json:
 # writes build/corpus/ (with index.json) and build/corpus.zip. One run at a time in a checkout: a
 # second waits for the first, which it would otherwise build over.
+#
+# scripts/build-corpus.sh --held-out SEED_FILE [--size N] [--texts TEXTS.jsonl]
+# builds a held-out corpus drawn from the secret seed in SEED_FILE (16 bytes at least) instead:
+# build/held-out/, with samples.zip to hand out and answers.zip to keep (see tools/held_out.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+plan=()
+if [[ ${1-} == --held-out ]]; then
+  if [[ $# -lt 2 ]]; then
+    echo "usage: $0 --held-out SEED_FILE [--size N] [--texts TEXTS.jsonl]" >&2
+    exit 2
+  fi
+  plan=(--seed-file "$2" "${@:3}")
+elif [[ $# -gt 0 ]]; then
+  echo "usage: $0 [--held-out SEED_FILE [--size N] [--texts TEXTS.jsonl]]" >&2
+  exit 2
+fi
 
 mkdir -p build
 exec {lock}>build/.build-corpus.lock
@@ -13,5 +29,11 @@ if ! flock --nonblock "$lock"; then
 fi
 
 scripts/install-packages.sh corpus
-cmake --preset corpus
-cmake --build --preset corpus --parallel "$(nproc)"
+if [[ ${#plan[@]} -gt 0 ]]; then
+  python3 tools/held_out.py "${plan[@]}" --output build/held-out-trees/plan.tsv
+  cmake --preset held-out
+  cmake --build --preset held-out --parallel "$(nproc)"
+else
+  cmake --preset corpus
+  cmake --build --preset corpus --parallel "$(nproc)"
+fi
