@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Runs a Windows executable under Wine, in the prefix of the test run's own (which tools/wine.py
 starts and stops), in each way that matters, with the runtime probe beside it where given, and
-checks the results."""
+checks the results. The runs are started together, each with its own standard streams and exit
+status: a Wine launch spends most of its time waiting on the server, not on a CPU."""
 
 import argparse
 import collections
+from concurrent.futures import ThreadPoolExecutor
 import os
 import re
 import subprocess
@@ -52,7 +54,10 @@ def launch(args, executable, arguments=(), stdout="file", stdin="null", full_env
     """Runs executable with standard output to a file, to a pipe, to a pipe with no reader,
     closed or on /dev/full, and standard input on /dev/null or closed. Returns its exit status,
     what it wrote where that can be read, and what Wine wrote to standard error."""
-    closing = [fd for fd, kind in ((0, stdin), (1, stdout)) if kind == "closed"]
+    # The shell closes them for the program: a preexec_fn would not be safe beside the threads
+    # that launch runs together.
+    closing = [f"{fd}>&-" for fd, kind in ((0, stdin), (1, stdout)) if kind == "closed"]
+    closed = ["sh", "-c", f'exec "$@" {" ".join(closing)}', "sh"] if closing else []
     with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors, \
             open("/dev/full", "wb") as full:
         reader, writer = os.pipe()
@@ -60,13 +65,13 @@ def launch(args, executable, arguments=(), stdout="file", stdin="null", full_env
             os.close(reader)
         try:
             process = subprocess.run(
-                [args.wine, executable, *arguments], env=environment(args, full_environment),
+                [*closed, args.wine, executable, *arguments],
+                env=environment(args, full_environment),
                 timeout=120, stdin=subprocess.DEVNULL if stdin == "null" else None,
                 stdout={"file": output, "pipe": writer, "broken pipe": writer, "full": full,
                         "closed": None}[stdout],
                 # A file, not a pipe: a pipe would wait for every process that inherited it.
-                stderr=errors,
-                preexec_fn=(lambda: [os.close(fd) for fd in closing]) if closing else None)
+                stderr=errors)
         finally:
             os.close(writer)
         written = b""
@@ -81,15 +86,20 @@ def launch(args, executable, arguments=(), stdout="file", stdin="null", full_env
         return process.returncode, written, errors.read()
 
 
-def launch_again_if_wine_failed(args, *arguments, **options):
-    """launch, run again up to RETRIES times while Wine fails the run itself; says so if it did."""
+def launch_again_if_wine_failed(args, *arguments, notes=None, **options):
+    """launch, run again up to RETRIES times while Wine fails the run itself; says so if it did,
+    or adds it to notes where given."""
     for attempt in range(RETRIES + 1):
         status, output, errors = launch(args, *arguments, **options)
         if not wine_failed(status, errors):
             break
-        print(f"--   Wine failed the run (status {status}"
-              f"{', ' + errors.decode(errors='replace').strip() if errors.strip() else ''})"
-              + ("; running it again" if attempt < RETRIES else ""))
+        note = (f"--   Wine failed the run (status {status}"
+                f"{', ' + errors.decode(errors='replace').strip() if errors.strip() else ''})"
+                + ("; running it again" if attempt < RETRIES else ""))
+        if notes is None:
+            print(note)
+        else:
+            notes.append(note)
     return status, output, errors
 
 
@@ -169,11 +179,18 @@ def run(args):
     executables = {"program": args.program, "probe": args.probe}
     failed = 0
     cases = [case for case in RUNS if executables[case.which]]
-    for case in cases:
+    notes = {case: [] for case in cases}
+
+    def launched(case):
+        return launch_again_if_wine_failed(args, executables[case.which], case.arguments,
+                                           case.stdout, case.stdin, case.full_environment,
+                                           notes=notes[case])
+    with ThreadPoolExecutor(len(cases)) as pool:
+        results = list(pool.map(launched, cases))
+    for case, (status, output, errors) in zip(cases, results):
         expected = printed(args.message) if case.output == "message" else case.output
-        status, output, errors = launch_again_if_wine_failed(
-            args, executables[case.which], case.arguments, case.stdout, case.stdin,
-            case.full_environment)
+        for note in notes[case]:
+            print(note)
         failed += report(case.name, problems_of(status, output, errors, case.status, expected))
     if args.load:
         failed += load(args, printed(args.message))
