@@ -4,8 +4,9 @@ every core and on two, with the most compilers that ran at once; runs the test s
 every member (the file check, the emulator, Wine's hostile runs: ctest -R '^corpus\\.'), and
 the whole test command from a copy of the checkout on two cores, timing each on this machine;
 then prints each member's size, functions, sections and instructions from entry to ExitProcess,
-and the toolchain-by-level table for the default message. It prints figures; it judges
-nothing."""
+and the toolchain-by-level table for the default message; last, the test command's time beside
+its bound, with CTest's test-seconds by group, which it also writes into the README between its
+markers. It prints figures; it judges nothing."""
 
 import argparse
 import json
@@ -14,6 +15,7 @@ import re
 import shutil
 import subprocess
 import time
+from collections import defaultdict
 from pathlib import Path
 
 import emulator  # the tests' own harness, so both count the same way
@@ -24,6 +26,13 @@ ROOT = Path(__file__).resolve().parent.parent
 # The processes that compile, whatever the toolchain: GCC's compilers proper, and Clang, which
 # compiles in its driver's own process.
 COMPILERS = {"cc1", "cc1plus", "clang", "clang++", "clang-cl"}
+BOUND = 300  # seconds: the test command within 5 minutes on 2 cores
+# A member's checks, whatever the member: corpus.<member>.<check>, held_out.<n>.<check>, or a
+# preset's own build, <preset>.<check>.
+MEMBER_CHECK = re.compile(r"^(?:corpus\.[^.]+|held_out\.\d+|windows-[^.]+)\."
+                          r"(file|emulator|native|run)$")
+WHAT = {"file": "file checks", "emulator": "CPU emulator", "native": "native runner",
+        "run": "Wine's runs"}
 
 
 def on_cores(command, cores, **options):
@@ -65,7 +74,7 @@ def build(args, cores):
 
 def test_command(args, cores):
     """The README's test command, from a copy of the checkout without its build trees, on the
-    given cores: the seconds it took."""
+    given cores: the seconds it took, and each test's, as CTest recorded them."""
     checkout = Path(args.work) / "test-checkout"
     shutil.rmtree(checkout, ignore_errors=True)
     shutil.copytree(ROOT, checkout, ignore=lambda d, _: {"build", ".git"}
@@ -73,7 +82,49 @@ def test_command(args, cores):
     env = {k: v for k, v in os.environ.items() if k != "MAKEFLAGS"}
     seconds, _ = on_cores(["scripts/test.sh"], cores, cwd=checkout, env=env,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return seconds
+    costs = {}
+    record = checkout / "build" / "host" / "Testing" / "Temporary" / "CTestCostData.txt"
+    for line in record.read_text().splitlines():
+        if line.startswith("---"):
+            break
+        name, _, cost = line.rsplit(" ", 2)
+        costs[name] = float(cost)
+    return seconds, costs
+
+
+def group_of(name):
+    if match := MEMBER_CHECK.match(name):
+        return f"{WHAT[match.group(1)]}, every member (`.{match.group(1)}`)"
+    if name.startswith("builds."):
+        return f"`{name}`"
+    return "the rest"
+
+
+def time_table(wall, cores, costs):
+    """The test command's time beside its bound, and its tests' seconds by group."""
+    groups = defaultdict(list)
+    for name, cost in costs.items():
+        groups[group_of(name)].append(cost)
+    lines = [f"From a copy of the checkout on {cores} cores: {wall:.0f} s (the bound is "
+             f"{BOUND} s), {len(costs)} tests, {sum(costs.values()):.0f} test-seconds.", "",
+             "| tests | how many | test-seconds |", "|---|---|---|"]
+    for group, times in sorted(groups.items(), key=lambda item: -sum(item[1])):
+        lines.append(f"| {group} | {len(times)} | {sum(times):.0f} |")
+    return lines
+
+
+def write_readme(lines):
+    """lines into the README, between the lines that say "written by bench/corpus.py: test
+    time" and "end of test time"."""
+    readme = ROOT / "README.md"
+    text = readme.read_text(encoding="utf-8")
+    found = re.search(r"(^.*written by bench/corpus\.py: test time.*\n)(?:.*\n)*?"
+                      r"(^.*end of test time.*$)", text, re.MULTILINE)
+    if not found:
+        raise SystemExit(f"{readme}: no block marked for the test time")
+    block = "".join(f"{line}\n" for line in lines)
+    readme.write_text(text[:found.start()] + found.group(1) + block + found.group(2)
+                      + text[found.end():], encoding="utf-8")
 
 
 def check(args):
@@ -100,7 +151,7 @@ def main():
     two_cores = build(args, 2)
     every_core = build(args, cores)
     check_time, failed = check(args)
-    test_time = test_command(args, 2)
+    test_time, test_costs = test_command(args, 2)
     corpus = Path(args.work) / "corpus"
     members = json.loads((corpus / "index.json").read_text("utf-8"))["members"]
 
@@ -146,8 +197,10 @@ def main():
     print(f"| corpus check (file, emulator, Wine), {os.cpu_count()} at a time | "
           f"{check_time:.1f} s |")
     print(f"| checks that failed | {len(failed)}{': ' + ', '.join(failed) if failed else ''} |")
-    print(f"| the whole test command (scripts/test.sh), a copy of the checkout, 2 cores | "
-          f"{test_time / 60:.1f} min (at most 5) |")
+    print()
+    lines = time_table(test_time, 2, test_costs)
+    print("\n".join(lines))
+    write_readme(lines)
 
 
 if __name__ == "__main__":

@@ -29,10 +29,14 @@ from outcome import report, summary
 def reproducible(args):
     """The test build's own trees and corpus, from this checkout, against a corpus built as the
     README builds it in a copy of the checkout at a path of another depth: every preset's tree and
-    the corpus hold the same bytes, and no file names the path of its checkout or its tree."""
+    the corpus hold the same bytes, and no file names the path of its checkout or its tree. The
+    copy's table keeps only the messages of SAMPLED: every row, level, debug build and placed
+    member is built again, and the corpus assembled from them, with its index and zip, is held
+    to the one that the test build's trees give of the same members."""
     source = Path(args.source)
     copy = Path(args.work) / "another" / "place" / "second-checkout"
     copy_checkout(source, copy)
+    members = sample_the_table(copy)
     error = build_corpus(args, copy)
     if error:
         return summary(report("the corpus builds in a copy of the checkout", [error]), 1)
@@ -46,8 +50,10 @@ def reproducible(args):
         problems += paths_held(tree, names, (source, tree))
         problems += paths_held(other, names, (copy, other))
         failed += report(f"{preset}: the same bytes from two checkouts and build trees", problems)
+    sampled = Path(args.work) / "sampled" / "corpus"
+    error = write_sampled_corpus(args, members, sampled)
     failed += report("corpus: the same bytes from two checkouts",
-                     corpus_differences(Path(args.corpus), copy / "build" / "corpus"))
+                     [error] if error else corpus_differences(sampled, copy / "build" / "corpus"))
     failed += report("the corpus built again configures no tree, and after a change to the "
                      "presets configures each", configured_again(args, copy, trees))
     # The reference toolchain's debug tree: a tree of the corpus, and the one of fewest members.
@@ -133,6 +139,44 @@ def configured_again(args, checkout, presets):
     problems += [f"{tree.name} was not configured again after its presets changed"
                  for tree in sorted(set(trees) - configured_trees())]
     return problems
+
+
+# The messages that the copy builds: the default, which the debug builds take, and those that the
+# placed members are of. A fault of reproducibility is of a toolchain, a level, a build type or
+# the corpus's assembly, and is in every message's member alike.
+def sampled_messages(table):
+    return {matrix.default_message(table)["name"]} | {entry["message"]
+                                                       for entry in table["placed"]}
+
+
+def sample_the_table(checkout):
+    """Cuts the checkout's table to the sampled messages; the names of the members that it
+    builds, as each tree lists them."""
+    path = checkout / "corpus" / "matrix.json"
+    table = json.loads(path.read_text("utf-8"))
+    keep = sampled_messages(table)
+    table["messages"] = [m for m in table["messages"] if m["name"] in keep]
+    path.write_text(json.dumps(table, ensure_ascii=False, indent=2) + "\n", "utf-8")
+    return keep
+
+
+def write_sampled_corpus(args, messages, corpus):
+    """The corpus that the test build's trees give of the sampled messages' members, written as
+    the build writes the whole one; the failure, or None."""
+    listings = []
+    shutil.rmtree(corpus.parent, ignore_errors=True)
+    corpus.parent.mkdir(parents=True)
+    for tree in map(Path, args.trees):
+        lines = (tree / "corpus-members.tsv").read_text("utf-8").splitlines(keepends=True)
+        listing = corpus.parent / f"{tree.name}.tsv"
+        listing.write_text("".join(line for line in lines
+                                   if line.split("\t")[3] in messages), "utf-8")
+        listings.append(listing)
+    result = subprocess.run([sys.executable, Path(args.source) / "tools" / "write_corpus.py",
+                             "--output", corpus, "--zip", f"{corpus}.zip",
+                             "--schemas", Path(args.source) / "schemas", *listings],
+                            capture_output=True, text=True)
+    return result.stderr if result.returncode else None
 
 
 def paths_held(tree, names, places):
@@ -294,7 +338,6 @@ REQUIRED = {"required": True}
 if __name__ == "__main__":
     sys.exit(run(__doc__, {
         "reproducible": (reproducible, [
-            ("--corpus", {"required": True, "help": "the test build's corpus"}),
             ("trees", {"nargs": "+", "help": "the test build's preset trees"})]),
         "incremental": (incremental, []),
         "package": (package, [("--cpack", REQUIRED),
