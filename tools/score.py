@@ -657,7 +657,7 @@ def false_finding(finding):
     return shown + (f", the text of {finding['text_of']}" if finding["text_of"] else "")
 
 
-def main():
+def main(arguments=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("index", help="the corpus's index.json")
@@ -677,7 +677,7 @@ def main():
                              "findable ones) are found and every finding's executable is known")
     parser.add_argument("--min-found-within", type=gate, metavar="N",
                         help="the same, counting the members found and those within together")
-    args = parser.parse_args()
+    args = parser.parse_args(arguments)
     if sys.stdout is None:
         print("score.py: cannot write the report: standard output is closed", file=sys.stderr)
         return 2

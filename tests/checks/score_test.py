@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """tools/score.py on a small made-up corpus, one case a row: what it prints, on which stream, and
-its exit status."""
+its exit status. The table's rows run the scorer's main in this process, as its command line
+would, so that a hundred of them cost no hundred starts of Python; what only a process of its
+own shows (its standard streams closed, full or broken, its peak memory) runs it as one."""
 
 import hashlib
+import io
 import json
 import os
 import resource
 import subprocess
 import sys
 import tempfile
+from contextlib import redirect_stderr, redirect_stdout
 from pathlib import Path
 
+import score
 from outcome import lacking, run_cases, unequal
 from schema import schema_problems
 
@@ -293,6 +298,22 @@ class Corpus:
         return subprocess.run([sys.executable, SCORE, index or self.index, findings, *options],
                               cwd=self.top, **streams)
 
+    def score_here(self, findings, *options):
+        """The scorer's main on these arguments, in this process and from the case's directory:
+        its exit status, and what it wrote to standard output and standard error."""
+        out, err = io.StringIO(), io.StringIO()
+        cwd = os.getcwd()
+        os.chdir(self.top)
+        try:
+            with redirect_stdout(out), redirect_stderr(err):
+                try:
+                    status = score.main([str(self.index), str(findings), *map(str, options)])
+                except SystemExit as exit:
+                    status = exit.code
+        finally:
+            os.chdir(cwd)
+        return status, out.getvalue(), err.getvalue()
+
 
 def one_line_and_status_2(result, said):
     """The problems of a run that must fail with status 2 and say said in one line."""
@@ -307,9 +328,8 @@ def table_cases(c):
         c.findings.unlink(missing_ok=True)
         if findings is not None:
             c.findings.write_bytes(findings.replace(b"ABSOLUTE", str(c.corpus).encode()))
-        result = c.score(c.findings, "--members", *options)
-        stdout, stderr = result.stdout.decode(), result.stderr.decode()
-        problems = unequal(f"the exit status ({stdout + stderr!r})", result.returncode, status)
+        returned, stdout, stderr = c.score_here(c.findings, "--members", *options)
+        problems = unequal(f"the exit status ({stdout + stderr!r})", returned, status)
         for line in out:
             problems += lacking("standard output", stdout, line)
         for line in err:
