@@ -305,8 +305,8 @@ def flags(args):
         failed += report(f"{row['name']}, {' '.join(options)}: the program compiled with them, "
                          "the manifest lists them", problems)
 
-        error = configure_and_build(args, args.source, work / row["name"] / "bad", preset,
-                                    [f"-DHIDDEN_MESSAGE_FLAGS={bad}"])
+        # The same tree, given the bad option as a user changes a setting.
+        error = reconfigure_and_build(args, tree, [f"-DHIDDEN_MESSAGE_FLAGS={bad}"])
         problems = []
         if error is None:
             problems.append("the build went on")
