@@ -21,6 +21,7 @@ from pathlib import Path
 import emulator  # the tests' own harness, so both count the same way
 import matrix
 from footprint import describe
+from readme import write_block
 
 ROOT = Path(__file__).resolve().parent.parent
 # The processes that compile, whatever the toolchain: GCC's compilers proper, and Clang, which
@@ -113,20 +114,6 @@ def time_table(wall, cores, costs):
     return lines
 
 
-def write_readme(lines):
-    """lines into the README, between the lines that say "written by bench/corpus.py: test
-    time" and "end of test time"."""
-    readme = ROOT / "README.md"
-    text = readme.read_text(encoding="utf-8")
-    found = re.search(r"(^.*written by bench/corpus\.py: test time.*\n)(?:.*\n)*?"
-                      r"(^.*end of test time.*$)", text, re.MULTILINE)
-    if not found:
-        raise SystemExit(f"{readme}: no block marked for the test time")
-    block = "".join(f"{line}\n" for line in lines)
-    readme.write_text(text[:found.start()] + found.group(1) + block + found.group(2)
-                      + text[found.end():], encoding="utf-8")
-
-
 def check(args):
     """The test suite's checks of every member; the seconds they took and the failed tests."""
     start = time.perf_counter()
@@ -200,7 +187,7 @@ def main():
     print()
     lines = time_table(test_time, 2, test_costs)
     print("\n".join(lines))
-    write_readme(lines)
+    write_block("corpus.py", "test time", lines)
 
 
 if __name__ == "__main__":

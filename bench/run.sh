@@ -45,7 +45,7 @@ echo
 
 echo
 /usr/bin/python3 bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
-  --html build/bench/baselines.html --screenshot docs/baselines.png \
+  --html build/bench/baselines.html --screenshot docs/baselines.png --readme tools \
   build/bench/corpus/index.json
 
 # A held-out corpus, from a seed made for this run, in trees of the bench's own (as
@@ -61,4 +61,4 @@ cmake -S . -B build/bench/held-out-trees -DHIDDEN_MESSAGE_HELD_OUT_DIR="$PWD/bui
   cmake --build build/bench/held-out-trees --parallel "$(nproc)" > /dev/null
 /usr/bin/python3 bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --html build/bench/held-out.html --public-index build/bench/corpus/index.json \
-  build/bench/held-out/index.json
+  --readme "held-out tools" build/bench/held-out/index.json

@@ -34,6 +34,7 @@ import pefile
 import report_page
 import score
 import wine_runs
+from readme import write_block
 
 # A plain read of the findings, to measure the scorer against: each line, split once.
 PLAIN_READ = ("import sys\n"
@@ -233,6 +234,18 @@ def timed(command):
     return float(seconds), int(kilobytes)
 
 
+def markdown_table(results):
+    """The tools side by side, as the README gives them."""
+    lines = ["| tool, as run | found | within | split | missed | false findings | distinct | "
+             "varies by |", "|---|---|---|---|---|---|---|---|"]
+    for command, r in results.items():
+        distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
+        lines.append(f"| {command} | {r['found']} | {r['within']} | {r['split']} | "
+                     f"{r['missed']} | {r['false_findings']} | {distinct} | "
+                     f"{', '.join(r['varies_by']) or 'nothing'} |")
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wine", required=True, help="wine64")
@@ -242,6 +255,8 @@ def main():
     parser.add_argument("--screenshot", help="where its screenshot goes (PNG), if anywhere")
     parser.add_argument("--public-index", help="the public corpus's index.json, where the "
                                                "corpus scored is another (a held-out one)")
+    parser.add_argument("--readme", metavar="NAME",
+                        help="also write the tools' table into the README's block of that name")
     parser.add_argument("index", help="the corpus's index.json")
     args = parser.parse_args()
     members = score.read_index(args.index)
@@ -288,6 +303,8 @@ def main():
         print(f"{command}:")
         for line in score.grid_report(result):
             print(line)
+    if args.readme:
+        write_block("tools.py", args.readme, markdown_table(results))
     report_page.write(args.html, results)
     print()
     print(f"the page of them all: {args.html}")
