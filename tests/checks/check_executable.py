@@ -13,14 +13,21 @@ from pathlib import Path
 
 import pefile
 
-# The build's own map reader, schema check and reading of the imports; the file itself is read
-# with pefile and objdump.
+# The build's own map reader and schema check; the file itself is read with pefile and objdump,
+# and nothing here is taken from what wrote the manifest it checks.
 from linker_map import REVEAL_STRING, read_map
 from placement import SHORTEST_STRING, text_runs
 from schema import schema_problems
-from write_manifest import imports
 
 IMAGE_BASE = 0x140000000
+
+
+def imported(pe):
+    """Each DLL the import directory names, with its functions by name (#ordinal where it has
+    none), in the file's order."""
+    return [{"dll": entry.dll.decode(),
+             "functions": [f.name.decode() if f.name else f"#{f.ordinal}" for f in entry.imports]}
+            for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
 
 
 def section_at(pe, address):
@@ -87,7 +94,7 @@ def check_fixed_base(pe, _args, _symbols):
 
 
 def check_imports_and_sections(pe, _args, _symbols):
-    dlls = [entry["dll"] for entry in imports(pe)]
+    dlls = [entry["dll"] for entry in imported(pe)]
     yield dlls == ["KERNEL32.dll"], f"imports KERNEL32.dll alone (found {dlls})"
     # The GNU ABI keeps the import tables in .idata, the MSVC ABI in .rdata with no .idata.
     table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
@@ -258,7 +265,7 @@ def check_manifest(pe, args, symbols):
     yield manifest["toolchain"] == args.toolchain, f"manifest toolchain is {args.toolchain}"
     yield manifest["flags"] == args.flags, f"manifest flags are {args.flags}"
     yield bool(manifest["compiler"].strip()), "manifest names the compiler"
-    listed = imports(pe)
+    listed = imported(pe)
     yield manifest["imports"] == listed, f"manifest imports are the file's ({listed})"
     with open(args.executable, "rb") as executable:
         digest = hashlib.sha256(executable.read()).hexdigest()
