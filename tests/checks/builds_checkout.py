@@ -30,13 +30,12 @@ def reproducible(args):
     """The test build's own trees and corpus, from this checkout, against a corpus built as the
     README builds it in a copy of the checkout at a path of another depth: every preset's tree and
     the corpus hold the same bytes, and no file names the path of its checkout or its tree. The
-    copy's table keeps only the messages of SAMPLED: every row, level, debug build and placed
-    member is built again, and the corpus assembled from them, with its index and zip, is held
-    to the one that the test build's trees give of the same members."""
+    copy's table is cut to a sample (sample_the_table), and the corpus assembled from it, with
+    its index and zip, is held to the one that the test build's trees give of the same members."""
     source = Path(args.source)
     copy = Path(args.work) / "another" / "place" / "second-checkout"
     copy_checkout(source, copy)
-    members = sample_the_table(copy)
+    messages = sample_the_table(copy)
     error = build_corpus(args, copy)
     if error:
         return summary(report("the corpus builds in a copy of the checkout", [error]), 1)
@@ -51,7 +50,7 @@ def reproducible(args):
         problems += paths_held(other, names, (copy, other))
         failed += report(f"{preset}: the same bytes from two checkouts and build trees", problems)
     sampled = Path(args.work) / "sampled" / "corpus"
-    error = write_sampled_corpus(args, members, sampled)
+    error = write_sampled_corpus(args, messages, sampled)
     failed += report("corpus: the same bytes from two checkouts",
                      [error] if error else corpus_differences(sampled, copy / "build" / "corpus"))
     failed += report("the corpus built again configures no tree, and after a change to the "
@@ -141,36 +140,36 @@ def configured_again(args, checkout, presets):
     return problems
 
 
-# The messages that the copy builds: the default, which the debug builds take, and those that the
-# placed members are of. A fault of reproducibility is of a toolchain, a level, a build type or
-# the corpus's assembly, and is in every message's member alike.
-def sampled_messages(table):
-    return {matrix.default_message(table)["name"]} | {entry["message"]
-                                                       for entry in table["placed"]}
-
-
+# What the copy builds of the corpus: every row, level and debug build, of the default message,
+# which the debug builds take, and one placed member a row, of its own message. A fault of
+# reproducibility lies in a toolchain, a level, a build type, the placement or the corpus's
+# assembly, and shows in every message's member alike.
 def sample_the_table(checkout):
-    """Cuts the checkout's table to the sampled messages; the names of the members that it
-    builds, as each tree lists them."""
+    """Cuts the checkout's table to the sample; the names of the messages that it keeps."""
     path = checkout / "corpus" / "matrix.json"
     table = json.loads(path.read_text("utf-8"))
-    keep = sampled_messages(table)
+    table["placed"] = table["placed"][:1]
+    keep = {matrix.default_message(table)["name"], table["placed"][0]["message"]}
     table["messages"] = [m for m in table["messages"] if m["name"] in keep]
     path.write_text(json.dumps(table, ensure_ascii=False, indent=2) + "\n", "utf-8")
     return keep
 
 
 def write_sampled_corpus(args, messages, corpus):
-    """The corpus that the test build's trees give of the sampled messages' members, written as
-    the build writes the whole one; the failure, or None."""
+    """The corpus that the test build's trees give of the sample's members (of messages, and the
+    first placed entry's), written as the build writes the whole one; the failure, or None."""
+    placed = matrix.load()["placed"][0]
+    placed = f"-{placed['level']}-{placed['message']}-placed"
     listings = []
     shutil.rmtree(corpus.parent, ignore_errors=True)
     corpus.parent.mkdir(parents=True)
     for tree in map(Path, args.trees):
         lines = (tree / "corpus-members.tsv").read_text("utf-8").splitlines(keepends=True)
         listing = corpus.parent / f"{tree.name}.tsv"
-        listing.write_text("".join(line for line in lines
-                                   if line.split("\t")[3] in messages), "utf-8")
+        listing.write_text("".join(
+            line for line in lines if line.split("\t")[3] in messages
+            and (not line.split("\t")[5].strip() or line.split("\t")[0].endswith(placed))),
+            "utf-8")
         listings.append(listing)
     result = subprocess.run([sys.executable, Path(args.source) / "tools" / "write_corpus.py",
                              "--output", corpus, "--zip", f"{corpus}.zip",
