@@ -1,6 +1,6 @@
 """What the further builds share: CMake run outside any make job server, fresh trees configured
-and built from a preset, copies of the checkout, the file check of a built tree, and the command
-line each script of them takes."""
+and built from a preset with the jobs the test is given, copies of the checkout, the file check
+of a built tree, and the command line each script of them takes."""
 
 import argparse
 import os
@@ -42,7 +42,7 @@ def steps(args, configure, tree):
     for step in (configure,
                  # Once more, as a rebuild would, from the settings the cache kept.
                  [tree],
-                 [b"--build", tree, b"--parallel", b"2"]):
+                 [b"--build", tree, b"--parallel", str(args.jobs)]):
         result = cmake(args, *step)
         if result.returncode != 0:
             return (result.stdout + result.stderr).decode(errors="replace")
@@ -86,6 +86,8 @@ def run(doc, commands):
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--source", required=True, help="the project's checkout")
     parser.add_argument("--work", required=True, help="a directory of this test's own")
+    parser.add_argument("--jobs", type=int, default=1,
+                        help="the jobs each build takes: the processors the test declares")
     subcommands = parser.add_subparsers(dest="command", required=True)
     for name, (action, options) in commands.items():
         subcommand = subcommands.add_parser(name)

@@ -77,7 +77,8 @@ def made_again(args, checkout, preset, own):
         return ["the tree could not be configured for this machine: "
                 + (result.stdout + result.stderr).decode(errors="replace")[-600:]]
     (corpus_trees / "trees" / preset / "src" / f"{preset}-stamp" / f"{preset}-configure").unlink()
-    result = cmake(args, "--build", corpus_trees, "--target", preset, "--parallel", jobs())
+    result = cmake(args, "--build", corpus_trees, "--target", preset, "--parallel",
+                   str(args.jobs))
     if result.returncode != 0:
         return ["the next build failed: "
                 + (result.stdout + result.stderr).decode(errors="replace")[-600:]]
@@ -190,16 +191,11 @@ def paths_held(tree, names, places):
     return problems
 
 
-def jobs():
-    """As many jobs as the CPUs this run may use (what nproc counts), not the machine's."""
-    return str(len(os.sched_getaffinity(0)))
-
-
 def build_corpus(args, checkout):
     """Builds the whole corpus in checkout, as the README does; the failure, or None."""
     shutil.rmtree(checkout / "build", ignore_errors=True)
     for step in ([b"--preset", b"corpus"],
-                 [b"--build", b"--preset", b"corpus", b"--parallel", jobs()]):
+                 [b"--build", b"--preset", b"corpus", b"--parallel", str(args.jobs)]):
         result = cmake(args, *step, cwd=checkout)
         if result.returncode != 0:
             return (f"corpus build in {checkout} failed:\n"
