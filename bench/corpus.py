@@ -5,8 +5,8 @@ every member (the file check, the emulator, Wine's hostile runs: ctest -R '^corp
 the whole test command from a copy of the checkout on two cores, timing each on this machine;
 then prints each member's size, functions, sections and instructions from entry to ExitProcess,
 and the toolchain-by-level table for the default message; last, the test command's time beside
-its bound, with CTest's test-seconds by group, which it also writes into the README between its
-markers. It prints figures; it judges nothing."""
+its bound, with CTest's test-seconds by group, which it also writes into docs/tests.md between
+its markers. It prints figures; it judges nothing."""
 
 import argparse
 import json
@@ -187,7 +187,7 @@ def main():
     print()
     lines = time_table(test_time, 2, test_costs)
     print("\n".join(lines))
-    write_block("corpus.py", "test time", lines)
+    write_block("tests.md", "corpus.py", "test time", lines)
 
 
 if __name__ == "__main__":

@@ -235,7 +235,7 @@ def timed(command):
 
 
 def markdown_table(results):
-    """The tools side by side, as the README gives them."""
+    """The tools side by side, as docs/scoring.md gives them."""
     lines = ["| tool, as run | found | within | split | missed | false findings | distinct | "
              "varies by |", "|---|---|---|---|---|---|---|---|"]
     for command, r in results.items():
@@ -256,7 +256,8 @@ def main():
     parser.add_argument("--public-index", help="the public corpus's index.json, where the "
                                                "corpus scored is another (a held-out one)")
     parser.add_argument("--readme", metavar="NAME",
-                        help="also write the tools' table into the README's block of that name")
+                        help="also write the tools' table into docs/scoring.md's block of that "
+                             "name")
     parser.add_argument("index", help="the corpus's index.json")
     args = parser.parse_args()
     members = score.read_index(args.index)
@@ -304,7 +305,7 @@ def main():
         for line in score.grid_report(result):
             print(line)
     if args.readme:
-        write_block("tools.py", args.readme, markdown_table(results))
+        write_block("scoring.md", "tools.py", args.readme, markdown_table(results))
     report_page.write(args.html, results)
     print()
     print(f"the page of them all: {args.html}")

@@ -3,7 +3,7 @@
 presets and levels, and the messages with their keys.
 
   tools/matrix.py sync   writes what is made from the table: CMakePresets.json, the toolchains'
-                         packages in scripts/install-packages.sh, and the README's tables
+                         packages in scripts/install-packages.sh, and the guides' tables
   tools/matrix.py check  says which of those files are not as sync would write them (exit 1)
 
 Either refuses, writing nothing, a table with two levels of a row that have the same options.
@@ -157,9 +157,9 @@ def written(table):
     files = {ROOT / "CMakePresets.json":
              json.dumps(presets(table), indent=2, ensure_ascii=False) + "\n"}
     blocks = {ROOT / "scripts" / "install-packages.sh": {"packages": packages(table)},
-              ROOT / "README.md": {"presets": presets_table(table),
-                                   "levels": levels_table(table),
-                                   "messages": messages_table(table)}}
+              ROOT / "docs" / "building.md": {"presets": presets_table(table),
+                                              "levels": levels_table(table)},
+              ROOT / "docs" / "corpus.md": {"messages": messages_table(table)}}
     for path, parts in blocks.items():
         text = path.read_text(encoding="utf-8")
         for name, lines in parts.items():

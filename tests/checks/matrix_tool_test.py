@@ -20,7 +20,8 @@ ROOT = Path(__file__).resolve().parents[2]
 WRITTEN = {
     "CMakePresets.json": lambda text: text.replace('"windows-release"', '"windows-old"', 1),
     "scripts/install-packages.sh": lambda text: text.replace("clang-16", "clang-15", 1),
-    "README.md": lambda text: text.replace("| `windows-release`", "| `windows-old`", 1),
+    "docs/building.md": lambda text: text.replace("| `windows-release`", "| `windows-old`", 1),
+    "docs/corpus.md": lambda text: text.replace("| `default`", "| `old`", 1),
 }
 READ = ["tools/matrix.py", "corpus/matrix.json"]
 
