@@ -21,8 +21,6 @@ from draw import Draw
 
 # A seed shorter than this could be found by trying them all.
 SEED_BYTES = 16
-# The program reveals into 256 bytes: the text and its terminating zero.
-MAX_TEXT_BYTES = 255
 # The keys that the corpus must hold among its members: the one that flips letters' case, the
 # high bit alone, and every bit.
 KEYS_TO_HOLD = (0x20, 0x80, 0xFF)
@@ -52,19 +50,6 @@ def read_seed(path):
     return seed
 
 
-def text_problem(text):
-    """Why the program could not carry text, or None."""
-    try:
-        data = text.encode("utf-8")
-    except UnicodeEncodeError:
-        return "is not UTF-8 text: it holds a lone surrogate"
-    if b"\0" in data:
-        return "holds a zero byte, where the printed text would end"
-    if len(data) > MAX_TEXT_BYTES:
-        return f"is {len(data)} bytes long; the program's buffer takes at most {MAX_TEXT_BYTES}"
-    return None
-
-
 def read_texts(path):
     """The texts of a JSON Lines file, one JSON string a line."""
     try:
@@ -82,7 +67,7 @@ def read_texts(path):
         if not isinstance(text, str):
             raise Refused(f"{path}:{number}: a line must be one JSON string, \"\" for an empty "
                           f"text")
-        if problem := text_problem(text):
+        if problem := matrix.text_problem(text):
             raise Refused(f"{path}:{number}: the text {problem}")
         texts.append(text)
     if not texts:
@@ -177,7 +162,8 @@ def plan(seed, size, texts=None, table=None):
     for i in range(size):
         kinds.setdefault(i, draw.under(f"kind/{i}").choice(weighted))
     held_keys = dict(zip([i for i in order if kinds[i] != "key-byte"], KEYS_TO_HOLD))
-    lengths = draw.under("lengths").shuffled(range(4, MAX_TEXT_BYTES + 1))[:max(1, size // 4)]
+    lengths = draw.under("lengths").shuffled(
+        range(4, matrix.MAX_TEXT_BYTES + 1))[:max(1, size // 4)]
     dealt = draw.under("texts").shuffled(texts) if texts else None
     members = []
     for i in range(size):

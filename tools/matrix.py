@@ -5,8 +5,13 @@ presets and levels, and the messages with their keys.
   tools/matrix.py sync   writes what is made from the table: CMakePresets.json, the toolchains'
                          packages in scripts/install-packages.sh, and the guides' tables
   tools/matrix.py check  says which of those files are not as sync would write them (exit 1)
+  tools/matrix.py valid  says whether the table is one the build can take (exit 1), as the
+                         build asks before it reads the table
 
-Either refuses, writing nothing, a table with two levels of a row that have the same options.
+Each refuses, writing nothing, a table that does not match schemas/matrix.schema.json or breaks
+one of the rules a schema cannot state (names that repeat, one default and one reference, levels
+that exist, a key of one byte other than 0, texts the program takes, two levels of a row with the
+same options), with one line that names the row and the field.
 """
 
 import argparse
@@ -17,14 +22,28 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 PATH = ROOT / "corpus" / "matrix.json"
+SCHEMA = ROOT / "schemas" / "matrix.schema.json"
+# The program reveals into 256 bytes: the text and its terminating zero.
+MAX_TEXT_BYTES = 255
 CONFIGS = ("release", "debug")
 # The ABI each family builds for; its toolchain file is cmake/toolchains/<family>.cmake.
 FAMILIES = {"gcc": "GNU", "clang": "GNU", "clang-cl": "MSVC"}
 
 
-def load():
-    with open(PATH, encoding="utf-8") as table:
-        return json.load(table)
+class Invalid(ValueError):
+    """The table cannot be read, or breaks a rule; says where, in one line."""
+
+
+def load(path=PATH):
+    """The table, held to its schema and rules."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            table = json.load(file)
+    except ValueError as error:
+        raise Invalid(f"corpus/matrix.json: not JSON: {error}") from error
+    if found := problems(table):
+        raise Invalid(found[0])
+    return table
 
 
 def toolchains():
@@ -181,28 +200,93 @@ def replace_block(path, text, name, lines):
         + found.group(2) + text[found.end():]
 
 
+def repeated(names):
+    seen = set()
+    return [name for name in names if name in seen or seen.add(name)]
+
+
+def text_problem(text):
+    """Why the program could not carry text, or None."""
+    try:
+        data = text.encode("utf-8")
+    except UnicodeEncodeError:
+        return "is not UTF-8 text: it holds a lone surrogate"
+    if b"\0" in data:
+        return "holds a zero byte, where the printed text would end"
+    if len(data) > MAX_TEXT_BYTES:
+        return f"is {len(data)} bytes long; the program's buffer takes at most {MAX_TEXT_BYTES}"
+    return None
+
+
 def problems(table):
-    """What in the table would build a level twice: two levels of a row with the same options,
-    one of which a same_code_as could then pass off as code of its own."""
-    found = []
-    for row in table["toolchains"]:
+    """What in the table the build could not take, each in one line that says where: what the
+    schema refuses, then the rules it cannot state."""
+    from schema import schema_problems  # jsonschema: only where a table is checked
+    where = "corpus/matrix.json"
+    found = [f"{where}: {problem}" for problem in schema_problems(SCHEMA, table)]
+    if found:
+        return found
+    rows, messages = table["toolchains"], table["messages"]
+    found += [f"{where}: toolchains: {name} is named twice"
+              for name in repeated(row["name"] for row in rows)]
+    found += [f"{where}: toolchains: the preset {name} is named twice"
+              for name in repeated(row[c]["preset"] for row in rows for c in CONFIGS)]
+    references = [row["name"] for row in rows if row.get("reference")]
+    if len(references) != 1:
+        found.append(f"{where}: toolchains: one row must be \"reference\": true, not "
+                     f"{len(references)} {references}")
+    for i, row in enumerate(rows):
+        at = f"{where}: toolchains[{i}] ({row['name']})"
+        names = [level["name"] for level in row["levels"]]
+        found += [f"{at}: levels: {name} is named twice" for name in repeated(names)]
+        found += [f"{at}: {config}.level {row[config]['level']!r} names no level of the row"
+                  for config in CONFIGS if row[config]["level"] not in names]
+        found += [f"{at}: levels: {level['name']}'s same_code_as {level['same_code_as']!r} "
+                  "names no other level of the row" for level in row["levels"]
+                  if "same_code_as" in level
+                  and level["same_code_as"] not in set(names) - {level["name"]}]
         seen = {}
         for level in row["levels"]:
             if (other := seen.setdefault(tuple(level["flags"]), level["name"])) != level["name"]:
-                found.append(f"corpus/matrix.json: toolchain {row['name']}: levels {other} and "
+                found.append(f"{where}: toolchain {row['name']}: levels {other} and "
                              f"{level['name']} have the same options {level['flags']}")
+    found += [f"{where}: messages: {name} is named twice"
+              for name in repeated(m["name"] for m in messages)]
+    defaults = [m["name"] for m in messages if m.get("default")]
+    if len(defaults) != 1:
+        found.append(f"{where}: messages: one must be \"default\": true, not {len(defaults)} "
+                     f"{defaults}")
+    for i, message in enumerate(messages):
+        at = f"{where}: messages[{i}] ({message['name']})"
+        if int(message["key"], 16) == 0:
+            found.append(f"{at}: key 0 would leave the text plain; a key is 0x01 to 0xFF")
+        if why := text_problem(message["text"]):
+            found.append(f"{at}: text {why}")
+    names = {m["name"] for m in messages}
+    for i, entry in enumerate(table["placed"]):
+        at = f"{where}: placed[{i}]"
+        if entry["message"] not in names:
+            found.append(f"{at}: message {entry['message']!r} names no message of the table")
+        found += [f"{at}: level {entry['level']!r} names no level of the toolchain {row['name']}"
+                  for row in rows if entry["level"] not in [lv["name"] for lv in row["levels"]]]
     return found
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=("sync", "check"))
+    parser.add_argument("command", choices=("sync", "check", "valid"))
     args = parser.parse_args()
-    table = load()
-    if found := problems(table):
-        print("\n".join(found), file=sys.stderr)
+    try:
+        table = load()
+    except Invalid as error:
+        print(error, file=sys.stderr)
         return 1
+    except OSError as error:
+        print(f"{PATH}: {error.strerror}", file=sys.stderr)
+        return 1
+    if args.command == "valid":
+        return 0
     stale = [(path, text) for path, text in written(table).items()
              if path.read_text(encoding="utf-8") != text]
     if args.command == "sync":

@@ -148,7 +148,7 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
     for m in members:
         data = m["text"].encode()
         problems += [f"{m['name']}: {why}" for why, wrong in (
-            ("the program would refuse its text", held_out.text_problem(m["text"])),
+            ("the program would refuse its text", matrix.text_problem(m["text"])),
             ("an empty text is not empty", m["kind"] == "empty" and data),
             ("a short text is not 1 to 3 bytes", m["kind"] == "short" and not 1 <= len(data) <= 3),
             ("a text of lines has no line break", m["kind"] == "lines" and b"\n" not in data),

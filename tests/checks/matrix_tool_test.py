@@ -2,8 +2,9 @@
 """tools/matrix.py on a copy of the files it reads and writes: check passes on them as they
 stand and fails, naming the file, on each one made stale; sync writes them back as they were,
 each with its mode kept (scripts/install-packages.sh stays a program); and both refuse a table
-with two levels of a row that have the same options, writing nothing."""
+that breaks its schema or one of its rules, each in one line that says where, writing nothing."""
 
+import argparse
 import json
 import os
 import shutil
@@ -23,7 +24,8 @@ WRITTEN = {
     "docs/building.md": lambda text: text.replace("| `windows-release`", "| `windows-old`", 1),
     "docs/corpus.md": lambda text: text.replace("| `default`", "| `old`", 1),
 }
-READ = ["tools/matrix.py", "corpus/matrix.json"]
+READ = ["tools/matrix.py", "tools/schema.py", "corpus/matrix.json", "schemas/matrix.schema.json",
+        "cmake/Matrix.cmake", "cmake/Python.cmake"]
 
 
 def copy_of_the_checkout(top):
@@ -38,7 +40,16 @@ def matrix(top, command):
     return result.returncode, result.stdout + result.stderr
 
 
-def cases():
+def the_build(cmake, top):
+    """The build's reading of the table, as every configure step begins it: the status, and the
+    line it stops with."""
+    result = subprocess.run([cmake, "-P", top / "cmake" / "Matrix.cmake"], capture_output=True,
+                            text=True)
+    error = " ".join(result.stderr.split())  # CMake wraps and indents what it says
+    return result.returncode, error
+
+
+def cases(cmake):
     with tempfile.TemporaryDirectory() as work:
         top = Path(work)
         copy_of_the_checkout(top)
@@ -64,21 +75,78 @@ def cases():
         status, said = matrix(top, "check")
         yield "check: in step again after sync", unequal(f"the status ({said})", status, 0)
 
-        table = json.loads((top / "corpus" / "matrix.json").read_text("utf-8"))
-        row = table["toolchains"][0]
-        row["levels"][1]["flags"] = row["levels"][0]["flags"]
-        (top / "corpus" / "matrix.json").write_text(json.dumps(table), "utf-8")
+        good = (top / "corpus" / "matrix.json").read_text("utf-8")
         before = {name: (top / name).read_bytes() for name in WRITTEN}
-        for command in ("check", "sync"):
-            status, said = matrix(top, command)
-            yield f"{command}: two levels of a row with the same options are refused", (
-                unequal("the status", status, 1)
-                + lacking("what it says", said,
-                          f"toolchain {row['name']}: levels {row['levels'][0]['name']} and "
-                          f"{row['levels'][1]['name']} have the same options")
-                + [f"{name} was written" for name in WRITTEN
-                   if (top / name).read_bytes() != before[name]])
+        for name, broken, says in BROKEN:
+            if callable(broken):
+                table = json.loads(good)
+                broken(table)
+                broken = json.dumps(table)
+            (top / "corpus" / "matrix.json").write_text(broken, "utf-8")
+            for command in ("check", "sync", "valid"):
+                status, said = matrix(top, command)
+                yield f"{command}: {name}: refused in one line that says where", (
+                    unequal("the status", status, 1)
+                    + lacking("what it says", said, says)
+                    + unequal(f"the lines it says ({said!r})", said.count("\n"), 1)
+                    + [f"{written} was written" for written in WRITTEN
+                       if (top / written).read_bytes() != before[written]])
+            status, said = the_build(cmake, top)
+            yield f"the build: {name}: stops at the configure step, saying where", (
+                lacking(f"what it says (status {status})", said, says)
+                if status else ["the build read the table"])
+        (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+
+
+def level(table, row, i):
+    return table["toolchains"][row]["levels"][i]
+
+
+# Each table the tool refuses, made from the good one, and what its one line must say.
+BROKEN = [
+    ("a file that is not JSON", '{"toolchains": [', "corpus/matrix.json: not JSON"),
+    ("an unknown family", lambda t: t["toolchains"][1].update(family="msvc"),
+     "toolchains/1/family: 'msvc' is not one of"),
+    ("a row without its version", lambda t: t["toolchains"][0].pop("version"),
+     "toolchains/0: 'version' is a required property"),
+    ("a row without its packages", lambda t: t["toolchains"][2].pop("packages"),
+     "toolchains/2: 'packages' is a required property"),
+    ("a bad instruction set", lambda t: level(t, 0, 5).update(isa="avx2"),
+     "toolchains/0/levels/5/isa: 'avx2' is not one of"),
+    ("a release level that names no level",
+     lambda t: t["toolchains"][1]["release"].update(level="O9"),
+     "toolchains[1] (clang): release.level 'O9' names no level of the row"),
+    ("a row twice", lambda t: t["toolchains"].append(t["toolchains"][0]),
+     "toolchains: gcc is named twice"),
+    ("a level twice", lambda t: t["toolchains"][0]["levels"].append(
+        {"name": "O1", "flags": ["-O1", "-g0"]}), "toolchains[0] (gcc): levels: O1 is named twice"),
+    ("two levels of a row with the same options",
+     lambda t: level(t, 0, 1).update(flags=level(t, 0, 0)["flags"]),
+     "toolchain gcc: levels O0 and O1 have the same options"),
+    ("a same_code_as that names no level", lambda t: level(t, 1, 3).update(same_code_as="O7"),
+     "same_code_as 'O7' names no other level of the row"),
+    ("no reference row", lambda t: t["toolchains"][0].pop("reference"),
+     "one row must be \"reference\": true, not 0"),
+    ("two defaults", lambda t: t["messages"][1].update(default=True),
+     "one must be \"default\": true, not 2"),
+    ("a message twice", lambda t: t["messages"].append(dict(t["messages"][1])),
+     "messages: key-byte is named twice"),
+    ("a key of two bytes", lambda t: t["messages"][0].update(key="0x100"),
+     "messages/0/key: '0x100' does not match"),
+    ("a key of 0", lambda t: t["messages"][2].update(key="0x00"),
+     "messages[2] (utf8): key 0 would leave the text plain"),
+    ("a text of 256 bytes", lambda t: t["messages"][3].update(text="x" * 256),
+     "messages[3] (largest): text is 256 bytes long"),
+    ("a text with a zero byte", lambda t: t["messages"][0].update(text="a\0b"),
+     "text holds a zero byte"),
+    ("a placed member of a level a row has not", lambda t: t["placed"][0].update(level="Oz"),
+     "placed[0]: level 'Oz' names no level of the toolchain gcc"),
+    ("a placed member of no message", lambda t: t["placed"][1].update(message="nothing"),
+     "placed[1]: message 'nothing' names no message of the table"),
+]
 
 
 if __name__ == "__main__":
-    sys.exit(run_cases(cases()))
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--cmake", default="cmake", help="the CMake that reads the table")
+    sys.exit(run_cases(cases(parser.parse_args().cmake)))
