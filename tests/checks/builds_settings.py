@@ -9,7 +9,6 @@
                 compiler's word
 """
 
-import concurrent.futures
 import json
 import re
 import shutil
@@ -102,12 +101,10 @@ def messages(args):
     cases = [(name, message, key, config, False)
              for name, message, key in MESSAGES for config in CONFIGS]
     cases += [(name, message, None, "release", True) for name, message in FILE_MESSAGES]
-    # The two configurations' trees at once, each case of one after another.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(CONFIGS)) as pool:
-        results = dict(zip(CONFIGS, pool.map(
-            lambda config: messages_in_one_tree(args, config,
-                                                [c for c in cases if c[3] == config]),
-            CONFIGS)))
+    # A tree of each configuration, one after the other: the test takes the processors it
+    # declares, no more.
+    results = {config: messages_in_one_tree(args, config, [c for c in cases if c[3] == config])
+               for config in CONFIGS}
     failed = 0
     for name, _, _, config, _ in cases:
         failed += report(f"{name}, {config}", results[config][name])
