@@ -6,17 +6,6 @@ include_guard(GLOBAL)
 
 set(HIDDEN_MESSAGE_MATRIX ${CMAKE_CURRENT_LIST_DIR}/../corpus/matrix.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HIDDEN_MESSAGE_MATRIX})
-# Held to its schema and rules by tools/matrix.py before anything here reads it: a table that
-# breaks one stops the configure step with the one line that says where. A compiler check's own
-# project reads the table again, checked already.
-if(NOT CMAKE_IN_TRY_COMPILE)
-  include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tools/matrix.py valid
-                  RESULT_VARIABLE invalid ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
-  if(invalid)
-    message(FATAL_ERROR "${why}")
-  endif()
-endif()
 file(READ ${HIDDEN_MESSAGE_MATRIX} HIDDEN_MESSAGE_MATRIX_JSON)
 
 # HIDDEN_MESSAGE_TOOLCHAINS, the toolchains' names, and HIDDEN_MESSAGE_REFERENCE, the one whose

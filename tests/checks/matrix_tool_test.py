@@ -25,7 +25,7 @@ WRITTEN = {
     "docs/corpus.md": lambda text: text.replace("| `default`", "| `old`", 1),
 }
 READ = ["tools/matrix.py", "tools/schema.py", "corpus/matrix.json", "schemas/matrix.schema.json",
-        "cmake/Matrix.cmake", "cmake/Python.cmake"]
+        "cmake/CheckMatrix.cmake"]
 
 
 def copy_of_the_checkout(top):
@@ -41,10 +41,10 @@ def matrix(top, command):
 
 
 def the_build(cmake, top):
-    """The build's reading of the table, as every configure step begins it: the status, and the
-    line it stops with."""
-    result = subprocess.run([cmake, "-P", top / "cmake" / "Matrix.cmake"], capture_output=True,
-                            text=True)
+    """The build's check of the table, as every configure step begins with it: the status, and
+    the line it stops with."""
+    result = subprocess.run([cmake, "-P", top / "cmake" / "CheckMatrix.cmake"],
+                            capture_output=True, text=True)
     error = " ".join(result.stderr.split())  # CMake wraps and indents what it says
     return result.returncode, error
 

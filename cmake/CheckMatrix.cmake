@@ -1,0 +1,18 @@
+# Holds corpus/matrix.json to its schema and rules through tools/matrix.py, whose one line says
+# where a broken table breaks one. The project includes this before project(), whose toolchain
+# file is the first to read the table; so the table is checked once a configure, and the compiler
+# checks' own projects, which read it again, find it checked. The interpreter is the one that
+# cmake/Python.cmake takes, found here without FindPython, which would query it at length.
+if(Python3_EXECUTABLE)
+  set(python ${Python3_EXECUTABLE})
+elseif(EXISTS /usr/bin/python3)
+  set(python /usr/bin/python3)
+else()
+  find_program(HIDDEN_MESSAGE_MATRIX_PYTHON NAMES python3 REQUIRED)
+  set(python ${HIDDEN_MESSAGE_MATRIX_PYTHON})
+endif()
+execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/../tools/matrix.py valid
+                RESULT_VARIABLE invalid ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
+if(invalid)
+  message(FATAL_ERROR "${why}")
+endif()
