@@ -3,6 +3,10 @@
 if(EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python with the project's modules")
 endif()
+# FindPython asks the interpreter through distutils, which setuptools would stand in for at a third
+# of a second a question; Python's own answers at once, and FindPython goes on without it where
+# it is missing.
+set(ENV{SETUPTOOLS_USE_DISTUTILS} stdlib)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # Stops the configure step unless that Python can import each of the modules (python3-<module>).
