@@ -94,8 +94,9 @@ def held_out_zips(corpus):
             "answers.zip": answers}
 
 
-def write_members(corpus, listings, schemas):
-    """Writes the members' files and index.json into corpus; returns how many members."""
+def write_members(corpus, listings, schemas, by_name=False):
+    """Writes the members' files and index.json into corpus, listed as the trees list them or,
+    by_name, in the order of their names; returns how many members."""
     for part in ("samples", "answers"):
         (corpus / part).mkdir()
     members = []
@@ -122,6 +123,8 @@ def write_members(corpus, listings, schemas):
                             "isa": isa, "placed": placed == "placed",
                             **{field: manifest[field] for field in
                                ("compiler", "flags", "text", "key", "sha256")}})
+    if by_name:
+        members.sort(key=lambda member: member["name"])
     index = {"members": members}
     problems = schema_problems(Path(schemas) / "index.schema.json", index)
     if problems:
@@ -231,7 +234,9 @@ def write_corpus(args):
         work = beside(corpus, "new")
         staged, staged_zip = work / corpus.name, None
         staged.mkdir()
-        count = write_members(staged, args.listings, args.schemas)
+        # A held-out corpus's names are drawn, and so is its order; the trees' would tell each
+        # member's toolchain.
+        count = write_members(staged, args.listings, args.schemas, by_name=args.held_out)
         step("wrote the members")
         if archive:
             staged_zip = beside(archive, "new") / archive.name

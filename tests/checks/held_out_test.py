@@ -68,11 +68,14 @@ def another_seed_draws_other_names_texts_and_placements(args, _work):
 def the_samples_archive_holds_no_answer(args, _work):
     """samples.zip holds the executables and SHA256SUMS, which lists each by its opaque name
     with its sha256; no entry names or lists a text, key, toolchain or level; answers.zip holds
-    the rest."""
+    the rest, and its index lists the members in the order of their names, not of their
+    trees."""
     index = json.loads((Path(args.held_out) / "index.json").read_text("utf-8"))
     problems = []
     with zipfile.ZipFile(Path(args.held_out) / "samples.zip") as archive:
         entries = {name: archive.read(name) for name in archive.namelist()}
+    names = [m["name"] for m in index["members"]]
+    problems += unequal("the index's order", names, sorted(names))
     executables = {f"samples/{m['name']}.exe" for m in index["members"]}
     problems += unequal("the samples' entries", sorted(entries),
                         sorted(executables | {"samples/SHA256SUMS"}))
