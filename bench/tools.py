@@ -240,7 +240,7 @@ def markdown_table(results):
              "varies by |", "|---|---|---|---|---|---|---|---|"]
     for command, r in results.items():
         distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
-        lines.append(f"| {command} | {r['found']} | {r['within']} | {r['split']} | "
+        lines.append(f"| `{command}` | {r['found']} | {r['within']} | {r['split']} | "
                      f"{r['missed']} | {r['false_findings']} | {distinct} | "
                      f"{', '.join(r['varies_by']) or 'nothing'} |")
     return lines
