@@ -218,6 +218,13 @@ def text_problem(text):
     return None
 
 
+def one_marked(where, mark, entries):
+    """A problem unless exactly one of entries is marked true."""
+    marked = [entry["name"] for entry in entries if entry.get(mark)]
+    return [] if len(marked) == 1 else [
+        f"{where}: one must be \"{mark}\": true, not {len(marked)} {marked}"]
+
+
 def problems(table):
     """What in the table the build could not take, each in one line that says where: what the
     schema refuses, then the rules it cannot state."""
@@ -231,10 +238,7 @@ def problems(table):
               for name in repeated(row["name"] for row in rows)]
     found += [f"{where}: toolchains: the preset {name} is named twice"
               for name in repeated(row[c]["preset"] for row in rows for c in CONFIGS)]
-    references = [row["name"] for row in rows if row.get("reference")]
-    if len(references) != 1:
-        found.append(f"{where}: toolchains: one row must be \"reference\": true, not "
-                     f"{len(references)} {references}")
+    found += one_marked(f"{where}: toolchains", "reference", rows)
     for i, row in enumerate(rows):
         at = f"{where}: toolchains[{i}] ({row['name']})"
         names = [level["name"] for level in row["levels"]]
@@ -252,10 +256,7 @@ def problems(table):
                              f"{level['name']} have the same options {level['flags']}")
     found += [f"{where}: messages: {name} is named twice"
               for name in repeated(m["name"] for m in messages)]
-    defaults = [m["name"] for m in messages if m.get("default")]
-    if len(defaults) != 1:
-        found.append(f"{where}: messages: one must be \"default\": true, not {len(defaults)} "
-                     f"{defaults}")
+    found += one_marked(f"{where}: messages", "default", messages)
     for i, message in enumerate(messages):
         at = f"{where}: messages[{i}] ({message['name']})"
         if int(message["key"], 16) == 0:

@@ -126,7 +126,7 @@ BROKEN = [
     ("a same_code_as that names no level", lambda t: level(t, 1, 3).update(same_code_as="O7"),
      "same_code_as 'O7' names no other level of the row"),
     ("no reference row", lambda t: t["toolchains"][0].pop("reference"),
-     "one row must be \"reference\": true, not 0"),
+     "toolchains: one must be \"reference\": true, not 0"),
     ("two defaults", lambda t: t["messages"][1].update(default=True),
      "one must be \"default\": true, not 2"),
     ("a message twice", lambda t: t["messages"].append(dict(t["messages"][1])),
