@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The bench's scripts take the tools' and the tests' modules from here, as the tests do.
-export PYTHONPATH="$PWD/tools:$PWD/tests/checks"
+export PYTHONPATH="$PWD/tools:$PWD/tests/checks:$PWD/tests/lib"
 
 scripts/install-packages.sh bench
 cmake --preset windows-release

@@ -15,7 +15,9 @@ same options), with one line that names the row and the field.
 """
 
 import argparse
+import functools
 import json
+import os
 import re
 import sys
 from pathlib import Path
@@ -35,15 +37,23 @@ class Invalid(ValueError):
 
 
 def load(path=PATH):
-    """The table, held to its schema and rules."""
+    """The table, held to its schema and rules: a copy of its own for each caller."""
+    return json.loads(checked(path, os.stat(path).st_mtime_ns))
+
+
+@functools.lru_cache(maxsize=None)
+def checked(path, _modified):
+    """The text of the table at path, once it is held to its schema and rules: checked once a
+    process for each time it is changed."""
     try:
         with open(path, encoding="utf-8") as file:
-            table = json.load(file)
+            text = file.read()
+        table = json.loads(text)
     except ValueError as error:
         raise Invalid(f"corpus/matrix.json: not JSON: {error}") from error
     if found := problems(table):
         raise Invalid(found[0])
-    return table
+    return text
 
 
 def toolchains():

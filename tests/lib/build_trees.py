@@ -11,7 +11,7 @@ from pathlib import Path
 
 import matrix
 
-CHECKS = Path(__file__).resolve().parent
+CHECKS = Path(__file__).resolve().parents[1] / "checks"
 CONFIGS = ("release", "debug")
 # The reference toolchain of the matrix builds the table of messages.
 TOOLCHAIN = matrix.reference()
