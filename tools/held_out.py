@@ -53,7 +53,8 @@ def read_seed(path):
 def read_texts(path):
     """The texts of a JSON Lines file, one JSON string a line."""
     try:
-        lines = Path(path).read_text(encoding="utf-8").splitlines()
+        # A byte order mark, as an editor on Windows writes one, is no part of the first text.
+        lines = Path(path).read_text(encoding="utf-8-sig").splitlines()
     except OSError as error:
         raise Refused(f"the texts file {path} cannot be read: {error.strerror}") from error
     except UnicodeDecodeError as error:
@@ -138,12 +139,6 @@ def drawn_text(draw, kind, key, lengths):
     return fill(draw, before, True) + held + fill(draw, rest - before, True)
 
 
-def public_size(table):
-    """How many members the public corpus has."""
-    return sum(len(row["levels"]) * len(table["messages"]) + 1 + len(table["placed"])
-               for row in table["toolchains"])
-
-
 def plan(seed, size, texts=None, table=None):
     """The held-out members, each a dict of name, toolchain, level, kind, key, placement (hex)
     and text, in name order."""
@@ -200,7 +195,7 @@ def main():
     parser.add_argument("--output", required=True, help="the plan to write")
     args = parser.parse_args()
     table = matrix.load()
-    size = public_size(table) if args.size is None else args.size
+    size = matrix.member_count(table) if args.size is None else args.size
     try:
         if size < 1:
             raise Refused(f"--size {size}: a corpus has one member at least")

@@ -138,6 +138,13 @@ def packages(table):
             f"toolchains=({unique(every)})"]
 
 
+def member_count(table):
+    """How many members the corpus has: each level of each row with each message, the placed
+    members, and a debug build a row."""
+    return sum(len(row["levels"]) * len(table["messages"]) + len(table["placed"]) + 1
+               for row in table["toolchains"])
+
+
 def code(text):
     return f"`{text}`"
 
@@ -188,7 +195,9 @@ def written(table):
     blocks = {ROOT / "scripts" / "install-packages.sh": {"packages": packages(table)},
               ROOT / "docs" / "building.md": {"presets": presets_table(table),
                                               "levels": levels_table(table)},
-              ROOT / "docs" / "corpus.md": {"messages": messages_table(table)}}
+              ROOT / "docs" / "corpus.md": {
+                  "messages": messages_table(table),
+                  "member count": [f"{member_count(table)} members."]}}
     for path, parts in blocks.items():
         text = path.read_text(encoding="utf-8")
         for name, lines in parts.items():

@@ -273,7 +273,8 @@ def check_manifest(pe, args, symbols):
 
 
 CHECKS = [check_format, check_fixed_base, check_imports_and_sections, check_symbol_table,
-          check_record, check_placement, check_debug_information, check_no_plain_text, check_reveal_call,
+          check_record, check_placement, check_debug_information, check_no_plain_text,
+          check_reveal_call,
           check_manifest]
 
 

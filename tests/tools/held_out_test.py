@@ -139,7 +139,7 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
     included; every kind of text, a text of each kind holding what its kind says; the keys
     0x20, 0x80 and 0xFF; lengths from 0 to 255, most of them shared; and no text twice."""
     table = matrix.load()
-    size = held_out.public_size(table)
+    size = matrix.member_count(table)
     members = held_out.plan(b"a seed that draws the public corpus's size", size)
     problems = unequal("the members", len(members), size)
     combinations = {(row["name"], level) for row in table["toolchains"]
@@ -174,11 +174,16 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
 
 
 def given_texts_are_dealt_out(_args, work):
-    """Texts from a file: each dealt to a member, and every member's text one of them."""
+    """Texts from a file, as an editor on Windows writes one (a byte order mark, CR LF): each
+    dealt to a member, and every member's text one of them."""
     texts = ["one secret", "zwei Geheimnisse", "", "line\nbreak"]
     path = work / "given.jsonl"
-    path.write_text("".join(json.dumps(t) + "\n" for t in texts), encoding="utf-8")
-    members = held_out.plan(b"a seed for the given texts", 8, held_out.read_texts(path))
+    path.write_text("\ufeff" + "".join(json.dumps(t) + "\r\n" for t in texts), encoding="utf-8")
+    try:
+        given = held_out.read_texts(path)
+    except held_out.Refused as refused:
+        return [f"the texts file is refused: {refused}"]
+    members = held_out.plan(b"a seed for the given texts", 8, given)
     problems = unequal("the kinds", {m["kind"] for m in members}, {"given"})
     problems += unequal("the texts dealt", Counter(m["text"] for m in members),
                         Counter({t: 2 for t in texts}))

@@ -119,7 +119,8 @@ BROKEN = [
     ("a row twice", lambda t: t["toolchains"].append(t["toolchains"][0]),
      "toolchains: gcc is named twice"),
     ("a level twice", lambda t: t["toolchains"][0]["levels"].append(
-        {"name": "O1", "flags": ["-O1", "-g0"]}), "toolchains[0] (gcc): levels: O1 is named twice"),
+        {"name": "O1", "flags": ["-O1", "-g0"]}),
+     "toolchains[0] (gcc): levels: O1 is named twice"),
     ("two levels of a row with the same options",
      lambda t: level(t, 0, 1).update(flags=level(t, 0, 0)["flags"]),
      "toolchain gcc: levels O0 and O1 have the same options"),
