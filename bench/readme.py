@@ -11,8 +11,9 @@ def write_block(guide, script, name, lines):
     """lines into docs/<guide>, between its markers for script and name."""
     path = DOCS / guide
     text = path.read_text(encoding="utf-8")
-    found = re.search(rf"(^.*written by bench/{re.escape(script)}: {re.escape(name)}\b.*\n)"
-                      rf"(?:.*\n)*?(^.*end of {re.escape(name)}\b.*$)", text, re.MULTILINE)
+    # The name ends the marker: one name is never taken for another that begins with it.
+    found = re.search(rf"(^.*written by bench/{re.escape(script)}: {re.escape(name)}(?: -->)?\n)"
+                      rf"(?:.*\n)*?(^.*end of {re.escape(name)}(?: -->)?$)", text, re.MULTILINE)
     if not found:
         raise SystemExit(f"{path}: no block marked for bench/{script}: {name}")
     block = "".join(f"{line}\n" for line in lines)

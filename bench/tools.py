@@ -246,6 +246,19 @@ def markdown_table(results):
     return lines
 
 
+def excerpt(lines, kept=3):
+    """The report's first few lines of each part (parts lie between blank lines), with ... where
+    a part goes on."""
+    out, part = [], []
+    for line in [*lines, ""]:
+        if line:
+            part.append(line)
+            continue
+        out += part[:kept] + (["..."] if len(part) > kept else []) + [""]
+        part = []
+    return out[:-1]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wine", required=True, help="wine64")
@@ -258,6 +271,9 @@ def main():
     parser.add_argument("--readme", metavar="NAME",
                         help="also write the tools' table into docs/scoring.md's block of that "
                              "name")
+    parser.add_argument("--readme-report", metavar="NAME",
+                        help="also write the head of each part of the scorer's report on "
+                             "strings into docs/scoring.md's block of that name")
     parser.add_argument("index", help="the corpus's index.json")
     args = parser.parse_args()
     members = score.read_index(args.index)
@@ -306,6 +322,10 @@ def main():
             print(line)
     if args.readme:
         write_block("scoring.md", "tools.py", args.readme, markdown_table(results))
+    if args.readme_report:
+        strings_report = score.text_report(results["strings -a -f samples/*.exe"])
+        write_block("scoring.md", "tools.py", args.readme_report,
+                    ["```", *excerpt(strings_report), "```"])
     report_page.write(args.html, results)
     print()
     print(f"the page of them all: {args.html}")

@@ -7,7 +7,7 @@ import html
 import os
 import tempfile
 
-from score import FALSE_MARKS
+from score import FALSE_MARKS, grid_level
 
 # Each status's colour, as the cells of the grids and the members' tables show it.
 COLOURS = {"found": "#2e7d32", "within": "#9ccc65", "split": "#ffb300", "missed": "#e53935",
@@ -85,7 +85,7 @@ def grid(r):
     messages = r["messages"]
     yield "<table class=\"grid\"><tr><th></th>" + "".join(
         f"<th>{html.escape(m)}</th>" for m in messages) + "</tr>"
-    names = {(m["toolchain"], m["level"], m["message"]): m["name"] for m in r["members"]}
+    names = {(m["toolchain"], grid_level(m), m["message"]): m["name"] for m in r["members"]}
     for row in r["grid"]:
         cells = []
         for message in messages:

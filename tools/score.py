@@ -413,7 +413,7 @@ class Tally:
     def result(self):
         member = self.member
         result = {field: member[field] for field in
-                  ("name", "toolchain", "level", "message", "debug", "isa", "text")}
+                  ("name", "toolchain", "level", "message", "debug", "isa", "placed", "text")}
         distinct = self.distinct.count()
         result.update(status=self.status(), false_findings=self.false_findings,
                       distinct_false_findings=distinct,
@@ -496,6 +496,12 @@ def varies_by(results):
     return axes
 
 
+def grid_level(result):
+    """The level that names a member's row of the grid: a placed member's is a row of its own,
+    since it shares its level and message with a member whose record lies alone."""
+    return f"{result['level']} placed" if result["placed"] else result["level"]
+
+
 def score(members, findings, resolver, spool=None):
     """The whole result, as --json writes it. members are those scored; a finding resolved to
     any other member of the index is passed over."""
@@ -522,8 +528,8 @@ def score(members, findings, resolver, spool=None):
     order = {axis: ordered((r[axis] for r in results), known.get(axis, [])) for axis in AXES}
     grid = {}
     for r in sorted(results, key=lambda r: (order["toolchain"].index(r["toolchain"]),
-                                            order["level"].index(r["level"]))):
-        row = grid.setdefault((r["toolchain"], r["level"]), ({}, {}))
+                                            r["placed"], order["level"].index(r["level"]))):
+        row = grid.setdefault((r["toolchain"], grid_level(r)), ({}, {}))
         row[0][r["message"]] = r["status"]
         row[1][r["message"]] = r["false_mark"]
     distinct = sum(r["distinct_false_findings"] for r in results)

@@ -44,7 +44,8 @@ def member(name, text, level="O2", message=None, debug=False, key=165):
 
 MEMBERS = [member("gcc-O2-default", HELLO), member("clang-Oz-utf8", UTF8, "Oz"),
            member("gcc-O2-lines", TWO_LINES), member("gcc-O0-empty", "", "O0"),
-           member("gcc-O2-flip", FLIP, key=0x20), member("gcc-debug-default", HELLO, "debug", debug=True)]
+           member("gcc-O2-flip", FLIP, key=0x20),
+           member("gcc-debug-default", HELLO, "debug", debug=True)]
 INDEX = {"members": MEMBERS}
 FINDABLE = 5
 
@@ -583,6 +584,27 @@ def html_writes_the_page_or_says_why_not(c):
                               "cannot write the page"))
 
 
+def a_placed_member_has_a_row_of_the_grid_of_its_own(c):
+    """A placed member shares its toolchain, level and message with a member whose record lies
+    alone: the grid gives it a row of its own, after the others, and loses neither."""
+    placed = {**member("gcc-O2-default-placed", HELLO, message="default"), "placed": True}
+    (c.corpus / placed["executable"]).write_bytes(SAMPLE)
+    c.index.write_text(json.dumps({"members": [*MEMBERS, placed]}), encoding="utf-8")
+    c.findings.write_bytes(tsv(("samples/gcc-O2-default-placed.exe", HELLO)))
+    result = c.score(c.findings, "--json")
+    problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+    if not problems:
+        rows = {(row["toolchain"], row["level"]): row["cells"].get("default")
+                for row in json.loads(result.stdout)["grid"]}
+        problems += unequal("the rows of gcc", [row for row in rows if row[0] == "gcc"],
+                            [("gcc", "O0"), ("gcc", "O2"), ("gcc", "debug"),
+                             ("gcc", "O2 placed")])
+        problems += unequal("the two members' cells",
+                            (rows.get(("gcc", "O2")), rows.get(("gcc", "O2 placed"))),
+                            ("missed", "found"))
+    yield "a placed member has a row of the grid of its own", problems
+
+
 def an_index_with_a_byte_order_mark_is_read(c):
     c.index.write_bytes(b"\xef\xbb\xbf" + json.dumps(INDEX).encode())
     c.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
@@ -602,7 +624,8 @@ GROUPS = [table_cases, standard_input, standard_streams_closed_full_or_broken,
           an_index_whose_samples_are_other_builds_is_refused,
           distinct_false_findings_are_estimated_past_what_is_kept,
           html_writes_the_page_or_says_why_not,
-          an_index_with_a_byte_order_mark_is_read]
+          an_index_with_a_byte_order_mark_is_read,
+          a_placed_member_has_a_row_of_the_grid_of_its_own]
 
 
 def cases():
