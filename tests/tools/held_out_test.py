@@ -137,7 +137,8 @@ def bad_seeds_and_texts_are_refused_in_one_line(_args, work):
 def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
     """A plan the size of the public corpus: every level of every row, the debug builds
     included; every kind of text, a text of each kind holding what its kind says; the keys
-    0x20, 0x80 and 0xFF; lengths from 0 to 255, most of them shared; and no text twice."""
+    0x20, 0x80 and 0xFF; lengths from 0 to 255, most of them shared; and no text twice. And a
+    plan of just room enough: every kind, and those keys."""
     table = matrix.load()
     size = matrix.member_count(table)
     members = held_out.plan(b"a seed that draws the public corpus's size", size)
@@ -170,6 +171,13 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
         problems.append(f"the lengths are not spread: {sorted(lengths)}")
     texts = Counter(m["text"] for m in members if len(m["text"].encode()) > 3)
     problems += [f"{text!r} drawn {count} times" for text, count in texts.items() if count > 1]
+    # A corpus with just room for them holds every kind and the three keys all the same, where
+    # chance alone would most often leave one out.
+    small = held_out.plan(b"a seed of a small corpus", len(held_out.KINDS) + 2)
+    problems += [f"a corpus of {len(small)}: no {kind} text" for kind in held_out.KINDS
+                 if kind not in {m["kind"] for m in small}]
+    problems += [f"a corpus of {len(small)}: no member of key {key:#x}"
+                 for key in held_out.KEYS_TO_HOLD if key not in {m["key"] for m in small}]
     return problems
 
 
