@@ -194,25 +194,27 @@ def main():
     parser.add_argument("--texts", help="the texts to hide, a JSON string a line")
     parser.add_argument("--output", required=True, help="the plan to write")
     args = parser.parse_args()
-    table = matrix.load()
-    size = matrix.member_count(table) if args.size is None else args.size
     try:
+        table = matrix.load()
+        size = matrix.member_count(table) if args.size is None else args.size
         if size < 1:
             raise Refused(f"--size {size}: a corpus has one member at least")
         seed = read_seed(args.seed_file)
         texts = read_texts(args.texts) if args.texts else None
         lines = plan_lines(plan(seed, size, texts, table))
-    except Refused as error:
+        output = Path(args.output)
+        output.parent.mkdir(parents=True, exist_ok=True)
+        new = output.with_name(f".{output.name}.new")
+        new.write_text("".join(lines), encoding="utf-8")
+        # Only a plan that differs configures the trees again.
+        if not output.exists() or output.read_bytes() != new.read_bytes():
+            new.replace(output)
+        else:
+            new.unlink()
+    except (Refused, matrix.Invalid) as error:
         sys.exit(f"held_out.py: {error}")
-    output = Path(args.output)
-    output.parent.mkdir(parents=True, exist_ok=True)
-    new = output.with_name(f".{output.name}.new")
-    new.write_text("".join(lines), encoding="utf-8")
-    # Only a plan that differs configures the trees again.
-    if not output.exists() or output.read_bytes() != new.read_bytes():
-        new.replace(output)
-    else:
-        new.unlink()
+    except OSError as error:
+        sys.exit(f"held_out.py: {error.filename}: {error.strerror}")
     print(f"planned {size} members in {output}")
 
 

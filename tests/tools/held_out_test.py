@@ -99,7 +99,8 @@ def the_samples_archive_holds_no_answer(args, _work):
 
 def bad_seeds_and_texts_are_refused_in_one_line(_args, work):
     """A missing, empty or short seed file, a bad size and each bad line of a texts file: one
-    line that says why (with the line's number), no plan written, and the seed never shown."""
+    line that says why (with the line's number), no plan written, and the seed never shown; and
+    a plan that cannot be written, in one line too."""
     short = work / "short.seed"
     short.write_bytes(b"SEEDSEEDSEEDSEE")
     empty = work / "empty.seed"
@@ -131,6 +132,12 @@ def bad_seeds_and_texts_are_refused_in_one_line(_args, work):
         for seed in (b"SEEDSEEDSEEDSEE", b"SECRETSECRETSECRETSECRET"):
             if seed.decode() in said + error or seed.hex() in said + error:
                 problems.append(f"{what}: the seed is shown")
+    # A plan that cannot be written: where a file stands in place of its directory.
+    (work / "a-file").write_text("")
+    status, _, error = planned(good, work / "a-file" / "plan.tsv")
+    problems += unequal("an unwritable plan: the status", status, 1)
+    problems += lacking("an unwritable plan: what it says", error, "held_out.py: ")
+    problems += unequal("an unwritable plan: the lines it says", error.count("\n"), 1)
     return problems
 
 
