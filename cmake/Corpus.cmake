@@ -15,7 +15,9 @@ hidden_message_python_modules(jsonschema pefile)
 # that <plan> (written by tools/held_out.py) describes. A tree is configured when it is new or its
 # presets, the matrix or the plan change, and otherwise its own build sees to itself.
 # Under make the trees take their jobs from this build's job server (the $(MAKE) of their build
-# step), so that all of them together run no more jobs than this build is given.
+# step), so that all of them together run no more jobs than this build is given. Ninja has no job
+# server: there the trees are built one at a time (in its console pool), each with the jobs that
+# CMAKE_BUILD_PARALLEL_LEVEL says or Ninja's default, while the others are configured beside it.
 #
 # Each tree is configured from an empty cache (--fresh): one that a stopped or broken run left,
 # even one configured for this machine, is made again rather than kept. Where flock is found, a
@@ -57,6 +59,7 @@ function(hidden_message_windows_builds)
                           -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
         BUILD_COMMAND ${locked} ${build_command}
         BUILD_ALWAYS ON
+        USES_TERMINAL_BUILD ON
         INSTALL_COMMAND ""
       )
       ExternalProject_Add_StepDependencies(${preset} configure

@@ -65,7 +65,7 @@ function(hidden_message_add_member target)
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/write_manifest.py
             --key ${arg_KEY} --text-hex=${arg_TEXT_HEX}
             --toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} --compiler ${HIDDEN_MESSAGE_COMPILER}
-            ${flag_options} --schema ${PROJECT_SOURCE_DIR}/schemas/manifest.schema.json
+            ${flag_options}
             ${arg_DIRECTORY}/hidden_message.exe ${arg_DIRECTORY}/hidden_message.map ${manifest}
     DEPENDS ${target} ${HIDDEN_MESSAGE_MANIFEST_TOOLS}
     VERBATIM

@@ -11,14 +11,14 @@ toolchains=(g++-mingw-w64-x86-64-win32 clang-16 lld-16 llvm-16)
 # end of packages
 
 # Each command's packages, most of them those of a command before it.
-build=(cmake make python3 python3-jsonschema python3-pefile "${reference_toolchain[@]}")
+build=(cmake ninja-build python3 python3-jsonschema python3-pefile "${reference_toolchain[@]}")
 build_and_run=("${build[@]}" wine64)
 corpus=("${build[@]}" "${toolchains[@]}")
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
 # Chromium renders the scorer's pages, headless; qemu-user runs the members' code on CPUs that
-# this one is not.
-test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils
-      ninja-build chromium qemu-user)
+# this one is not; make builds a tree or two as the presets' Ninja does.
+test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils make
+      chromium qemu-user)
 bench=("${test[@]}" libbenchmark-dev pev yara time)
 
 case "${1:-}" in

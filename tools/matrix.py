@@ -86,6 +86,10 @@ def toolchain_file(row):
     return f"cmake/toolchains/{row['family']}.cmake"
 
 
+# Every preset's generator.
+GENERATOR = "Ninja"
+
+
 def presets(table):
     """CMakePresets.json: each row's release and debug presets, the host build of the tests and
     the corpus build."""
@@ -95,6 +99,7 @@ def presets(table):
             configure.append({
                 "name": row[config]["preset"],
                 "displayName": f"Windows x86-64, {row['name']} {row['version']}, {config}",
+                "generator": GENERATOR,
                 "binaryDir": "${sourceDir}/build/${presetName}",
                 "toolchainFile": "${sourceDir}/" + toolchain_file(row),
                 "cacheVariables": {"CMAKE_BUILD_TYPE": build_type,
@@ -102,14 +107,17 @@ def presets(table):
             })
     configure += [
         {"name": "host", "displayName": "Tests, built and run on this machine",
+         "generator": GENERATOR,
          "binaryDir": "${sourceDir}/build/${presetName}",
          "cacheVariables": {"CMAKE_BUILD_TYPE": "Debug"}},
         {"name": "corpus",
          "displayName": "The corpus: every toolchain, every level, every message",
+         "generator": GENERATOR,
          "binaryDir": "${sourceDir}/build/corpus-trees",
          "cacheVariables": {"HIDDEN_MESSAGE_CORPUS_DIR": "${sourceDir}/build/corpus"}},
         {"name": "held-out",
          "displayName": "A held-out corpus, of the plan that tools/held_out.py writes",
+         "generator": GENERATOR,
          "binaryDir": "${sourceDir}/build/held-out-trees",
          "cacheVariables": {
              "HIDDEN_MESSAGE_HELD_OUT_DIR": "${sourceDir}/build/held-out",

@@ -1,13 +1,19 @@
 """What in a JSON document does not match its JSON Schema."""
 
+import functools
 import json
 
 import jsonschema
 
 
+@functools.cache
+def validator(schema_path):
+    with open(schema_path, encoding="utf-8") as schema:
+        return jsonschema.Draft202012Validator(json.load(schema))
+
+
 def schema_problems(schema_path, document):
     """One line for each place where document does not match the schema at schema_path."""
-    with open(schema_path, encoding="utf-8") as schema:
-        validator = jsonschema.Draft202012Validator(json.load(schema))
+    errors = validator(str(schema_path)).iter_errors(document)
     return [f"{'/'.join(map(str, error.path)) or '(top)'}: {error.message}"
-            for error in sorted(validator.iter_errors(document), key=lambda e: list(e.path))]
+            for error in sorted(errors, key=lambda e: list(e.path))]

@@ -115,6 +115,10 @@ def write_members(corpus, listings, schemas, by_name=False):
                 raise Refused(f"{name}: the executable is not the one its manifest describes")
             # The manifest names the executable it describes as the corpus names it.
             manifest["executable"] = Path(paths["executable"]).name
+            problems = schema_problems(Path(schemas) / "manifest.schema.json", manifest)
+            if problems:
+                raise Refused(f"{name}: the manifest does not match its schema: "
+                              + "; ".join(problems))
             with open(corpus / paths["manifest"], "w", encoding="utf-8") as output:
                 json.dump(manifest, output, ensure_ascii=False, indent=2)
                 output.write("\n")

@@ -13,7 +13,6 @@ import pefile
 
 import matrix
 from linker_map import REVEAL_STRING, read_map
-from schema import schema_problems
 
 
 def section_of(pe, rva):
@@ -40,7 +39,6 @@ def main():
     parser.add_argument("--compiler", required=True, help="the compiler's version string")
     parser.add_argument("--flag", action="append", default=[], dest="flags",
                         help="a code-shaping option the program was compiled with (repeated)")
-    parser.add_argument("--schema", required=True, help="the manifest's JSON Schema")
     parser.add_argument("executable")
     parser.add_argument("map")
     parser.add_argument("output")
@@ -84,9 +82,6 @@ def main():
         "compiler": args.compiler,
         "flags": args.flags,
     }
-    problems = schema_problems(args.schema, manifest)
-    if problems:
-        sys.exit(f"{args.output}: the manifest does not match its schema: " + "; ".join(problems))
     with open(args.output, "w", encoding="utf-8") as output:
         json.dump(manifest, output, ensure_ascii=False, indent=2)
         output.write("\n")

@@ -6,7 +6,7 @@ comes out:
                 and the same corpus; a corpus tree is configured again only when its inputs change
   incremental   a change to the manifest's writer writes the manifest again
   package       cmake --install and cpack deliver the executable, its manifest and the README
-  ninja         each ABI's tree builds with Ninja, as with make
+  make          each ABI's tree builds with make, as with Ninja
   row-version   a toolchain file that runs another version than its row's is refused
 """
 
@@ -22,7 +22,7 @@ from pathlib import Path
 
 import matrix
 from build_trees import (DEFAULT_KEY, OUTPUTS, PDB, TOOLCHAIN, cmake, configure_and_build,
-                         copy_checkout, file_check, run)
+                         copy_checkout, environment, file_check, run)
 from outcome import report, summary
 
 
@@ -94,13 +94,11 @@ def waits_for_the_tree(args, checkout, preset):
     executable = corpus_trees / preset / "hidden_message.exe"
     built = executable.stat().st_mtime_ns
     (checkout / "src" / "main.cpp").touch()
-    env = dict(os.environ)
-    env.pop("MAKEFLAGS", None)
     problems = []
     with open(corpus_trees / f"{preset}.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         build = subprocess.Popen([args.cmake, "--build", corpus_trees, "--target", preset],
-                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                 env=environment(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             build.wait(timeout=5)
             problems.append("the build ended while another held the tree")
@@ -302,29 +300,28 @@ def row_version(args):
     return summary(failed, 2)
 
 
-def ninja(args):
-    """Each ABI's tree builds with Ninja as with make, and its file checks pass: the reference
-    toolchain's release preset, the same executable as its make tree's, and the MSVC ABI's debug
-    preset."""
+def make(args):
+    """Each ABI's tree builds with make as with Ninja, the presets' generator, and its file checks
+    pass: the reference toolchain's release preset, the same executable as its Ninja tree's, and
+    the MSVC ABI's debug preset."""
     reference = matrix.reference()
     msvc = next(row for row in matrix.toolchains() if row["family"] == "clang-cl")
     failed = 0
     for row, config in ((reference, "release"), (msvc, "debug")):
         preset = row[config]["preset"]
         tree = Path(args.work) / preset
-        error = configure_and_build(args, args.source, tree, preset,
-                                    ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={args.ninja}"])
+        error = configure_and_build(args, args.source, tree, preset, ["-G", "Unix Makefiles"])
         problems = [f"build failed:\n{error}"] if error else []
         if not error:
-            make_tree = Path(args.trees) / preset
+            ninja_tree = Path(args.trees) / preset
             # The map names the objects as the generator does; the rest is the same.
             if config == "release":
-                problems += [f"{name} differs from the make tree's"
+                problems += [f"{name} differs from the Ninja tree's"
                              for name in ("hidden_message.exe", "hidden_message.json")
-                             if (tree / name).read_bytes() != (make_tree / name).read_bytes()]
+                             if (tree / name).read_bytes() != (ninja_tree / name).read_bytes()]
             problems += file_check(args, row, config, tree, DEFAULT_KEY,
                                    matrix.default_message()["text"].encode())
-        failed += report(f"{preset}: built with Ninja", problems)
+        failed += report(f"{preset}: built with make", problems)
     return summary(failed, 2)
 
 
@@ -337,8 +334,8 @@ if __name__ == "__main__":
         "incremental": (incremental, []),
         "package": (package, [("--cpack", REQUIRED),
                               ("--tree", {"required": True, "help": "the program's own tree"})]),
-        "ninja": (ninja, [("--ninja", REQUIRED), ("--objdump", REQUIRED),
-                          ("--trees", {"required": True,
-                                       "help": "where the presets' make trees lie"})]),
+        "make": (make, [("--objdump", REQUIRED),
+                        ("--trees", {"required": True,
+                                     "help": "where the presets' Ninja trees lie"})]),
         "row-version": (row_version, []),
     }))

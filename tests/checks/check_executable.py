@@ -13,11 +13,10 @@ from pathlib import Path
 
 import pefile
 
-# The build's own map reader and schema check; the file itself is read with pefile and objdump,
+# The build's own map reader and placement rules; the file itself is read with pefile and objdump,
 # and nothing here is taken from what wrote the manifest it checks.
 from linker_map import REVEAL_STRING, read_map
 from placement import SHORTEST_STRING, text_runs
-from schema import schema_problems
 
 IMAGE_BASE = 0x140000000
 
@@ -239,9 +238,13 @@ def check_manifest(pe, args, symbols):
     """Every field of the manifest, against the file, its map and what the build was given."""
     with open(args.manifest, encoding="utf-8") as manifest_file:
         manifest = json.load(manifest_file)
-    problems = schema_problems(f"{args.schemas}/manifest.schema.json", manifest)
-    yield not problems, f"manifest matches its schema {problems}"
-    if problems:
+    # The schema whole is held to every manifest of the corpus at once (corpus.contents), as
+    # jsonschema takes a fifth of a second to import; here, the fields it names.
+    with open(f"{args.schemas}/manifest.schema.json", encoding="utf-8") as schema_file:
+        fields = set(json.load(schema_file)["properties"])
+    odd = sorted(fields ^ set(manifest))
+    yield not odd, f"manifest holds the fields its schema names and no others {odd}"
+    if odd:
         return
     base = pe.OPTIONAL_HEADER.ImageBase
     yield manifest["executable"] == args.executable.rsplit("/", 1)[-1], "manifest names the file"

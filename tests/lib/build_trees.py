@@ -1,6 +1,6 @@
-"""What the further builds share: CMake run outside any make job server, fresh trees configured
-and built from a preset with the jobs the test is given, copies of the checkout, the file check
-of a built tree, and the command line each script of them takes."""
+"""What the further builds share: CMake run outside any make job server with the jobs the test is
+given, fresh trees configured and built from a preset, copies of the checkout, the file check of
+a built tree, and the command line each script of them takes."""
 
 import argparse
 import os
@@ -18,12 +18,18 @@ TOOLCHAIN = matrix.reference()
 DEFAULT_KEY = int(matrix.default_message()["key"], 0)
 
 
-def cmake(args, *arguments, cwd=None):
-    """Runs CMake outside any make job server; arguments may be bytes, to pass a message as is."""
-    env = dict(os.environ)
+def environment(args):
+    """The environment of the test's CMake: outside any make job server, and its builds, and
+    those of the trees it drives, with the jobs the test is given."""
+    env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=str(args.jobs))
     env.pop("MAKEFLAGS", None)
-    return subprocess.run([args.cmake, *arguments], env=env, capture_output=True, timeout=1500,
-                          cwd=cwd)
+    return env
+
+
+def cmake(args, *arguments, cwd=None):
+    """Runs CMake in environment(args); arguments may be bytes, to pass a message as is."""
+    return subprocess.run([args.cmake, *arguments], env=environment(args), capture_output=True,
+                          timeout=1500, cwd=cwd)
 
 
 def configure_and_build(args, source, tree, preset, settings=()):

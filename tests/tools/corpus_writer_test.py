@@ -40,8 +40,17 @@ def make_members(top, version):
             executable = version.encode() + os.urandom(SIZE)
             (directory / "hidden_message.exe").write_bytes(executable)
             (directory / "hidden_message.map").write_text(f"map of {name}\n")
+            # Whole, as the writer holds each manifest to its schema.
+            base = 0x140000000
             manifest = {"executable": "hidden_message.exe", "toolchain": "gcc",
-                        "compiler": "gcc 12", "flags": [f"-{level}"], "text": text, "key": 165,
+                        "compiler": "gcc 12", "flags": [f"-{level}"], "text": text,
+                        "text_hex": text.encode().hex(), "key": 165,
+                        "length": len(text.encode()) + 1,
+                        "record": {"va": base + 0x3000, "rva": 0x3000, "file_offset": 0x1400,
+                                   "section": ".data"},
+                        "main": {"va": base + 0x1010}, "reveal_string": {"va": base + 0x1040},
+                        "image_base": base,
+                        "imports": [{"dll": "KERNEL32.dll", "functions": ["ExitProcess"]}],
                         "sha256": hashlib.sha256(executable).hexdigest()}
             (directory / "hidden_message.json").write_text(json.dumps(manifest))
             lines.append(f"{name}\t{directory}\t{level}\t{message}\tx86-64\t\n")
@@ -158,6 +167,24 @@ STEPS = ["started", "locked", "made new beside corpus", "made new beside corpus.
 PUBLISHING = STEPS.index("removed the old zip")
 
 
+def a_manifest_that_breaks_its_schema_is_refused_and_the_old_corpus_stands(f):
+    f.write("v1")
+    listing = f.listings["v2"]
+    name, directory = listing.read_text().splitlines()[0].split("\t")[:2]
+    path = Path(directory) / "hidden_message.json"
+    manifest = json.loads(path.read_text())
+    manifest["key"] = 0
+    path.write_text(json.dumps(manifest))
+    run = f.writer("v2")
+    _, err = run.communicate(timeout=120)
+    if run.returncode == 0:
+        f.problems.append("the run succeeded")
+    f.problems += unequal(f"the lines it said ({err!r})", len(err.splitlines()), 1)
+    f.problems += lacking("what it said", err, f"{name}: the manifest does not match its "
+                          "schema: key: 0 is less than the minimum of 1".encode())
+    f.stands("v1")
+
+
 def a_run_stopped_at_each_step_leaves_the_old_corpus_or_the_new_whole(f):
     """A stop at each step: before the publication the old corpus stands, from its first move on
     the new one, each with its zip and nothing beside them. A killed run clears nothing, and
@@ -258,7 +285,8 @@ def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
     (tools / "schemas").mkdir(parents=True)
     for name in ("write_corpus.py", "schema.py"):
         shutil.copy(ROOT / "tools" / name, tools)
-    shutil.copy(ROOT / "schemas" / "index.schema.json", tools / "schemas")
+    for name in ("index.schema.json", "manifest.schema.json"):
+        shutil.copy(ROOT / "schemas" / name, tools / "schemas")
     command = ["/usr/bin/python3", tools / "write_corpus.py"]
     if os.geteuid() == 0:
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command]
@@ -280,7 +308,9 @@ def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
         f.problems += lacking(f"{name} read-only: what it said", err, str(f.build).encode())
 
 
-CASES = [one_run_writes_a_whole_corpus, overlapping_runs_each_publish_a_whole_corpus,
+CASES = [one_run_writes_a_whole_corpus,
+         a_manifest_that_breaks_its_schema_is_refused_and_the_old_corpus_stands,
+         overlapping_runs_each_publish_a_whole_corpus,
          a_run_stopped_at_each_step_leaves_the_old_corpus_or_the_new_whole,
          a_run_stages_beside_the_corpus_and_nowhere_else,
          a_second_run_waits_and_says_so,
