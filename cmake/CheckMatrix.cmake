@@ -11,8 +11,22 @@ else()
   find_program(HIDDEN_MESSAGE_MATRIX_PYTHON NAMES python3 REQUIRED)
   set(python ${HIDDEN_MESSAGE_MATRIX_PYTHON})
 endif()
-execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/../tools/matrix.py valid
-                RESULT_VARIABLE invalid ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
-if(invalid)
-  message(FATAL_ERROR "${why}")
+#
+# A tree checks the table once, and again only when the table, its schema or the rules change:
+# a user who changes a setting configures again, and finds it as checked as before.
+set(digests)
+foreach(input IN ITEMS corpus/matrix.json schemas/matrix.schema.json tools/matrix.py
+                       tools/schema.py)
+  file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../${input} digest)
+  list(APPEND digests ${digest})
+endforeach()
+string(SHA256 digest "${digests}")
+if(NOT HIDDEN_MESSAGE_MATRIX_CHECKED STREQUAL digest)
+  execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/../tools/matrix.py valid
+                  RESULT_VARIABLE invalid ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
+  if(invalid)
+    message(FATAL_ERROR "${why}")
+  endif()
+  set(HIDDEN_MESSAGE_MATRIX_CHECKED ${digest} CACHE INTERNAL
+      "the digest of the matrix, its schema and its rules, as last checked in this tree")
 endif()

@@ -9,15 +9,20 @@ endif()
 set(ENV{SETUPTOOLS_USE_DISTUTILS} stdlib)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# Stops the configure step unless that Python can import each of the modules (python3-<module>).
+# Stops the configure step unless that Python has each of the modules (python3-<module>): found
+# where it looks for them, not imported, which would take a configure a fifth of a second.
 function(hidden_message_python_modules)
-  string(JOIN ", " modules ${ARGN})
-  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${modules}"
-                  RESULT_VARIABLE missing OUTPUT_QUIET ERROR_VARIABLE error)
-  if(missing)
-    list(TRANSFORM ARGN PREPEND python3- OUTPUT_VARIABLE packages)
+  set(find [[import importlib.util, sys
+print(*(m for m in sys.argv[1:] if importlib.util.find_spec(m) is None), end="")]])
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c ${find} ${ARGN}
+                  OUTPUT_VARIABLE missing RESULT_VARIABLE failed ERROR_VARIABLE error)
+  if(failed)
+    message(FATAL_ERROR "${Python3_EXECUTABLE} cannot look for its modules: ${error}")
+  elseif(missing)
+    string(REPLACE " " ";" missing "${missing}")
+    list(TRANSFORM missing PREPEND python3- OUTPUT_VARIABLE packages)
+    string(JOIN ", " modules ${missing})
     string(JOIN ", " packages ${packages})
-    message(FATAL_ERROR "${Python3_EXECUTABLE} cannot import ${modules} (Debian: ${packages}):\n"
-                        "${error}")
+    message(FATAL_ERROR "${Python3_EXECUTABLE} has no ${modules} (Debian: ${packages})")
   endif()
 endfunction()

@@ -22,10 +22,15 @@ import random
 import re
 import subprocess
 import sys
+import types
 from dataclasses import dataclass, field
 
 import pefile
-import unicorn
+
+# Debian 12's unicorn imports pkg_resources and uses nothing of it, and that import alone takes
+# a tenth of a second, a quarter of a member's check: an empty module stands in for it.
+sys.modules.setdefault("pkg_resources", types.ModuleType("pkg_resources"))
+import unicorn  # noqa: E402
 from unicorn import UC_PROT_EXEC, UC_PROT_READ, UC_PROT_WRITE
 from unicorn.x86_const import (UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_X86_REG_R11,
                                UC_X86_REG_RAX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RIP,

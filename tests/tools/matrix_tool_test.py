@@ -2,7 +2,8 @@
 """tools/matrix.py on a copy of the files it reads and writes: check passes on them as they
 stand and fails, naming the file, on each one made stale; sync writes them back as they were,
 each with its mode kept (scripts/install-packages.sh stays a program); and both refuse a table
-that breaks its schema or one of its rules, each in one line that says where, writing nothing."""
+that breaks its schema or one of its rules, each in one line that says where, writing nothing;
+and so does the next configure of a tree that had checked the table before it broke."""
 
 import argparse
 import json
@@ -14,6 +15,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+import matrix as matrix_tool
+from build_trees import copy_checkout
 from outcome import lacking, run_cases, unequal
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -96,6 +99,29 @@ def cases(cmake):
                 lacking(f"what it says (status {status})", said, says)
                 if status else ["the build read the table"])
         (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+    yield ("a configured tree: a table broken since is refused by its next configure",
+           configured_tree_checks_again(cmake))
+
+
+def configured_tree_checks_again(cmake):
+    """A tree configured with the table as it stands, whose table then breaks: the tree keeps
+    what it checked, and its next configure must check the table again and stop."""
+    with tempfile.TemporaryDirectory() as work:
+        top, tree = Path(work) / "checkout", Path(work) / "tree"
+        copy_checkout(ROOT, top)
+        configure = [cmake, "-S", top, f"--preset={matrix_tool.reference()['release']['preset']}",
+                     "-B", tree]
+        first = subprocess.run(configure, capture_output=True, text=True)
+        if first.returncode != 0:
+            return [f"the first configure failed: {first.stderr[-600:]}"]
+        name, broken, says = BROKEN[2]
+        table = json.loads((top / "corpus" / "matrix.json").read_text("utf-8"))
+        broken(table)
+        (top / "corpus" / "matrix.json").write_text(json.dumps(table), "utf-8")
+        again = subprocess.run([cmake, tree], capture_output=True, text=True)
+        if again.returncode == 0:
+            return [f"{name}: the configure went on"]
+        return lacking(f"{name}: what it says", " ".join(again.stderr.split()), says)
 
 
 def level(table, row, i):
