@@ -2,7 +2,8 @@
 """Builds the program with other settings and checks what comes out:
 
   messages      each message of a table is built, checked in the file and printed back exactly,
-                one after another in one tree of each configuration, as a user changes them
+                one after another in one tree of each configuration, as a user changes them,
+                and a message file edited in place and built again
   rejects       each bad setting of a table stops the configure step and says why
   refused       after a refused setting, nothing of the tree goes on until a good one is given
   flags         on every row, any compiler options build, and a bad one stops the build with the
@@ -18,8 +19,8 @@ from pathlib import Path
 
 import matrix
 import wine_runs
-from build_trees import (CONFIGS, DEFAULT_KEY, TOOLCHAIN, cmake, configure_and_build, file_check,
-                         reconfigure_and_build, run)
+from build_trees import (CONFIGS, DEFAULT_KEY, TOOLCHAIN, build, cmake, configure_and_build,
+                         file_check, reconfigure_and_build, run)
 from outcome import printed, report, summary
 
 
@@ -51,19 +52,27 @@ FILE_MESSAGES = [
     ("file_leading_bom", "\ufeffa byte order mark first"),
     ("file_tab", "a\ttab, and one at the end\t"),
 ]
+# name, message: the file of the last case above, written again in place with the message, and
+# the tree built with no configure, as a user edits the file and builds
+FILE_EDITED = ("file_edited_in_place", "the same file, edited: another message")
 
 
 def parse_key(text):
     return DEFAULT_KEY if text is None else int(text, 0)
 
 
-def message_settings(args, name, message, key, through_file):
-    """The three settings of a case, each given, so that nothing of the case before it stays."""
-    if through_file:
-        message_file = Path(args.work) / "files" / f"{name}.txt"
-        message_file.parent.mkdir(parents=True, exist_ok=True)
-        message_file.write_bytes(message.encode())
-        settings = [f"-DHIDDEN_MESSAGE_FILE={message_file}".encode()]
+def message_file(args, name):
+    return Path(args.work) / "files" / f"{name}.txt"
+
+
+def message_settings(args, name, message, key, how):
+    """The three settings of a case given as a setting or through a file, each given, so that
+    nothing of the case before it stays."""
+    if how == "file":
+        path = message_file(args, name)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(message.encode())
+        settings = [f"-DHIDDEN_MESSAGE_FILE={path}".encode()]
     else:
         settings = [b"-DHIDDEN_MESSAGE=" + message.encode(), b"-DHIDDEN_MESSAGE_FILE="]
     return settings + [b"-DHIDDEN_KEY=" + (key or str(DEFAULT_KEY)).encode()]
@@ -83,24 +92,30 @@ def check_message(args, name, message, key, config, tree):
 
 def messages_in_one_tree(args, config, cases):
     """Each case of config in turn in one tree: configured afresh for the first, and again with
-    the next case's settings for each after it, as a user changes them; each checked once
-    built, before the next. The problems of each case, by its name."""
+    the next case's settings for each after it, as a user changes them, or, for an edit, the
+    file of the case before it written again and the tree built; each checked once built, before
+    the next. The problems of each case, by its name."""
     tree = Path(args.work) / config
     problems = {}
-    for number, (name, message, key, _, through_file) in enumerate(cases):
-        settings = message_settings(args, name, message, key, through_file)
-        error = (configure_and_build(args, args.source, tree, TOOLCHAIN[config]["preset"],
-                                     settings) if number == 0
-                 else reconfigure_and_build(args, tree, settings))
+    for number, (name, message, key, _, how) in enumerate(cases):
+        if how == "edit":
+            message_file(args, cases[number - 1][0]).write_bytes(message.encode())
+            error = build(args, tree)
+        else:
+            settings = message_settings(args, name, message, key, how)
+            error = (configure_and_build(args, args.source, tree, TOOLCHAIN[config]["preset"],
+                                         settings) if number == 0
+                     else reconfigure_and_build(args, tree, settings))
         problems[name] = [f"build failed:\n{error}"] if error else check_message(
             args, name, message, key, config, tree)
     return problems
 
 
 def messages(args):
-    cases = [(name, message, key, config, False)
+    cases = [(name, message, key, config, "setting")
              for name, message, key in MESSAGES for config in CONFIGS]
-    cases += [(name, message, None, "release", True) for name, message in FILE_MESSAGES]
+    cases += [(name, message, None, "release", "file") for name, message in FILE_MESSAGES]
+    cases.append((*FILE_EDITED, None, "release", "edit"))
     # A tree of each configuration, one after the other: the test takes the processors it
     # declares, no more.
     results = {config: messages_in_one_tree(args, config, [c for c in cases if c[3] == config])

@@ -44,6 +44,14 @@ def reconfigure_and_build(args, tree, settings):
     return steps(args, [tree, *settings], tree)
 
 
+def build(args, tree):
+    """Builds a configured tree as it stands, as a user does after changing a file it reads;
+    returns the failure's output, or None."""
+    result = cmake(args, b"--build", tree)
+    return None if result.returncode == 0 else (result.stdout + result.stderr).decode(
+        errors="replace")
+
+
 def steps(args, configure, tree):
     for step in (configure,
                  # Once more, as a rebuild would, from the settings the cache kept.
