@@ -6,6 +6,9 @@ that breaks its schema or one of its rules, each in one line that says where, wr
 and so does the next configure of a tree that had checked the table before it broke."""
 
 import argparse
+import contextlib
+import importlib.util
+import io
 import json
 import os
 import shutil
@@ -13,6 +16,8 @@ import stat
 import subprocess
 import sys
 import tempfile
+import traceback
+import unittest.mock
 from pathlib import Path
 
 import matrix as matrix_tool
@@ -38,9 +43,22 @@ def copy_of_the_checkout(top):
 
 
 def matrix(top, command):
-    result = subprocess.run([sys.executable, top / "tools" / "matrix.py", command],
-                            capture_output=True, text=True)
-    return result.returncode, result.stdout + result.stderr
+    """The copy's tool run on its command line: its exit status and what it said. It runs in
+    this process, loaded afresh each time as a process of its own would load it: a Python
+    process a run would take most of the test's time. A traceback is what it said, with no
+    status."""
+    spec = importlib.util.spec_from_file_location("copy_of_matrix", top / "tools" / "matrix.py")
+    tool = importlib.util.module_from_spec(spec)
+    said = io.StringIO()
+    with contextlib.redirect_stdout(said), contextlib.redirect_stderr(said), \
+            unittest.mock.patch.object(sys, "argv", ["matrix.py", command]):
+        try:
+            spec.loader.exec_module(tool)
+            status = tool.main()
+        except Exception:  # noqa: BLE001: what a run of its own would print and die of
+            traceback.print_exc()
+            status = None
+    return status, said.getvalue()
 
 
 def the_build(cmake, top):
