@@ -125,7 +125,7 @@ def under_emulator(samples):
     one that stops before it writes anything finds nothing."""
     findings = []
     for sample in samples:
-        machine = emulator.Machine(str(sample), isa=emulator.AVX_ISA)
+        machine = emulator.Machine(str(sample), isa=emulator.AVX2_ISA)
         try:
             machine.run()
         except (emulator.Failure, emulator.Beyond):

@@ -16,7 +16,7 @@ endif()
 # a user who changes a setting configures again, and finds it as checked as before.
 set(digests)
 foreach(input IN ITEMS corpus/matrix.json schemas/matrix.schema.json tools/matrix.py
-                       tools/schema.py)
+                       tools/schema.py tools/program.py)
   file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../${input} digest)
   list(APPEND digests ${digest})
 endforeach()

@@ -1,16 +1,18 @@
 # A console executable loaded at one fixed address: no base relocations and no address-space
-# randomisation. Whatever links this is linked so.
+# randomisation. Whatever links this is linked so. The checks hold every file to this address too
+# (tools/program.py).
+set(HIDDEN_MESSAGE_IMAGE_BASE 0x140000000)
 add_library(fixed_image INTERFACE)
 if(MSVC)
   target_link_options(fixed_image INTERFACE
-    /SUBSYSTEM:CONSOLE /BASE:0x140000000 /FIXED /DYNAMICBASE:NO /HIGHENTROPYVA:NO
+    /SUBSYSTEM:CONSOLE /BASE:${HIDDEN_MESSAGE_IMAGE_BASE} /FIXED /DYNAMICBASE:NO /HIGHENTROPYVA:NO
     # The debug build keeps its debug information in a PDB beside the file.
     $<$<CONFIG:Debug>:/DEBUG>
   )
 else()
   target_link_options(fixed_image INTERFACE
     -Wl,--subsystem,console
-    -Wl,--image-base,0x140000000
+    -Wl,--image-base,${HIDDEN_MESSAGE_IMAGE_BASE}
     -Wl,--disable-reloc-section
     -Wl,--disable-dynamicbase
     -Wl,--disable-high-entropy-va

@@ -18,6 +18,7 @@ from pathlib import Path
 
 import matrix
 from draw import Draw
+from program import LONGEST_TEXT
 
 # A seed shorter than this could be found by trying them all.
 SEED_BYTES = 16
@@ -158,7 +159,7 @@ def plan(seed, size, texts=None, table=None):
         kinds.setdefault(i, draw.under(f"kind/{i}").choice(weighted))
     held_keys = dict(zip([i for i in order if kinds[i] != "key-byte"], KEYS_TO_HOLD))
     lengths = draw.under("lengths").shuffled(
-        range(4, matrix.MAX_TEXT_BYTES + 1))[:max(1, size // 4)]
+        range(4, LONGEST_TEXT + 1))[:max(1, size // 4)]
     dealt = draw.under("texts").shuffled(texts) if texts else None
     members = []
     for i in range(size):

@@ -22,11 +22,11 @@ import re
 import sys
 from pathlib import Path
 
+from program import LONGEST_TEXT
+
 ROOT = Path(__file__).resolve().parent.parent
 PATH = ROOT / "corpus" / "matrix.json"
 SCHEMA = ROOT / "schemas" / "matrix.schema.json"
-# The program reveals into 256 bytes: the text and its terminating zero.
-MAX_TEXT_BYTES = 255
 CONFIGS = ("release", "debug")
 # The ABI each family builds for; its toolchain file is cmake/toolchains/<family>.cmake.
 FAMILIES = {"gcc": "GNU", "clang": "GNU", "clang-cl": "MSVC"}
@@ -240,8 +240,8 @@ def text_problem(text):
         return "is not UTF-8 text: it holds a lone surrogate"
     if b"\0" in data:
         return "holds a zero byte, where the printed text would end"
-    if len(data) > MAX_TEXT_BYTES:
-        return f"is {len(data)} bytes long; the program's buffer takes at most {MAX_TEXT_BYTES}"
+    if len(data) > LONGEST_TEXT:
+        return f"is {len(data)} bytes long; the program's buffer takes at most {LONGEST_TEXT}"
     return None
 
 

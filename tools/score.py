@@ -32,7 +32,6 @@ findings cannot be read, or the report cannot be written."""
 
 import argparse
 import hashlib
-import heapq
 import io
 import json
 import math

@@ -12,7 +12,6 @@ comes out:
 
 import fcntl
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -98,7 +97,8 @@ def waits_for_the_tree(args, checkout, preset):
     with open(corpus_trees / f"{preset}.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         build = subprocess.Popen([args.cmake, "--build", corpus_trees, "--target", preset],
-                                 env=environment(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                 env=environment(args), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
         try:
             build.wait(timeout=5)
             problems.append("the build ended while another held the tree")

@@ -21,7 +21,7 @@ import matrix
 import wine_runs
 from build_trees import (CONFIGS, DEFAULT_KEY, TOOLCHAIN, build, cmake, configure_and_build,
                          file_check, reconfigure_and_build, run)
-from outcome import printed, report, summary
+from outcome import differs, printed, report, summary
 
 
 LARGEST = ("The largest message the buffer takes, 255 bytes: "
@@ -85,8 +85,7 @@ def check_message(args, name, message, key, config, tree):
                                                                    tree / "hidden_message.exe")
     if status != 0:
         problems.append(f"exit status {status}: {errors.decode(errors='replace').strip()}")
-    if output != printed(text):
-        problems.append(f"printed {output!r}, expected {printed(text)!r}")
+    problems += differs("printed", output, printed(text))
     return problems
 
 

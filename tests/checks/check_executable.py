@@ -17,8 +17,8 @@ import pefile
 # and nothing here is taken from what wrote the manifest it checks.
 from linker_map import REVEAL_STRING, read_map
 from placement import SHORTEST_STRING, text_runs
+from program import IMAGE_BASE, PLAIN_RUN
 
-IMAGE_BASE = 0x140000000
 
 
 def imported(pe):
@@ -170,8 +170,6 @@ def check_placement(pe, args, symbols):
 
 # Shorter texts than this turn up by chance in any file; their absence would prove nothing.
 SHORTEST_TEXT_TO_LOOK_FOR = 4
-# No run of the message this long may stand in a file.
-RUN = 8
 
 
 def pdb_names(pe):
@@ -209,12 +207,12 @@ def check_no_plain_text(pe, args, _symbols):
     if pdb and pdb.is_file():
         files["the PDB"] = pdb.read_bytes()
     wide = args.message.decode("utf-8").encode("utf-16-le")
-    runs = {args.message[i:i + RUN] for i in range(len(args.message) - RUN + 1)}
+    runs = {args.message[i:i + PLAIN_RUN] for i in range(len(args.message) - PLAIN_RUN + 1)}
     for where, data in files.items():
         yield args.message not in data, f"message absent from {where} as bytes"
         yield wide not in data, f"message absent from {where} as UTF-16LE"
         found = sorted(run for run in runs if run in data)
-        yield not found, f"no {RUN}-byte run of the message in {where} (found {found})"
+        yield not found, f"no {PLAIN_RUN}-byte run of the message in {where} (found {found})"
 
 
 def check_reveal_call(pe, args, symbols):

@@ -18,6 +18,7 @@ import pefile
 import matrix
 from linker_map import end_of, read_map
 from outcome import report, summary
+from program import AVX2_ISA
 from schema import schema_problems
 
 
@@ -35,6 +36,9 @@ def corpus(args):
         problems.append(f"the index lists {names}, expected {args.members}")
     failed = report("index.json lists every member and matches its schema", problems)
 
+    # One case for every member, which names each member that fails beneath it, rather than a
+    # line a member in which a failure would be lost.
+    disagreeing = []
     for member in members:
         problems = []
         executable = (root / member["executable"]).read_bytes()
@@ -50,7 +54,9 @@ def corpus(args):
             problems.append("no map")
         if manifest["executable"] != f"{member['name']}.exe":
             problems.append(f"the manifest names the executable {manifest['executable']!r}")
-        failed += report(f"{member['name']}: files, index and manifest agree", problems)
+        disagreeing += [f"{member['name']}: {problem}" for problem in problems]
+    failed += report(f"each of the {len(members)} members: files, index and manifest agree",
+                     disagreeing)
 
     # samples/ holds the executables alone, answers/ what the index says of each, and no more.
     listed = {member[field] for member in members
@@ -82,7 +88,7 @@ def corpus(args):
                  if (entry.date_time, entry.external_attr, entry.create_system)
                  != ((1980, 1, 1, 0, 0, 0), 0o100644 << 16, 3)]
     failed += report(f"{root.name}.zip holds the corpus as it is", problems)
-    return summary(failed, len(members) + 3)
+    return summary(failed, 4)
 
 
 def code_of(path):
@@ -147,7 +153,7 @@ def levels(args):
                          if flag not in words]
             problems += [f"{Path(command['file']).name}: {flag} too" for flag in other
                          if flag in words]
-        vector = member["isa"] == "x86-64-v3"
+        vector = member["isa"] == AVX2_ISA
         if uses_ymm(args, root, member) != vector:
             problems.append(f"reveal_string uses {'no ymm' if vector else 'ymm'} registers, at "
                             f"{member['isa']}")

@@ -38,12 +38,12 @@ from unicorn.x86_const import (UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_
                                UC_X86_REG_XMM2, UC_X86_REG_XMM3, UC_X86_REG_XMM4,
                                UC_X86_REG_XMM5)
 
-from outcome import printed, report, summary
+from outcome import differs, printed, report, summary
 
-# The map's reader, shared with the build's tools.
+# The map's reader and the program's facts, shared with the build's tools.
 from linker_map import end_of, read_map
+from program import AVX2_ISA, BUFFER_SIZE, IMAGE_BASE
 
-IMAGE_BASE = 0x140000000
 PAGE = 0x1000
 STACK_BASE, STACK_SIZE = 0x7FFE0000, 0x10000
 STUBS = 0x7FFD0000  # one page: the return sentinel, then a `ret` for each import
@@ -55,11 +55,9 @@ RET = b"\xc3"
 # only clears what the emulator does not keep, runs as a no-op.
 VEX = ("c4", "c5")
 VZEROUPPER = "c5 f8 77"
-AVX_ISA = "x86-64-v3"
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # objdump's line for an instruction: its address, its bytes and what it is.
 DISASSEMBLED = re.compile(r"^ *([0-9a-f]+):\t([0-9a-f ]+?) *\t")
-BUFFER_SIZE = 256  # main's buffer
 
 STD_OUTPUT_HANDLE = 0xFFFFFFF5  # (DWORD)-11
 INVALID_HANDLE_VALUE = 0xFFFFFFFFFFFFFFFF
@@ -138,7 +136,7 @@ class Machine:
         self.exit_codes = []
         self.returned = False
         self.failure = None
-        self.avx = isa == AVX_ISA
+        self.avx = isa == AVX2_ISA
         self.beyond = None
         # Each entry into reveal_string, where its address is given: rcx, rdx and rsp.
         self.reveal_string = reveal_string
@@ -466,8 +464,7 @@ def check_program(subject):
             continue
         problems = call_problems(machine, manifest)
         out = machine.output
-        if bytes(out.received) != expected[:kept]:
-            problems.append(f"wrote {bytes(out.received)!r}, expected {expected[:kept]!r}")
+        problems += differs("wrote", bytes(out.received), expected[:kept])
         if setup.get("handle") in (0, INVALID_HANDLE_VALUE) and out.writes:
             problems.append(f"WriteFile called {len(out.writes)} times without a handle")
         if machine.exit_codes != [0]:
@@ -498,7 +495,7 @@ def reveal_cases(key):
 
 
 GUARD, FILL = 64, 0x7E
-LONGEST = 256  # the most a record revealed into main's buffer may count
+LONGEST = BUFFER_SIZE  # the most a record revealed into main's buffer may count
 # Where the output and the record lie, as offsets from a 16-byte boundary: an odd output, and
 # a record whose count is not at a boundary. The native runner takes every length at eight
 # alignments on the CPU; here each access and write of those calls is watched.
@@ -523,9 +520,7 @@ def reveal_problems(machine, manifest, out, record_address, plain, record=True):
     except Failure as failure:
         return [str(failure)]
     memory = bytes(machine.uc.mem_read(area[0], area[1] - area[0]))
-    problems = []
-    if memory[GUARD:GUARD + length] != plain:
-        problems.append(f"revealed {memory[GUARD:GUARD + length]!r}, expected {plain!r}")
+    problems = differs("revealed", memory[GUARD:GUARD + length], plain)
     if memory[:GUARD] != bytes([FILL]) * GUARD or memory[GUARD + length:] != bytes([FILL]) * GUARD:
         problems.append("a guard byte beside the output changed")
     if bytes(machine.uc.mem_read(record_address, len(stored))) != stored:
@@ -580,7 +575,7 @@ def check_reveal(subject):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--isa", default="x86-64", choices=("x86-64", AVX_ISA),
+    parser.add_argument("--isa", default="x86-64", choices=("x86-64", AVX2_ISA),
                         help="the instruction set the executable's level may use")
     parser.add_argument("--objdump", default=OBJDUMP, help="the objdump that reads the code")
     parser.add_argument("executable")

@@ -17,6 +17,7 @@ import pefile
 
 import emulator
 from outcome import run_cases, unequal
+from program import AVX2_ISA
 
 
 def at_entry(code):
@@ -108,7 +109,7 @@ def main_call_checked_at_an_avx2_stop(executable, manifest_path, objdump):
             ("a null pointer in rcx, not main's buffer",
              buffer_elsewhere(executable, manifest, objdump), "not a buffer in main's frame")]):
         machine = emulator.Machine(str(patched), emulator.g_message_range(manifest),
-                                   emulator.Output(), "x86-64-v3",
+                                   emulator.Output(), AVX2_ISA,
                                    manifest["reveal_string"]["va"], avx_at)
         try:
             machine.run()
@@ -171,11 +172,11 @@ def cases(executable, manifest_path, map_path):
             ("at the entry", at_entry(vpxor), True),
             ("in reveal_string", in_reveal_string(vpxor), False)]):
         try:
-            emulator.run_program(str(patched), manifest, "x86-64-v3")
+            emulator.run_program(str(patched), manifest, AVX2_ISA)
             problems = ["the run went on past the AVX instruction"]
         except emulator.Beyond:
             problems = []
-        subject = emulator.Subject.of(str(patched), manifest_path, map_path, "x86-64-v3")
+        subject = emulator.Subject.of(str(patched), manifest_path, map_path, AVX2_ISA)
         failed, _ = emulator.check_program(subject)
         problems += unequal("the checks failed", bool(failed), fails)
         yield f"at a level with AVX, an AVX instruction {where}", problems

@@ -15,9 +15,9 @@ import sys
 
 from linker_map import end_of, read_map
 from outcome import report, summary
+from program import AVX2_ISA
 from wine_runs import cpu_has
 
-AVX_ISA = "x86-64-v3"
 WITHOUT_AVX = "Nehalem"
 # How the runner reports a case: its line, and the problems beneath it.
 CASE = re.compile(r"^(ok  |FAIL) (.*)$")
@@ -111,7 +111,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runner", required=True, help="the native runner")
     parser.add_argument("--qemu", default="qemu-x86_64", help="qemu's x86-64 user-mode emulator")
-    parser.add_argument("--isa", default="x86-64", choices=("x86-64", AVX_ISA),
+    parser.add_argument("--isa", default="x86-64", choices=("x86-64", AVX2_ISA),
                         help="the instruction set the executable's level may use")
     parser.add_argument("executable")
     parser.add_argument("manifest")
@@ -119,7 +119,7 @@ def main():
     args = parser.parse_args()
     with open(args.manifest, encoding="utf-8") as manifest_file:
         manifest = json.load(manifest_file)
-    avx = args.isa == AVX_ISA
+    avx = args.isa == AVX2_ISA
     results = []
     if avx and not cpu_has("avx2"):
         results.append(passes([args.qemu, "-cpu", "max"], args, manifest, "under qemu -cpu max"))

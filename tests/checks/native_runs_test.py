@@ -14,6 +14,7 @@ from pathlib import Path
 
 from emulator_test import at_entry, in_reveal_string, patched_copies
 from outcome import lacking, run_cases, unequal
+from program import AVX2_ISA
 
 CHECK = Path(__file__).resolve().parent / "native_runs.py"
 
@@ -67,7 +68,7 @@ def cases(args):
             ("an AVX2 member taken for one without AVX", args.avx2, "x86-64",
              "FAIL without AVX: reveal_string"),
             ("a member without AVX taken for an AVX2 member",
-             (args.executable, args.manifest, args.map), "x86-64-v3",
+             (args.executable, args.manifest, args.map), AVX2_ISA,
              "every case passed on a CPU without AVX")]:
         executable, manifest_path, map_path = member
         status, out = check(args, executable, manifest_path, map_path, isa)
@@ -95,7 +96,7 @@ def stops_told_from_other_failures(args):
         for script in (runner, qemu):
             script.chmod(0o755)
         result = subprocess.run([sys.executable, CHECK, "--runner", runner, "--qemu", qemu,
-                                 "--isa", "x86-64-v3", args.executable, args.manifest, args.map],
+                                 "--isa", AVX2_ISA, args.executable, args.manifest, args.map],
                                 capture_output=True, text=True)
     yield "without AVX, wrong bytes fail though another case stopped", (
         lacking("the report", result.stdout, "FAIL without AVX: reveal_string: wrong bytes")

@@ -10,10 +10,10 @@ import sys
 from pathlib import Path
 
 from outcome import report, summary
+from placement import SHORTEST_STRING
+from program import PLAIN_RUN
 
 MODES = (["-a"], ["-a", "-el"])
-SHORTEST = 4  # strings prints nothing shorter
-RUN = 8
 
 
 def main():
@@ -23,7 +23,7 @@ def main():
     args = parser.parse_args()
     top = Path(args.index).parent
     members = json.loads(Path(args.index).read_text("utf-8"))["members"]
-    texts = {m["text"] for m in members if len(m["text"].encode()) >= SHORTEST}
+    texts = {m["text"] for m in members if len(m["text"].encode()) >= SHORTEST_STRING}
     failed = 0
     for mode in MODES:
         printed = subprocess.run([args.strings, *mode, *(top / m["executable"] for m in members)],
@@ -31,12 +31,13 @@ def main():
         problems = []
         for text in sorted(texts):
             data = text.encode()
-            runs = {data[i:i + RUN].decode(errors="replace") for i in range(len(data) - RUN + 1)}
+            runs = {data[i:i + PLAIN_RUN].decode(errors="replace")
+                    for i in range(len(data) - PLAIN_RUN + 1)}
             found = sorted(run for run in runs | {text} if run in printed)
             if found:
                 problems.append(f"{text!r}: {found}")
-        failed += report(f"strings {' '.join(mode)}: no text of the corpus, nor 8 bytes of one, "
-                         f"in {len(members)} samples", problems)
+        failed += report(f"strings {' '.join(mode)}: no text of the corpus, nor {PLAIN_RUN} bytes "
+                         f"of one, in {len(members)} samples", problems)
     return summary(failed, len(MODES))
 
 

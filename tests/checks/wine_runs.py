@@ -13,7 +13,8 @@ import subprocess
 import sys
 import tempfile
 
-from outcome import printed, report
+from outcome import differs, printed, report
+from program import AVX2_ISA
 
 # How Wine is set up for every run of the project's, shared with the build and the bench.
 import wine
@@ -138,8 +139,8 @@ def problems_of(status, output, errors, expected_status, expected_output):
     problems = []
     if status != expected_status:
         problems.append(f"exit status {status}, expected {expected_status}")
-    if expected_output is not None and output != expected_output:
-        problems.append(f"wrote {output!r}, expected {expected_output!r}")
+    if expected_output is not None:
+        problems += differs("wrote", output, expected_output)
     if CRASH.search(errors):
         problems.append("wine reported a crash: " + errors.decode(errors="replace").strip())
     elif problems and errors:
@@ -213,8 +214,8 @@ def main():
     parser.add_argument("program")
     args = parser.parse_args()
     # Wine runs the code on this CPU: one without AVX2 cannot run an x86-64-v3 build at all.
-    if args.isa == "x86-64-v3" and not cpu_has("avx2"):
-        print("skipped: the program is built for x86-64-v3, and this CPU has no AVX2")
+    if args.isa == AVX2_ISA and not cpu_has("avx2"):
+        print(f"skipped: the program is built for {AVX2_ISA}, and this CPU has no AVX2")
         return SKIPPED
     return run(args)
 

@@ -27,6 +27,17 @@ def unequal(what, got, expected):
     return [] if got == expected else [f"{what} is {clip(got)}, expected {clip(expected)}"]
 
 
+def differs(what, got, expected):
+    """A problem if the bytes got are not those expected: both lengths, the first byte at which
+    they differ, and some of each from there."""
+    if got == expected:
+        return []
+    at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b),
+              min(len(got), len(expected)))
+    return [f"{what} {len(got)} bytes, expected {len(expected)}; from byte {at}: "
+            f"{got[at:at + 24]!r}, expected {expected[at:at + 24]!r}"]
+
+
 def lacking(what, text, part):
     """A problem if text does not hold part."""
     return [] if part in text else [f"{what} does not hold {part!r}: {clip(text)}"]

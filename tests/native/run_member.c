@@ -180,11 +180,15 @@ static MS_ABI _Noreturn void stub_exit_process(uint32_t code) {
       problem("WriteFile called %u times without a handle", stdout_case.writes);
   }
   if (stdout_case.taken != kept || memcmp(stdout_case.received, expected, kept)) {
+    uint32_t at = 0;
+    while (at < stdout_case.taken && at < kept && stdout_case.received[at] == expected[at]) ++at;
     char shown[2 * sizeof stdout_case.received + 1] = "";
     for (uint32_t i = 0; i < stdout_case.taken; ++i)
       sprintf(shown + 2 * i, "%02x", stdout_case.received[i]);
-    problem("wrote %u bytes (%s), expected the first %u of the program's output", stdout_case.taken,
-            shown, kept);
+    problem(
+        "wrote %u bytes (%s), expected the first %u of the program's output; they differ "
+        "from byte %u",
+        stdout_case.taken, shown, kept, at);
   }
   _exit(problems ? 1 : 0);
 }
@@ -308,8 +312,14 @@ static void reveal_one(uint8_t *out, uint8_t *record, const uint8_t *plain, int 
   current_length = length;
   ((reveal_fn)reveal_va)((char *)out, record);
   current_length = -1;
-  if (memcmp(out, plain, length))
-    problem("length %d: revealed other bytes than the plain ones", length);
+  if (memcmp(out, plain, length)) {
+    int at = 0;
+    while (out[at] == plain[at]) ++at;
+    problem(
+        "length %d: revealed other bytes than the plain ones, from byte %d: %#04x, expected "
+        "%#04x",
+        length, at, out[at], plain[at]);
+  }
   for (int i = -GUARD; i < 0; ++i)
     if (out[i] != FILL || out[length + GUARD + i] != FILL) {
       problem("length %d: a guard byte beside the output changed", length);

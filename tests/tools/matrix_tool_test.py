@@ -32,8 +32,8 @@ WRITTEN = {
     "docs/building.md": lambda text: text.replace("| `windows-release`", "| `windows-old`", 1),
     "docs/corpus.md": lambda text: text.replace("| `default`", "| `old`", 1),
 }
-READ = ["tools/matrix.py", "tools/schema.py", "corpus/matrix.json", "schemas/matrix.schema.json",
-        "cmake/CheckMatrix.cmake"]
+READ = ["tools/matrix.py", "tools/schema.py", "tools/program.py", "corpus/matrix.json",
+        "schemas/matrix.schema.json", "cmake/CheckMatrix.cmake"]
 
 
 def copy_of_the_checkout(top):
