@@ -19,6 +19,8 @@ from linker_map import REVEAL_STRING, read_map
 from placement import SHORTEST_STRING, text_runs
 from program import IMAGE_BASE, PLAIN_RUN
 
+from outcome import report, summary
+
 
 
 def imported(pe):
@@ -301,13 +303,12 @@ def main():
 
     pe = pefile.PE(args.executable)
     symbols = read_map(args.map, pe.OPTIONAL_HEADER.ImageBase)
-    failed = 0
+    failed = total = 0
     for check in CHECKS:
         for passed, what in check(pe, args, symbols):
-            print(f"{'ok  ' if passed else 'FAIL'} {what}")
-            failed += not passed
-    print(f"{args.executable}: " + (f"{failed} check(s) failed" if failed else "all checks passed"))
-    return 1 if failed else 0
+            failed += report(what, [] if passed else [f"not so in {args.executable}"])
+            total += 1
+    return summary(failed, total)
 
 
 if __name__ == "__main__":

@@ -143,7 +143,7 @@ def levels(args):
         # The member's program: its own target's objects, or the tree's own program's.
         own = [c for c in commands if f"/{member['name']}.dir/" in c["command"]]
         if not own:
-            preset = row["release" if "-debug-" not in member["name"] else "debug"]["preset"]
+            preset = row["debug" if member["debug"] else "release"]["preset"]
             own = [c for c in commands if f"/{preset}/" in c["directory"] + "/"
                    and "/hidden_message.dir/" in c["command"]]
         problems = [] if own else ["no compile command found"]
