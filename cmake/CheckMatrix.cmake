@@ -1,7 +1,7 @@
 # Holds corpus/matrix.json to its schema and rules through tools/matrix.py, whose one line says
 # where a broken table breaks one. The project includes this before project(), whose toolchain
-# file is the first to read the table; so the table is checked once a configure, and the compiler
-# checks' own projects, which read it again, find it checked. The interpreter is the one that
+# file is the first to read the table; so the table is checked before anything reads it, and the
+# compiler checks' own projects, which read it again, find it checked. The interpreter is the one that
 # cmake/Python.cmake takes, found here without FindPython, which would query it at length.
 if(Python3_EXECUTABLE)
   set(python ${Python3_EXECUTABLE})
@@ -11,7 +11,7 @@ else()
   find_program(HIDDEN_MESSAGE_MATRIX_PYTHON NAMES python3 REQUIRED)
   set(python ${HIDDEN_MESSAGE_MATRIX_PYTHON})
 endif()
-#
+
 # A tree checks the table once, and again only when the table, its schema or the rules change:
 # a user who changes a setting configures again, and finds it as checked as before.
 set(digests)
