@@ -66,7 +66,8 @@ def build(args, cores):
         shutil.rmtree(path, ignore_errors=True)
     (work / "corpus.zip").unlink(missing_ok=True)
     env = {k: v for k, v in os.environ.items() if k != "MAKEFLAGS"}
-    subprocess.run([args.cmake, "-S", ROOT, "-B", work / "corpus-trees",
+    # As the README builds it, from its preset, in a tree of the bench's own.
+    subprocess.run([args.cmake, "-S", ROOT, "--preset", "corpus", "-B", work / "corpus-trees",
                     f"-DHIDDEN_MESSAGE_CORPUS_DIR={work / 'corpus'}"],
                    env=env, check=True, stdout=subprocess.DEVNULL)
     return on_cores([args.cmake, "--build", work / "corpus-trees", "--parallel", str(cores)],

@@ -56,7 +56,8 @@ echo
 head -c 32 /dev/urandom > build/bench/held-out.seed
 /usr/bin/python3 tools/held_out.py --seed-file build/bench/held-out.seed \
   --output build/bench/held-out-trees/plan.tsv
-cmake -S . -B build/bench/held-out-trees -DHIDDEN_MESSAGE_HELD_OUT_DIR="$PWD/build/bench/held-out" \
+cmake --preset held-out -B build/bench/held-out-trees \
+  -DHIDDEN_MESSAGE_HELD_OUT_DIR="$PWD/build/bench/held-out" \
   -DHIDDEN_MESSAGE_HELD_OUT_PLAN="$PWD/build/bench/held-out-trees/plan.tsv" > /dev/null
 /usr/bin/time -f "the held-out corpus built in %e s on $(nproc) cores" \
   cmake --build build/bench/held-out-trees --parallel "$(nproc)" > /dev/null

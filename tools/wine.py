@@ -61,6 +61,12 @@ def start(wine, wineserver, prefix):
         subprocess.run([wineserver, "--persistent"], env=environment(prefix), check=True,
                        timeout=60, **QUIET)
         boot(wine, prefix)
+    # A run stopped before its stop leaves its server going, for ever with --persistent. It is
+    # stopped before the prefix it serves is made anew: else it would be left behind, or, where
+    # the new prefix takes the old one's inode (by which Wine finds a prefix's server), serve it
+    # from the old one's files, and every run would fail.
+    if os.path.isdir(prefix):
+        stop(wineserver, prefix)
     prepare(prefix, persistent, fresh=True)
 
 

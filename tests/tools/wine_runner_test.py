@@ -3,10 +3,11 @@
 on one prefix, fresh, warm, and half-made as a run stopped while making it leaves it: each run
 prints the program's message and exits 0, and none stops another's Wine server. The prefix is
 this test's own, and so is stopping its server. A prefix that cannot be made is said in one
-line."""
+line. And a fresh start where a stopped run left its server going stops that server."""
 
 import argparse
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -33,6 +34,38 @@ def run_all(runner, executable):
         return list(pool.map(one, range(RUNS)))
 
 
+def servers_of(prefix):
+    """The Wine servers of prefix: each works in a directory named for the prefix's device and
+    inode."""
+    found = os.stat(prefix)
+    name = f"server-{found.st_dev:x}-{found.st_ino:x}"
+    servers = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.basename(os.readlink(f"/proc/{pid}/cwd")) == name:
+                servers.append(int(pid))
+        except OSError:  # gone, or not ours to read
+            pass
+    return servers
+
+
+def start_over_a_stopped_run(runner, prefix):
+    """start where a run was stopped before its stop, its server left going: that server is
+    stopped, and one serves the new prefix."""
+    def start():
+        result = subprocess.run([*runner, "start"], capture_output=True, text=True)
+        return unequal(f"start's status ({result.stderr.strip()!r})", result.returncode, 0)
+    problems = start()
+    left = servers_of(prefix)
+    problems += unequal("the servers after the first start", len(left), 1)
+    problems += start()
+    problems += [f"the server {pid} of the stopped run is still going" for pid in left
+                 if os.path.exists(f"/proc/{pid}")]
+    problems += unequal("the servers of the new prefix", len(servers_of(prefix)), 1)
+    subprocess.run([*runner, "stop"], check=False, capture_output=True)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--prefix", required=True, help="a prefix for this test alone")
@@ -45,7 +78,9 @@ def main():
     expected = printed(bytes.fromhex(manifest["text_hex"]))
     runner = [*args.runner, "--prefix", args.prefix]
     shutil.rmtree(args.prefix, ignore_errors=True)
-    failed = 0
+    failed = report("start over a run stopped with its server going: that server stopped, one "
+                    "for the new prefix", start_over_a_stopped_run(runner, args.prefix))
+    shutil.rmtree(args.prefix, ignore_errors=True)
     try:
         for state in ("fresh", "warm", "half-made"):
             if state == "half-made":
@@ -70,7 +105,7 @@ def main():
                      unequal(f"the exit status ({said!r})", result.returncode, 2)
                      + unequal(f"the lines on standard error ({said!r})", len(said.splitlines()), 1)
                      + lacking("standard error", said, "cannot use the Wine prefix"))
-    return summary(failed, 4)
+    return summary(failed, 5)
 
 
 if __name__ == "__main__":
