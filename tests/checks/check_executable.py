@@ -22,7 +22,6 @@ from program import IMAGE_BASE, PLAIN_RUN
 from outcome import report, summary
 
 
-
 def imported(pe):
     """Each DLL the import directory names, with its functions by name (#ordinal where it has
     none), in the file's order."""
