@@ -20,6 +20,7 @@ import zipfile
 from pathlib import Path
 
 from outcome import lacking, run_cases, unequal
+from program import IMAGE_BASE
 
 ROOT = Path(__file__).resolve().parents[2]
 WRITER = ROOT / "tools" / "write_corpus.py"
@@ -41,7 +42,7 @@ def make_members(top, version):
             (directory / "hidden_message.exe").write_bytes(executable)
             (directory / "hidden_message.map").write_text(f"map of {name}\n")
             # Whole, as the writer holds each manifest to its schema.
-            base = 0x140000000
+            base = IMAGE_BASE
             manifest = {"executable": "hidden_message.exe", "toolchain": "gcc",
                         "compiler": "gcc 12", "flags": [f"-{level}"], "text": text,
                         "text_hex": text.encode().hex(), "key": 165,

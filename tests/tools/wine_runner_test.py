@@ -49,6 +49,16 @@ def servers_of(prefix):
     return servers
 
 
+def running(pid):
+    """Whether pid is a process still going: one that has ended, even before it is reaped, has no
+    working directory."""
+    try:
+        os.readlink(f"/proc/{pid}/cwd")
+        return True
+    except OSError:
+        return False
+
+
 def start_over_a_stopped_run(runner, prefix):
     """start where a run was stopped before its stop, its server left going: that server is
     stopped, and one serves the new prefix."""
@@ -60,7 +70,7 @@ def start_over_a_stopped_run(runner, prefix):
     problems += unequal("the servers after the first start", len(left), 1)
     problems += start()
     problems += [f"the server {pid} of the stopped run is still going" for pid in left
-                 if os.path.exists(f"/proc/{pid}")]
+                 if running(pid)]
     problems += unequal("the servers of the new prefix", len(servers_of(prefix)), 1)
     subprocess.run([*runner, "stop"], check=False, capture_output=True)
     return problems
