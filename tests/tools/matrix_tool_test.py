@@ -47,13 +47,13 @@ def matrix(top, command):
     this process, loaded afresh each time as a process of its own would load it: a Python
     process a run would take most of the test's time. A traceback is what it said, with no
     status."""
-    spec = importlib.util.spec_from_file_location("copy_of_matrix", top / "tools" / "matrix.py")
-    tool = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("copy_of_matrix", top / "tools" / "matrix.py")
+    tool = importlib.util.module_from_spec(found)
     said = io.StringIO()
     with contextlib.redirect_stdout(said), contextlib.redirect_stderr(said), \
             unittest.mock.patch.object(sys, "argv", ["matrix.py", command]):
         try:
-            spec.loader.exec_module(tool)
+            found.loader.exec_module(tool)
             status = tool.main()
         except Exception:  # noqa: BLE001: what a run of its own would print and die of
             traceback.print_exc()
