@@ -65,14 +65,16 @@ def start_over_a_stopped_run(runner, prefix):
     def start():
         result = subprocess.run([*runner, "start"], capture_output=True, text=True)
         return unequal(f"start's status ({result.stderr.strip()!r})", result.returncode, 0)
-    problems = start()
-    left = servers_of(prefix)
-    problems += unequal("the servers after the first start", len(left), 1)
-    problems += start()
-    problems += [f"the server {pid} of the stopped run is still going" for pid in left
-                 if running(pid)]
-    problems += unequal("the servers of the new prefix", len(servers_of(prefix)), 1)
-    subprocess.run([*runner, "stop"], check=False, capture_output=True)
+    try:
+        problems = start()
+        left = servers_of(prefix)
+        problems += unequal("the servers after the first start", len(left), 1)
+        problems += start()
+        problems += [f"the server {pid} of the stopped run is still going" for pid in left
+                     if running(pid)]
+        problems += unequal("the servers of the new prefix", len(servers_of(prefix)), 1)
+    finally:
+        subprocess.run([*runner, "stop"], check=False, capture_output=True)
     return problems
 
 
