@@ -1,7 +1,8 @@
 # Holds corpus/matrix.json to its schema and rules through tools/matrix.py, whose one line says
-# where a broken table breaks one. The project includes this before project(), whose toolchain
-# file is the first to read the table; so the table is checked before anything reads it, and the
-# compiler checks' own projects, which read it again, find it checked. The interpreter is the one that
+# where a broken table breaks one, and corpus/matrix.cmake, which the build reads, to the table as
+# it stands. The project includes this before project(), whose toolchain file is the first to
+# read that file; so the table is checked before anything reads it, and the compiler checks' own
+# projects, which read it again, find it checked. The interpreter is the one that
 # cmake/Python.cmake takes, found here without FindPython, which would query it at length.
 if(Python3_EXECUTABLE)
   set(python ${Python3_EXECUTABLE})
@@ -15,8 +16,8 @@ endif()
 # A tree checks the table once, and again only when the table, its schema or the rules change:
 # a user who changes a setting configures again, and finds it as checked as before.
 set(digests)
-foreach(input IN ITEMS corpus/matrix.json schemas/matrix.schema.json tools/matrix.py
-                       tools/schema.py tools/program.py)
+foreach(input IN ITEMS corpus/matrix.json corpus/matrix.cmake schemas/matrix.schema.json
+                       tools/matrix.py tools/schema.py tools/program.py)
   file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../${input} digest)
   list(APPEND digests ${digest})
 endforeach()

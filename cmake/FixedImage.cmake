@@ -1,7 +1,7 @@
 # A console executable loaded at one fixed address: no base relocations and no address-space
-# randomisation. Whatever links this is linked so. The checks hold every file to this address too
-# (tools/program.py).
-set(HIDDEN_MESSAGE_IMAGE_BASE 0x140000000)
+# randomisation. Whatever links this is linked so, at HIDDEN_MESSAGE_IMAGE_BASE, the address the
+# checks hold every file to too.
+include(${CMAKE_CURRENT_LIST_DIR}/Matrix.cmake)
 add_library(fixed_image INTERFACE)
 if(MSVC)
   target_link_options(fixed_image INTERFACE

@@ -3,8 +3,6 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/Matrix.cmake)
 set(HIDDEN_MESSAGE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../src/hidden_message_config.h.in)
-# The program reveals into 256 bytes: the text and its terminating zero.
-set(HIDDEN_MESSAGE_MAX_BYTES 255)
 
 # Sets <out_var> to the key as a byte, in 0x hexadecimal; stops the configure step if <key>
 # is not a number from 1 to 255.
@@ -48,7 +46,7 @@ function(hidden_message_check_hex hex what)
   math(EXPR bytes "${digits} / 2")
   if(bytes GREATER HIDDEN_MESSAGE_MAX_BYTES)
     message(FATAL_ERROR "${what} is ${bytes} bytes long, too long for the program's "
-                        "256-byte buffer, which must hold the text and its terminating zero: "
+                        "${HIDDEN_MESSAGE_BUFFER_SIZE}-byte buffer, which must hold the text and its terminating zero: "
                         "it may be at most ${HIDDEN_MESSAGE_MAX_BYTES} bytes.")
   endif()
   # Well-formed UTF-8, byte pair by byte pair: the answer the build writes down is UTF-8 text.

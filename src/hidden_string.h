@@ -10,7 +10,7 @@ inline constexpr std::uint8_t kHiddenKey = HIDDEN_KEY;
 static_assert(kHiddenKey != 0, "kHiddenKey must not be 0: a zero key leaves the text plain");
 
 // main reveals into a buffer of this many bytes, so no record may count more.
-inline constexpr std::size_t kRevealBufferSize = 256;
+inline constexpr std::size_t kRevealBufferSize = HIDDEN_REVEAL_BUFFER_SIZE;
 
 // A hidden string is a 16-bit count followed directly by that many enciphered bytes.
 // Standard C++ has no flexible array member, so the record is split in two: HiddenString is the
@@ -31,7 +31,7 @@ struct HiddenRecord {
 template <std::size_t N>
 consteval HiddenRecord<N> hide(const char (&plain)[N]) {
   static_assert(N <= kRevealBufferSize,
-                "a hidden string may count at most 256 bytes, terminating zero included, "
+                "a hidden string may count at most kRevealBufferSize bytes, terminating zero included, "
                 "to fit the buffer it is revealed into");
   static_assert(offsetof(HiddenRecord<N>, bytes) == sizeof(HiddenString),
                 "the enciphered bytes must follow the count directly");

@@ -2,11 +2,13 @@
 """The build matrix, corpus/matrix.json: the toolchains with their families, versions, packages,
 presets and levels, and the messages with their keys.
 
-  tools/matrix.py sync   writes what is made from the table: CMakePresets.json, the toolchains'
-                         packages in scripts/install-packages.sh, and the guides' tables
+  tools/matrix.py sync   writes what is made from the table: what the build reads of it
+                         (corpus/matrix.cmake), CMakePresets.json, the toolchains' packages in
+                         scripts/install-packages.sh, and the guides' tables
   tools/matrix.py check  says which of those files are not as sync would write them (exit 1)
-  tools/matrix.py valid  says whether the table is one the build can take (exit 1), as the
-                         build asks before it reads the table
+  tools/matrix.py valid  says whether the table is one the build can take, and the build's
+                         corpus/matrix.cmake as sync would write it (exit 1), as the build asks
+                         before it reads that file
 
 Each refuses, writing nothing, a table that does not match schemas/matrix.schema.json or breaks
 one of the rules a schema cannot state (names that repeat, one default and one reference, levels
@@ -22,10 +24,11 @@ import re
 import sys
 from pathlib import Path
 
-from program import LONGEST_TEXT
+from program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, IMAGE_BASE, LONGEST_TEXT
 
 ROOT = Path(__file__).resolve().parent.parent
 PATH = ROOT / "corpus" / "matrix.json"
+CMAKE_FILE = ROOT / "corpus" / "matrix.cmake"
 SCHEMA = ROOT / "schemas" / "matrix.schema.json"
 CONFIGS = ("release", "debug")
 # The ABI each family builds for; its toolchain file is cmake/toolchains/<family>.cmake.
@@ -153,6 +156,59 @@ def member_count(table):
                for row in table["toolchains"])
 
 
+def cmake_variables(table):
+    """What the build reads of the table and of the program's facts: each CMake variable with its
+    value, a string or a list of strings. Every name begins HIDDEN_MESSAGE_ or HIDDEN_KEY_."""
+    found = {"HIDDEN_MESSAGE_IMAGE_BASE": f"{IMAGE_BASE:#x}",
+             "HIDDEN_MESSAGE_BUFFER_SIZE": str(BUFFER_SIZE),
+             "HIDDEN_MESSAGE_MAX_BYTES": str(LONGEST_TEXT),
+             "HIDDEN_MESSAGE_AVX2_ISA": AVX2_ISA,
+             "HIDDEN_MESSAGE_TOOLCHAINS": [row["name"] for row in table["toolchains"]],
+             "HIDDEN_MESSAGE_REFERENCE": reference(table)["name"]}
+    for row in table["toolchains"]:
+        at = f"HIDDEN_MESSAGE_{row['name']}"
+        found[f"{at}_FAMILY"] = row["family"]
+        found[f"{at}_VERSION"] = str(row["version"])
+        for config in CONFIGS:
+            found[f"{at}_{config.upper()}_PRESET"] = row[config]["preset"]
+            found[f"{at}_{config.upper()}_LEVEL"] = row[config]["level"]
+        found[f"{at}_LEVELS"] = [level["name"] for level in row["levels"]]
+        for level in row["levels"]:
+            found[f"{at}_{level['name']}_FLAGS"] = level["flags"]
+            found[f"{at}_{level['name']}_ISA"] = level.get("isa", BASE_ISA)
+    found["HIDDEN_MESSAGE_NAMES"] = [message["name"] for message in table["messages"]]
+    for message in table["messages"]:
+        found[f"HIDDEN_MESSAGE_{message['name']}_TEXT"] = message["text"]
+        found[f"HIDDEN_MESSAGE_{message['name']}_KEY"] = message["key"]
+    default = default_message(table)
+    found["HIDDEN_MESSAGE_DEFAULT_NAME"] = default["name"]
+    found["HIDDEN_MESSAGE_DEFAULT"] = default["text"]
+    found["HIDDEN_KEY_DEFAULT"] = default["key"]
+    found["HIDDEN_MESSAGE_PLACED"] = [f"{entry['level']}:{entry['message']}"
+                                      for entry in table["placed"]]
+    return found
+
+
+def cmake_quoted(value):
+    """value as a CMake quoted argument, which CMake reads back as exactly value: no character
+    of it can start a variable reference, end the argument or continue the line."""
+    for plain, escaped in (("\\", "\\\\"), ('"', '\\"'), ("$", "\\$"), ("\n", "\\n"),
+                           ("\r", "\\r"), ("\t", "\\t")):
+        value = value.replace(plain, escaped)
+    return f'"{value}"'
+
+
+def cmake_file(table):
+    """corpus/matrix.cmake: a set() a variable, in the order cmake_variables gives them."""
+    lines = ["# What the build reads of corpus/matrix.json, once tools/matrix.py has held it to its",
+             "# schema and rules, and of the program's facts in tools/program.py. Written by",
+             "# tools/matrix.py sync: change those files and run it, rather than editing this one."]
+    for name, value in cmake_variables(table).items():
+        values = value if isinstance(value, list) else [value]
+        lines.append(" ".join([f"set({name}"] + [cmake_quoted(v) for v in values]) + ")")
+    return "\n".join(lines) + "\n"
+
+
 def code(text):
     return f"`{text}`"
 
@@ -198,7 +254,8 @@ def messages_table(table):
 
 def written(table):
     """Each file that sync writes, with what it holds when it is in step with the table."""
-    files = {ROOT / "CMakePresets.json":
+    files = {CMAKE_FILE: cmake_file(table),
+             ROOT / "CMakePresets.json":
              json.dumps(presets(table), indent=2, ensure_ascii=False) + "\n"}
     blocks = {ROOT / "scripts" / "install-packages.sh": {"packages": packages(table)},
               ROOT / "docs" / "building.md": {"presets": presets_table(table),
@@ -300,6 +357,14 @@ def problems(table):
     return found
 
 
+def as_it_stands(path):
+    """The text of a file that sync writes, or None where there is none yet."""
+    try:
+        return path.read_text(encoding="utf-8")
+    except FileNotFoundError:
+        return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -314,16 +379,21 @@ def main():
         print(f"{PATH}: {error.strerror}", file=sys.stderr)
         return 1
     if args.command == "valid":
-        return 0
+        if as_it_stands(CMAKE_FILE) == cmake_file(table):
+            return 0
+        print(f"{CMAKE_FILE.relative_to(ROOT)} is not as corpus/matrix.json says: "
+              "run tools/matrix.py sync", file=sys.stderr)
+        return 1
     stale = [(path, text) for path, text in written(table).items()
-             if path.read_text(encoding="utf-8") != text]
+             if as_it_stands(path) != text]
     if args.command == "sync":
         for path, text in stale:
             # Written beside it and renamed over it, so that a stopped sync leaves each file
             # whole, old or new.
             new = path.with_name(f".{path.name}.new")
             new.write_text(text, encoding="utf-8")
-            new.chmod(path.stat().st_mode)
+            if path.exists():
+                new.chmod(path.stat().st_mode)
             new.replace(path)
             print(f"wrote {path.relative_to(ROOT)}")
         return 0

@@ -1,13 +1,15 @@
-"""The program's own facts, as the tools and the checks take them: each written once for them
-here. The build gives them to the compiler and the linker (src/hidden_string.h,
-cmake/FixedImage.cmake), and the checks hold every built file to these."""
+"""The program's own facts, each written once, here. The build reads them from
+corpus/matrix.cmake, which tools/matrix.py sync writes from this file, and gives them to the
+compiler (src/hidden_message_config.h.in) and the linker (cmake/FixedImage.cmake); the tools and
+the checks import them, and hold every built file to them."""
 
 # The one address the executable is linked for: it carries no relocations.
 IMAGE_BASE = 0x140000000
 # main's buffer, which reveal_string writes: no record counts more, its terminating zero included.
 BUFFER_SIZE = 256
 LONGEST_TEXT = BUFFER_SIZE - 1
-# The instruction set of the levels whose code may use AVX2.
+# The instruction set of every level's code, and the one of the levels whose code may use AVX2.
+BASE_ISA = "x86-64"
 AVX2_ISA = "x86-64-v3"
 # No file of the program, nor what a string tool prints of it, holds this many bytes of its text
 # in a row as they stand.

@@ -21,7 +21,7 @@ from pathlib import Path
 
 import matrix
 from build_trees import (DEFAULT_KEY, OUTPUTS, PDB, TOOLCHAIN, cmake, configure_and_build,
-                         copy_checkout, environment, file_check, run)
+                         copy_checkout, environment, file_check, run, write_table)
 from outcome import report, summary
 
 
@@ -145,12 +145,11 @@ def configured_again(args, checkout, presets):
 # assembly, and shows in every message's member alike.
 def sample_the_table(checkout):
     """Cuts the checkout's table to the sample; the names of the messages that it keeps."""
-    path = checkout / "corpus" / "matrix.json"
-    table = json.loads(path.read_text("utf-8"))
+    table = json.loads((checkout / "corpus" / "matrix.json").read_text("utf-8"))
     table["placed"] = table["placed"][:1]
     keep = {matrix.default_message(table)["name"], table["placed"][0]["message"]}
     table["messages"] = [m for m in table["messages"] if m["name"] in keep]
-    path.write_text(json.dumps(table, ensure_ascii=False, indent=2) + "\n", "utf-8")
+    write_table(checkout, table)
     return keep
 
 
@@ -277,7 +276,6 @@ def row_version(args):
     checkout = Path(args.work) / "checkout"
     copy_checkout(args.source, checkout)
     row = next(row for row in matrix.toolchains() if row["family"] == "clang")
-    table_path = checkout / "corpus" / "matrix.json"
     toolchain_file = checkout / "cmake" / "toolchains" / "clang.cmake"
     toolchain_file.write_text(toolchain_file.read_text().replace(
         "llvm-${HIDDEN_MESSAGE_VERSION}", f"llvm-{row['version']}"))
@@ -285,7 +283,7 @@ def row_version(args):
     for delta, than in ((1, "older"), (-1, "newer")):
         table = json.loads((Path(args.source) / "corpus" / "matrix.json").read_text("utf-8"))
         next(r for r in table["toolchains"] if r["name"] == row["name"])["version"] += delta
-        table_path.write_text(json.dumps(table), "utf-8")
+        write_table(checkout, table)
         tree = Path(args.work) / f"tree-{than}"
         shutil.rmtree(tree, ignore_errors=True)
         result = cmake(args, "-S", checkout, f"--preset={row['release']['preset']}", "-B", tree)

@@ -3,6 +3,7 @@ given, fresh trees configured and built from a preset, copies of the checkout, t
 a built tree, and the command line each script of them takes."""
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -69,6 +70,17 @@ def copy_checkout(source, target):
     top = os.path.abspath(source)
     shutil.copytree(source, target,
                     ignore=lambda d, _: {"build", ".git"} if os.path.abspath(d) == top else set())
+
+
+def write_table(checkout, table):
+    """Writes the table into a copy of the checkout, and what the build reads of it, as a
+    contributor does: through the copy's own tools/matrix.py sync."""
+    (checkout / "corpus" / "matrix.json").write_text(
+        json.dumps(table, ensure_ascii=False, indent=2) + "\n", "utf-8")
+    synced = subprocess.run([sys.executable, checkout / "tools" / "matrix.py", "sync"],
+                            capture_output=True, text=True)
+    if synced.returncode != 0:
+        raise SystemExit(f"tools/matrix.py sync in {checkout}: {synced.stderr}")
 
 
 OUTPUTS = ("hidden_message.exe", "hidden_message.map", "hidden_message.json")

@@ -27,6 +27,7 @@ from outcome import lacking, run_cases, unequal
 ROOT = Path(__file__).resolve().parents[2]
 # Each file the tool reads or writes, with a change that leaves it stale.
 WRITTEN = {
+    "corpus/matrix.cmake": lambda text: text.replace('"gcc" "clang"', '"clang" "gcc"', 1),
     "CMakePresets.json": lambda text: text.replace('"windows-release"', '"windows-old"', 1),
     "scripts/install-packages.sh": lambda text: text.replace("clang-16", "clang-15", 1),
     "docs/building.md": lambda text: text.replace("| `windows-release`", "| `windows-old`", 1),
@@ -117,6 +118,9 @@ def cases(cmake):
                 lacking(f"what it says (status {status})", said, says)
                 if status else ["the build read the table"])
         (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+        yield from changed_since_sync(cmake, top, good)
+        yield ("the build reads back each value as the table and the program's facts hold it, "
+               "whatever the text", read_back(cmake, top, good))
     yield ("a configured tree: a table broken since is refused by its next configure",
            configured_tree_checks_again(cmake))
 
@@ -140,6 +144,59 @@ def configured_tree_checks_again(cmake):
         if again.returncode == 0:
             return [f"{name}: the configure went on"]
         return lacking(f"{name}: what it says", " ".join(again.stderr.split()), says)
+
+
+def changed_since_sync(cmake, top, good):
+    """A table edited since the last sync: what the build would read of it is stale, and both
+    valid and the build refuse it until sync writes it again."""
+    table = json.loads(good)
+    table["messages"][1]["text"] += " and more"
+    (top / "corpus" / "matrix.json").write_text(json.dumps(table), "utf-8")
+    says = "corpus/matrix.cmake is not as corpus/matrix.json says: run tools/matrix.py sync"
+    status, said = matrix(top, "valid")
+    yield "valid: a table changed since sync is refused, in one line that says so", (
+        unequal("the status", status, 1) + lacking("what it says", said, says)
+        + unequal(f"the lines it says ({said!r})", said.count("\n"), 1))
+    status, said = the_build(cmake, top)
+    yield "the build: a table changed since sync stops the configure step, saying so", (
+        lacking(f"what it says (status {status})", said, says) if status
+        else ["the build went on"])
+    matrix(top, "sync")
+    status, said = matrix(top, "valid")
+    yield "valid: the same table once synced is taken", unequal(f"the status ({said})", status, 0)
+    (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+    matrix(top, "sync")
+
+
+# A text of every character a CMake argument could read otherwise: quotes, backslashes, variable
+# references of each kind, list and line separators, a comment sign and a line continuation.
+HARD_TEXT = 'say "hi" \\ \\n ${HOME} $ENV{HOME} $CACHE{X} @HOME@ a;b # c\r\nd\te [[f]] \\'
+
+
+def read_back(cmake, top, good):
+    """Every variable corpus/matrix.cmake sets, read by CMake from a table with one more message
+    of HARD_TEXT, held byte for byte to the value the tool means it to have."""
+    table = json.loads(good)
+    table["messages"].append({"name": "hard", "text": HARD_TEXT, "key": "0x42", "why": "test"})
+    (top / "corpus" / "matrix.json").write_text(json.dumps(table), "utf-8")
+    status, said = matrix(top, "sync")
+    if status != 0:
+        return [f"sync failed: {said}"]
+    expected = {name: ";".join(value) if isinstance(value, list) else value
+                for name, value in matrix_tool.cmake_variables(table).items()}
+    script, out = top / "read_back.cmake", top / "read_back.txt"
+    script.write_text(f"include({top / 'corpus' / 'matrix.cmake'})\n" + "".join(
+        f'string(HEX "${{{name}}}" hex)\nfile(APPEND {out} "{name}=${{hex}}\\n")\n'
+        for name in expected), "utf-8")
+    result = subprocess.run([cmake, "-P", script], capture_output=True, text=True)
+    (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+    matrix(top, "sync")
+    if result.returncode != 0:
+        return [f"CMake could not read the file: {result.stderr[-600:]}"]
+    read = dict(line.split("=", 1) for line in out.read_text().splitlines())
+    return [problem for name, value in expected.items()
+            for problem in unequal(name, bytes.fromhex(read.get(name, "")).decode(errors="replace"),
+                                   value)]
 
 
 def level(table, row, i):
