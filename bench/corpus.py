@@ -18,7 +18,7 @@ import time
 from collections import defaultdict
 from pathlib import Path
 
-import emulator  # the tests' own harness, so both count the same way
+import emulator  # the harness the tests run members in, so both count the same way
 import matrix
 from footprint import describe
 from readme import write_block

@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pefile
 
-import emulator  # the tests' own harness, so both count the same way
+import emulator  # the harness the tests run members in, so both count the same way
 import wine  # Wine set up as for every run of the project's
 
 

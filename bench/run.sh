@@ -6,8 +6,8 @@
 # own and scores them there too. Not a test: it judges nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The bench's scripts take the tools' and the tests' modules from here, as the tests do.
-export PYTHONPATH="$PWD/tools:$PWD/tests/checks:$PWD/tests/lib"
+# The bench's scripts take the tools' modules and the harness from here, as the tests do.
+export PYTHONPATH="$PWD/tools:$PWD/harness"
 
 scripts/install-packages.sh bench
 cmake --preset windows-release
@@ -26,7 +26,7 @@ cmake --build --preset host --parallel "$(nproc)"
 
 # Wine as the build found it, in a prefix of the benchmark's own, stopped on the way out.
 cached() { sed -n "s/^$1:FILEPATH=//p" build/windows-release/CMakeCache.txt; }
-wine=(/usr/bin/python3 tools/wine.py --wine "$(cached WINE64)" --wineserver "$(cached WINESERVER)"
+wine=(/usr/bin/python3 harness/wine.py --wine "$(cached WINE64)" --wineserver "$(cached WINESERVER)"
       --prefix "$PWD/build/bench/wine-prefix")
 "${wine[@]}" start
 trap '"${wine[@]}" stop >/dev/null' EXIT

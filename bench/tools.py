@@ -33,7 +33,8 @@ import matrix
 import pefile
 import report_page
 import score
-import wine_runs
+import wine
+from program import AVX2_ISA
 from readme import write_block
 
 # A plain read of the findings, to measure the scorer against: each line, split once.
@@ -112,7 +113,7 @@ def under_wine(samples, wine_path, prefix):
     runner = argparse.Namespace(wine=wine_path, prefix=prefix)
 
     def one(sample):
-        _, output, _ = wine_runs.launch_again_if_wine_failed(runner, sample)
+        _, output, _ = wine.launch_again_if_wine_failed(runner, sample)
         return str(sample), output.decode("utf-8", "surrogateescape")
     with ThreadPoolExecutor(os.cpu_count()) as pool:
         return [finding for finding in pool.map(one, samples) if finding[1]]
@@ -125,7 +126,7 @@ def under_emulator(samples):
     one that stops before it writes anything finds nothing."""
     findings = []
     for sample in samples:
-        machine = emulator.Machine(str(sample), isa=emulator.AVX2_ISA)
+        machine = emulator.Machine(str(sample), isa=AVX2_ISA)
         try:
             machine.run()
         except (emulator.Failure, emulator.Beyond):

@@ -1,8 +1,8 @@
-#!/usr/bin/env python3
 """Runs the shipped bytes of a built executable under a CPU emulator (unicorn): a witness beside
 Wine that never flakes and can drive every path. The whole program runs from its entry point
-against standard outputs that take everything, one byte a call, part and then nothing, nothing at
-all, or that have no handle; reveal_string is called at its own address on a table of records.
+against a standard output that behaves as a case says (Output), and a function of it, such as
+reveal_string, can be called at its own address (Machine.call). The checks of a member
+(tests/checks/emulator_runs.py) and the bench both run code here.
 
 The file is mapped as its section table lays it out, at its preferred base, with no relocation
 applied; each KERNEL32 function it imports is a stub that keeps the Windows x64 calling
@@ -12,12 +12,9 @@ say what happened and where.
 
 The emulator runs no AVX: it stops on some VEX-encoded instructions and, worse, runs others
 wrongly (vxorps with an operand in memory gives other bytes than the CPU's). So a run stops at the
-first one it meets. At a level whose code may use AVX (x86-64-v3) that is where the checks end:
-the stop must lie inside reveal_string, and everything before it is checked, main's call of it
-with its buffer and g_message included. At any other level it is a failure."""
+first one it meets. At a level whose code may use AVX (x86-64-v3) the stop is Beyond, where what ran
+before it can still be checked; at any other level it is a failure."""
 
-import argparse
-import json
 import random
 import re
 import subprocess
@@ -38,11 +35,7 @@ from unicorn.x86_const import (UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_
                                UC_X86_REG_XMM2, UC_X86_REG_XMM3, UC_X86_REG_XMM4,
                                UC_X86_REG_XMM5)
 
-from outcome import differs, printed, report, summary
-
-# The map's reader and the program's facts, shared with the build's tools.
-from linker_map import end_of, read_map
-from program import AVX2_ISA, BUFFER_SIZE, IMAGE_BASE
+from program import AVX2_ISA, BASE_ISA, IMAGE_BASE, printed
 
 PAGE = 0x1000
 STACK_BASE, STACK_SIZE = 0x7FFE0000, 0x10000
@@ -127,7 +120,7 @@ def protections(section):
 class Machine:
     """One executable loaded into a fresh emulator, for one run of the program or one call."""
 
-    def __init__(self, executable, protected=None, output=None, isa="x86-64",
+    def __init__(self, executable, protected=None, output=None, isa=BASE_ISA,
                  reveal_string=None, avx_at=None):
         self.output = output or Output()
         self.protected = protected  # (start, end) of g_message's bytes
@@ -378,218 +371,10 @@ def g_message_range(manifest):
     return va, va + 2 + manifest["length"]
 
 
-@dataclass
-class Subject:
-    """An executable with its manifest, the instruction set its level may use, where
-    reveal_string lies (from its address to the next symbol of the map), and where its AVX
-    instructions are."""
-    executable: str
-    manifest: dict
-    isa: str
-    reveal_string: tuple
-    avx_at: list
-
-    @classmethod
-    def of(cls, executable, manifest_path, map_path, isa, objdump=OBJDUMP):
-        with open(manifest_path, encoding="utf-8") as manifest_file:
-            manifest = json.load(manifest_file)
-        start = manifest["reveal_string"]["va"]
-        symbols = read_map(map_path, manifest["image_base"])
-        return cls(executable, manifest, isa, (start, end_of(symbols, start)),
-                   avx_instructions(executable, objdump))
-
-    def stop_problems(self, stop):
-        """Where a stop at an AVX instruction is not the one expected of this subject."""
-        start, end = self.reveal_string
-        if start <= stop.address < end:
-            return []
-        return [f"stopped at {stop.address:#x}, outside reveal_string ({start:#x} to {end:#x})"]
-
-
-def run_program(executable, manifest, isa="x86-64", **output):
+def run_program(executable, manifest, isa=BASE_ISA, **output):
     """Runs the program once against standard output set up as given; returns the machine."""
     machine = Machine(executable, g_message_range(manifest) if manifest else None,
                       Output(printed(manifest["text"].encode()) if manifest else None, **output),
                       isa, manifest["reveal_string"]["va"] if manifest else None)
     machine.run()
     return machine
-
-
-def call_problems(machine, manifest):
-    """What is wrong with main's call of reveal_string: once, with g_message in rdx and in rcx a
-    buffer of 256 bytes in main's stack frame."""
-    if len(machine.reveal_calls) != 1:
-        return [f"reveal_string entered {len(machine.reveal_calls)} times, not once"]
-    rcx, rdx, rsp = machine.reveal_calls[0]
-    problems = []
-    if rdx != manifest["record"]["va"]:
-        problems.append(f"reveal_string given {rdx:#x} in rdx, not g_message")
-    if not rsp < rcx <= STACK_BASE + STACK_SIZE - BUFFER_SIZE:
-        problems.append(f"reveal_string given {rcx:#x} in rcx, not a buffer in main's frame")
-    return problems
-
-
-# name, and for the program's whole output: how standard output behaves, and how many of those
-# bytes it ends up with.
-PROGRAM_CASES = [
-    ("WriteFile takes all it is given", lambda whole: ({}, len(whole))),
-    ("WriteFile takes one byte a call", lambda whole: ({"per_write": 1}, len(whole))),
-    ("WriteFile fails at once", lambda whole: ({"fail_after": 0}, 0)),
-    ("WriteFile takes some bytes, then fails",
-     lambda whole: ({"per_write": 3, "fail_after": len(whole) // 2}, len(whole) // 2)),
-    ("GetStdHandle gives NULL", lambda whole: ({"handle": 0}, 0)),
-    ("GetStdHandle gives INVALID_HANDLE_VALUE",
-     lambda whole: ({"handle": INVALID_HANDLE_VALUE}, 0)),
-]
-
-
-def check_program(subject):
-    manifest = subject.manifest
-    failed = 0
-    expected = printed(manifest["text"].encode())
-    for name, case in PROGRAM_CASES:
-        setup, kept = case(expected)
-        machine = Machine(subject.executable, g_message_range(manifest),
-                          Output(expected, **setup), subject.isa, manifest["reveal_string"]["va"],
-                          subject.avx_at)
-        try:
-            machine.run()
-        except Failure as failure:
-            failed += report(f"program: {name}", [str(failure)])
-            continue
-        except Beyond as stop:
-            failed += report(f"program: {name}: stops at the AVX instruction at "
-                             f"{stop.address:#x}, checked up to it",
-                             subject.stop_problems(stop) + call_problems(machine, manifest))
-            continue
-        problems = call_problems(machine, manifest)
-        out = machine.output
-        problems += differs("wrote", bytes(out.received), expected[:kept])
-        if setup.get("handle") in (0, INVALID_HANDLE_VALUE) and out.writes:
-            problems.append(f"WriteFile called {len(out.writes)} times without a handle")
-        if machine.exit_codes != [0]:
-            problems.append(f"ExitProcess called with {machine.exit_codes}, expected once with 0")
-        failed += report(f"program: {name} ({machine.instructions} instructions, writes of "
-                         f"{out.writes} bytes)", problems)
-    return failed, len(PROGRAM_CASES)
-
-
-def plain_byte(i, key):
-    """The byte at position i of a plain text: the key byte and zero recur among the others."""
-    if i % 5 == 1:
-        return key
-    if i % 7 == 3:
-        return 0
-    return (i * 37 + 11) & 0xFF
-
-
-def reveal_cases(key):
-    """name and the bytes a record reveals to, for the named records reveal_string is called on
-    besides those of every length."""
-    return [
-        ("a plain byte equal to the key", bytes([0x61, key, 0x62, key, 0])),
-        ("zero bytes inside", b"a\0b\0\0c\0"),
-        ("terminator counted", b"abc\0"),
-        ("terminator not counted", b"abc"),
-    ]
-
-
-GUARD, FILL = 64, 0x7E
-LONGEST = BUFFER_SIZE  # the most a record revealed into main's buffer may count
-# Where the output and the record lie, as offsets from a 16-byte boundary: an odd output, and
-# a record whose count is not at a boundary. The native runner takes every length at eight
-# alignments on the CPU; here each access and write of those calls is watched.
-ALIGNMENTS = [(1, 2)]
-OUT_AREA = BUFFERS + 0x100
-RECORD_AREA = BUFFERS + 0x1000
-
-
-def reveal_problems(machine, manifest, out, record_address, plain, record=True):
-    """Calls reveal_string on a record that reveals to plain, at record_address (written there
-    first unless record is False: the file's own), with the output at out between guard bytes;
-    returns the problems seen."""
-    length = len(plain)
-    stored = length.to_bytes(2, "little") + bytes(b ^ manifest["key"] for b in plain)
-    if record:
-        machine.uc.mem_write(record_address, stored)
-    area = out - GUARD, out + length + GUARD
-    machine.uc.mem_write(area[0], bytes([FILL]) * (area[1] - area[0]))
-    try:
-        machine.call(manifest["reveal_string"]["va"], out, record_address,
-                     output=(out, out + length))
-    except Failure as failure:
-        return [str(failure)]
-    memory = bytes(machine.uc.mem_read(area[0], area[1] - area[0]))
-    problems = differs("revealed", memory[GUARD:GUARD + length], plain)
-    if memory[:GUARD] != bytes([FILL]) * GUARD or memory[GUARD + length:] != bytes([FILL]) * GUARD:
-        problems.append("a guard byte beside the output changed")
-    if bytes(machine.uc.mem_read(record_address, len(stored))) != stored:
-        problems.append("the record changed")
-    return problems
-
-
-def check_reveal(subject):
-    """reveal_string called at its own address: on records of every length at several
-    alignments, on named records and on g_message as the file holds it. Where a call stops at an
-    AVX instruction inside reveal_string, that record is left to the runs on the CPU."""
-    manifest = subject.manifest
-    key = manifest["key"]
-    fresh = lambda: Machine(subject.executable, g_message_range(manifest),  # noqa: E731
-                            isa=subject.isa, avx_at=subject.avx_at)
-    machine = fresh()
-    failed = 0
-
-    def problems_of(out, record_address, plain, record=True):
-        """The problems of one call, and whether it stopped at an AVX instruction."""
-        try:
-            return reveal_problems(machine, manifest, out, record_address, plain, record), False
-        except Beyond as stop:
-            return subject.stop_problems(stop), True
-
-    for out_offset, record_offset in ALIGNMENTS:
-        out, record_address = OUT_AREA + out_offset, RECORD_AREA + record_offset
-        problems, stopped = [], []
-        for length in range(LONGEST + 1):
-            plain = bytes(plain_byte(i, key) for i in range(length))
-            found, stop = problems_of(out, record_address, plain)
-            problems = [f"length {length}: {problem}" for problem in found]
-            if problems:  # the first length that fails says enough; the machine starts afresh
-                machine = fresh()
-                break
-            if stop:
-                stopped.append(length)
-        failed += report(f"reveal_string: every length from 0 to {LONGEST}, output at "
-                         f"+{out_offset}, record at +{record_offset}" + (
-                             f"; {len(stopped)} lengths, from {stopped[0]}, stop at an AVX "
-                             "instruction inside it" if stopped else ""), problems)
-    cases = [(f"reveal_string: {name}", OUT_AREA + 1, RECORD_AREA + 2, plain, True)
-             for name, plain in reveal_cases(key)]
-    cases.append(("reveal_string: g_message, where the file holds it", OUT_AREA + 1,
-                  manifest["record"]["va"], manifest["text"].encode() + b"\0", False))
-    for name, out, record_address, plain, record in cases:
-        problems, stop = problems_of(out, record_address, plain, record)
-        failed += report(name + (": stops at an AVX instruction inside it" if stop else ""),
-                         problems)
-    return failed, len(ALIGNMENTS) + len(cases)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--isa", default="x86-64", choices=("x86-64", AVX2_ISA),
-                        help="the instruction set the executable's level may use")
-    parser.add_argument("--objdump", default=OBJDUMP, help="the objdump that reads the code")
-    parser.add_argument("executable")
-    parser.add_argument("manifest")
-    parser.add_argument("map", help="the linker's map, which says where reveal_string ends")
-    args = parser.parse_args()
-    subject = Subject.of(args.executable, args.manifest, args.map, args.isa, args.objdump)
-    try:
-        results = [check_program(subject), check_reveal(subject)]
-    except Failure as failure:  # the file could not be loaded at all
-        print(f"FAIL {args.executable}: {failure}")
-        return 1
-    return summary(sum(f for f, _ in results), sum(t for _, t in results))
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -7,7 +7,8 @@ how Wine is set up for this project.
   exec EXE ...  runs EXE with its arguments in the prefix, made first if it is not whole yet,
                 and passes on its standard streams and exit status
 
-Any number of runs may share a prefix at once. The prefix is made under a lock, once, and a run
+A run from Python (launch) takes the standard streams a case gives it, and is run again where Wine
+failed it itself. Any number of runs may share a prefix at once. The prefix is made under a lock, once, and a run
 never stops the server: the server of a prefix that exec made ends by itself a few seconds after
 its last run, and one that start made is stopped by whoever started it.
 """
@@ -15,9 +16,11 @@ its last run, and one that start made is stopped by whoever started it.
 import argparse
 import fcntl
 import os
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def environment(prefix, full=True):
@@ -30,6 +33,82 @@ def environment(prefix, full=True):
     env = dict(os.environ, **settings)
     env.pop("DISPLAY", None)  # no windows: wineboot would show its progress on a display
     return env
+
+
+# Wine now and then fails a process that did nothing wrong, the floor (a program that only calls
+# ExitProcess) included, and more often under load: it ends with status 1 and says nothing, or
+# glibc's loader asserts as the process ends. A run that Wine failed so is run again.
+WINE_FAILED_IT = re.compile(rb"Inconsistency detected by ld\.so")
+RETRIES = 2
+
+
+def wine_failed(status, errors):
+    return (status == 1 and not errors.strip()) or bool(WINE_FAILED_IT.search(errors))
+
+
+def read_pipe(reader):
+    """What the pipe holds now; its writing end may still be open elsewhere."""
+    os.set_blocking(reader, False)
+    chunks = []
+    try:
+        while chunk := os.read(reader, 65536):
+            chunks.append(chunk)
+    except BlockingIOError:
+        pass
+    return b"".join(chunks)
+
+
+def launch(runner, executable, arguments=(), stdout="file", stdin="null", full_environment=True):
+    """Runs executable with standard output to a file, to a pipe, to a pipe with no reader,
+    closed or on /dev/full, and standard input on /dev/null or closed. Returns its exit status,
+    what it wrote where that can be read, and what Wine wrote to standard error."""
+    # The shell closes them for the program: a preexec_fn would not be safe beside the threads
+    # that launch runs together.
+    closing = [f"{fd}>&-" for fd, kind in ((0, stdin), (1, stdout)) if kind == "closed"]
+    closed = ["sh", "-c", f'exec "$@" {" ".join(closing)}', "sh"] if closing else []
+    with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors, \
+            open("/dev/full", "wb") as full:
+        reader, writer = os.pipe()
+        if stdout == "broken pipe":
+            os.close(reader)
+        try:
+            process = subprocess.run(
+                [*closed, runner.wine, executable, *arguments],
+                env=environment(runner.prefix, full_environment),
+                timeout=120, stdin=subprocess.DEVNULL if stdin == "null" else None,
+                stdout={"file": output, "pipe": writer, "broken pipe": writer, "full": full,
+                        "closed": None}[stdout],
+                # A file, not a pipe: a pipe would wait for every process that inherited it.
+                stderr=errors)
+        finally:
+            os.close(writer)
+        written = b""
+        if stdout == "pipe":
+            written = read_pipe(reader)
+        if stdout != "broken pipe":
+            os.close(reader)
+        if stdout == "file":
+            output.seek(0)
+            written = output.read()
+        errors.seek(0)
+        return process.returncode, written, errors.read()
+
+
+def launch_again_if_wine_failed(runner, *arguments, notes=None, **options):
+    """launch, run again up to RETRIES times while Wine fails the run itself; says so if it did,
+    or adds it to notes where given."""
+    for attempt in range(RETRIES + 1):
+        status, output, errors = launch(runner, *arguments, **options)
+        if not wine_failed(status, errors):
+            break
+        note = (f"--   Wine failed the run (status {status}"
+                f"{', ' + errors.decode(errors='replace').strip() if errors.strip() else ''})"
+                + ("; running it again" if attempt < RETRIES else ""))
+        if notes is None:
+            print(note)
+        else:
+            notes.append(note)
+    return status, output, errors
 
 
 QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}

@@ -14,3 +14,8 @@ AVX2_ISA = "x86-64-v3"
 # No file of the program, nor what a string tool prints of it, holds this many bytes of its text
 # in a row as they stand.
 PLAIN_RUN = 8
+
+
+def printed(message):
+    """What the program writes for message: the text and a newline, each newline as CR LF."""
+    return message.replace(b"\n", b"\r\n") + b"\r\n"

@@ -18,10 +18,11 @@ import sys
 from pathlib import Path
 
 import matrix
-import wine_runs
+import wine
 from build_trees import (CONFIGS, DEFAULT_KEY, TOOLCHAIN, build, cmake, configure_and_build,
                          file_check, reconfigure_and_build, run)
-from outcome import differs, printed, report, summary
+from outcome import differs, report, summary
+from program import printed
 
 
 LARGEST = ("The largest message the buffer takes, 255 bytes: "
@@ -81,7 +82,7 @@ def message_settings(args, name, message, key, how):
 def check_message(args, name, message, key, config, tree):
     text = message.encode()
     problems = file_check(args, TOOLCHAIN, config, tree, parse_key(key), text)
-    status, output, errors = wine_runs.launch_again_if_wine_failed(args,
+    status, output, errors = wine.launch_again_if_wine_failed(args,
                                                                    tree / "hidden_message.exe")
     if status != 0:
         problems.append(f"exit status {status}: {errors.decode(errors='replace').strip()}")

@@ -16,6 +16,7 @@ from pathlib import Path
 import pefile
 
 import emulator
+import emulator_runs
 from outcome import run_cases, unequal
 from program import AVX2_ISA
 
@@ -116,7 +117,7 @@ def main_call_checked_at_an_avx2_stop(executable, manifest_path, objdump):
             problems = ["the run went on past the AVX instructions"]
         except emulator.Beyond:
             problems = []
-        found = emulator.call_problems(machine, manifest)
+        found = emulator_runs.call_problems(machine, manifest)
         if said is None:
             problems += unequal("the call's problems", found, [])
         elif not any(said in problem for problem in found):
@@ -176,8 +177,8 @@ def cases(executable, manifest_path, map_path):
             problems = ["the run went on past the AVX instruction"]
         except emulator.Beyond:
             problems = []
-        subject = emulator.Subject.of(str(patched), manifest_path, map_path, AVX2_ISA)
-        failed, _ = emulator.check_program(subject)
+        subject = emulator_runs.Subject.of(str(patched), manifest_path, map_path, AVX2_ISA)
+        failed, _ = emulator_runs.check_program(subject)
         problems += unequal("the checks failed", bool(failed), fails)
         yield f"at a level with AVX, an AVX instruction {where}", problems
 

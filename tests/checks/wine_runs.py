@@ -1,107 +1,27 @@
 #!/usr/bin/env python3
-"""Runs a Windows executable under Wine, in the prefix of the test run's own (which tools/wine.py
-starts and stops), in each way that matters, with the runtime probe beside it where given, and
+"""Runs a Windows executable under Wine, in the prefix of the test run's own (which
+harness/wine.py starts and stops), in each way that matters, with the runtime probe beside it where given, and
 checks the results. The runs are started together, each with its own standard streams and exit
 status: a Wine launch spends most of its time waiting on the server, not on a CPU."""
 
 import argparse
 import collections
 from concurrent.futures import ThreadPoolExecutor
-import os
 import re
 import subprocess
 import sys
 import tempfile
 
-from outcome import differs, printed, report
-from program import AVX2_ISA
-
-# How Wine is set up for every run of the project's, shared with the build and the bench.
-import wine
+from outcome import differs, report
+from program import AVX2_ISA, BASE_ISA, printed
+# How Wine is set up and run for every run of the project's, shared with the build and the bench.
+from wine import RETRIES, environment, launch_again_if_wine_failed, wine_failed
 
 PROBE_LINE = b"runtime probe\r\n"
 PROBE_WRITE_FAILED = 2  # the probe's exit status when puts reported EOF
 # What Wine says of a program that crashed, whatever its debug channels.
 CRASH = re.compile(rb"exception|fault|backtrace|unhandled", re.IGNORECASE)
-# Wine now and then fails a process that did nothing wrong, the floor (a program that only calls
-# ExitProcess) included, and more often under load: it ends with status 1 and says nothing, or
-# glibc's loader asserts as the process ends. A run that Wine failed so is run again.
-WINE_FAILED_IT = re.compile(rb"Inconsistency detected by ld\.so")
-RETRIES = 2
 SKIPPED = 77  # the status CTest is told means a test was skipped
-
-
-def wine_failed(status, errors):
-    return (status == 1 and not errors.strip()) or bool(WINE_FAILED_IT.search(errors))
-
-
-def environment(args, full=True):
-    return wine.environment(args.prefix, full)
-
-
-def read_pipe(reader):
-    """What the pipe holds now; its writing end may still be open elsewhere."""
-    os.set_blocking(reader, False)
-    chunks = []
-    try:
-        while chunk := os.read(reader, 65536):
-            chunks.append(chunk)
-    except BlockingIOError:
-        pass
-    return b"".join(chunks)
-
-
-def launch(args, executable, arguments=(), stdout="file", stdin="null", full_environment=True):
-    """Runs executable with standard output to a file, to a pipe, to a pipe with no reader,
-    closed or on /dev/full, and standard input on /dev/null or closed. Returns its exit status,
-    what it wrote where that can be read, and what Wine wrote to standard error."""
-    # The shell closes them for the program: a preexec_fn would not be safe beside the threads
-    # that launch runs together.
-    closing = [f"{fd}>&-" for fd, kind in ((0, stdin), (1, stdout)) if kind == "closed"]
-    closed = ["sh", "-c", f'exec "$@" {" ".join(closing)}', "sh"] if closing else []
-    with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors, \
-            open("/dev/full", "wb") as full:
-        reader, writer = os.pipe()
-        if stdout == "broken pipe":
-            os.close(reader)
-        try:
-            process = subprocess.run(
-                [*closed, args.wine, executable, *arguments],
-                env=environment(args, full_environment),
-                timeout=120, stdin=subprocess.DEVNULL if stdin == "null" else None,
-                stdout={"file": output, "pipe": writer, "broken pipe": writer, "full": full,
-                        "closed": None}[stdout],
-                # A file, not a pipe: a pipe would wait for every process that inherited it.
-                stderr=errors)
-        finally:
-            os.close(writer)
-        written = b""
-        if stdout == "pipe":
-            written = read_pipe(reader)
-        if stdout != "broken pipe":
-            os.close(reader)
-        if stdout == "file":
-            output.seek(0)
-            written = output.read()
-        errors.seek(0)
-        return process.returncode, written, errors.read()
-
-
-def launch_again_if_wine_failed(args, *arguments, notes=None, **options):
-    """launch, run again up to RETRIES times while Wine fails the run itself; says so if it did,
-    or adds it to notes where given."""
-    for attempt in range(RETRIES + 1):
-        status, output, errors = launch(args, *arguments, **options)
-        if not wine_failed(status, errors):
-            break
-        note = (f"--   Wine failed the run (status {status}"
-                f"{', ' + errors.decode(errors='replace').strip() if errors.strip() else ''})"
-                + ("; running it again" if attempt < RETRIES else ""))
-        if notes is None:
-            print(note)
-        else:
-            notes.append(note)
-    return status, output, errors
 
 
 # One run: what it runs, with what arguments and standard streams, in the full environment or an
@@ -154,7 +74,7 @@ def load(args, expected):
     for attempt in range(RETRIES + 1):
         outputs = [tempfile.TemporaryFile() for _ in range(AT_ONCE)]
         errors = [tempfile.TemporaryFile() for _ in range(AT_ONCE)]
-        processes = [subprocess.Popen([args.wine, args.program], env=environment(args),
+        processes = [subprocess.Popen([args.wine, args.program], env=environment(args.prefix),
                                       stdin=subprocess.DEVNULL, stdout=output, stderr=error)
                      for output, error in zip(outputs, errors)]
         results = []
@@ -203,13 +123,13 @@ def run(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wine", required=True)
-    parser.add_argument("--prefix", required=True, help="a prefix that tools/wine.py started")
+    parser.add_argument("--prefix", required=True, help="a prefix that harness/wine.py started")
     parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
                         help="the program's message, UTF-8 bytes in hex")
     parser.add_argument("--probe", help="the runtime probe built beside the program")
     parser.add_argument("--load", action="store_true",
                         help=f"also {AT_ONCE} runs of the program at once")
-    parser.add_argument("--isa", default="x86-64",
+    parser.add_argument("--isa", default=BASE_ISA,
                         help="the instruction set the program's level may use")
     parser.add_argument("program")
     args = parser.parse_args()

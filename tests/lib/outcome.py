@@ -46,8 +46,3 @@ def lacking(what, text, part):
 def clip(value, limit=2000):
     shown = repr(value)
     return shown if len(shown) <= limit else shown[:limit] + "..."
-
-
-def printed(message):
-    """What the program writes for message: the text and a newline, each newline as CR LF."""
-    return message.replace(b"\n", b"\r\n") + b"\r\n"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The build's Wine runner (tools/wine.py exec, a cross build's emulator) run many times at once
+"""The build's Wine runner (harness/wine.py exec, a cross build's emulator) run many times at once
 on one prefix, fresh, warm, and half-made as a run stopped while making it leaves it: each run
 prints the program's message and exits 0, and none stops another's Wine server. The prefix is
 this test's own, and so is stopping its server. A prefix that cannot be made is said in one
@@ -14,8 +14,9 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from outcome import lacking, printed, report, summary, unequal
-from wine_runs import RETRIES, wine_failed
+from outcome import lacking, report, summary, unequal
+from program import printed
+from wine import RETRIES, wine_failed
 
 RUNS = 20
 
@@ -83,7 +84,7 @@ def main():
     parser.add_argument("--prefix", required=True, help="a prefix for this test alone")
     parser.add_argument("manifest", help="the executable's manifest, beside it")
     parser.add_argument("runner", nargs=argparse.REMAINDER,
-                        help="tools/wine.py with its --wine and --wineserver")
+                        help="harness/wine.py with its --wine and --wineserver")
     args = parser.parse_args()
     manifest = json.loads(Path(args.manifest).read_text("utf-8"))
     executable = Path(args.manifest).with_name(manifest["executable"])
