@@ -18,7 +18,7 @@ endif()
 #                           [PLACEMENT <seed-hex>] [FLAGS <option>...])
 # Builds <dir>/hidden_message.exe with <dir>/hidden_message.map and its known answer,
 # <dir>/hidden_message.json. With PLACEMENT, the record lies among tables of numbers drawn from
-# that seed (tools/placement.py), which .data holds before and after it; without, it lies alone
+# that seed (cmake/scripts/placement.py), which .data holds before and after it; without, it lies alone
 # in .data, as the program's own build keeps it.
 function(hidden_message_add_member target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY;PLACEMENT" "FLAGS")
@@ -30,9 +30,10 @@ function(hidden_message_add_member target)
   if(arg_PLACEMENT)
     set(placed ${generated}/placed_before.cpp ${generated}/placed_after.cpp)
     add_custom_command(OUTPUT ${placed}
-      COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/placement.py
+      COMMAND ${HIDDEN_MESSAGE_SCRIPT_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/placement.py
               --seed-hex ${arg_PLACEMENT} --key ${arg_KEY} ${placed}
-      DEPENDS ${PROJECT_SOURCE_DIR}/tools/placement.py ${PROJECT_SOURCE_DIR}/tools/draw.py
+      DEPENDS ${HIDDEN_MESSAGE_SCRIPTS}/placement.py ${HIDDEN_MESSAGE_TOOLS}/draw.py
+              ${HIDDEN_MESSAGE_TOOLS}/program.py
       VERBATIM
     )
     list(INSERT sources 1 ${generated}/placed_before.cpp)
@@ -62,7 +63,7 @@ function(hidden_message_add_member target)
   list(TRANSFORM arg_FLAGS PREPEND --flag= OUTPUT_VARIABLE flag_options)
   set(manifest ${arg_DIRECTORY}/hidden_message.json)
   add_custom_command(OUTPUT ${manifest}
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/write_manifest.py
+    COMMAND ${HIDDEN_MESSAGE_SCRIPT_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_manifest.py
             --key ${arg_KEY} --text-hex=${arg_TEXT_HEX}
             --toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} --compiler ${HIDDEN_MESSAGE_COMPILER}
             ${flag_options}
@@ -75,9 +76,10 @@ endfunction()
 
 # What the manifest is written with: a change to any of them writes every manifest again.
 set(HIDDEN_MESSAGE_MANIFEST_TOOLS
-  ${PROJECT_SOURCE_DIR}/tools/write_manifest.py
-  ${PROJECT_SOURCE_DIR}/tools/linker_map.py
-  ${PROJECT_SOURCE_DIR}/tools/matrix.py
-  ${PROJECT_SOURCE_DIR}/tools/schema.py
+  ${HIDDEN_MESSAGE_SCRIPTS}/write_manifest.py
+  ${HIDDEN_MESSAGE_TOOLS}/linker_map.py
+  ${HIDDEN_MESSAGE_TOOLS}/matrix.py
+  ${HIDDEN_MESSAGE_TOOLS}/schema.py
+  ${HIDDEN_MESSAGE_TOOLS}/program.py
   ${PROJECT_SOURCE_DIR}/schemas/manifest.schema.json
 )

@@ -9,6 +9,13 @@ endif()
 set(ENV{SETUPTOOLS_USE_DISTUTILS} stdlib)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# The build's own scripts, and how it runs one: Python with the tools' modules they share (the
+# matrix, the schemas' checks, the map's reader, the keyed draws) on its path.
+cmake_path(SET HIDDEN_MESSAGE_SCRIPTS NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/scripts)
+cmake_path(SET HIDDEN_MESSAGE_TOOLS NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tools)
+set(HIDDEN_MESSAGE_SCRIPT_PYTHON ${CMAKE_COMMAND} -E env PYTHONPATH=${HIDDEN_MESSAGE_TOOLS}
+                                 ${Python3_EXECUTABLE})
+
 # Stops the configure step unless that Python has each of the modules (python3-<module>): found
 # where it looks for them, not imported, which would take a configure a fifth of a second.
 function(hidden_message_python_modules)

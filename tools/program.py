@@ -14,6 +14,11 @@ AVX2_ISA = "x86-64-v3"
 # No file of the program, nor what a string tool prints of it, holds this many bytes of its text
 # in a row as they stand.
 PLAIN_RUN = 8
+# What GNU strings reports: a run of at least SHORTEST_STRING characters (its default, -n 4), each
+# printable ASCII or, with -w, the other whitespace too. The data placed around a record holds no
+# such run; a text shorter than that turns up by chance in any file.
+SHORTEST_STRING = 4
+STRING_CHARACTERS = frozenset(range(0x20, 0x7F)) | frozenset(range(0x09, 0x0E))
 
 
 def printed(message):

@@ -20,11 +20,9 @@ import argparse
 from pathlib import Path
 
 from draw import Draw
+from program import SHORTEST_STRING
+from program import STRING_CHARACTERS as CHARACTERS
 
-# The fewest characters that GNU strings reports by default (-n 4).
-SHORTEST_STRING = 4
-# What strings takes for a character: printable ASCII, and with -w the other whitespace too.
-CHARACTERS = frozenset(range(0x20, 0x7F)) | frozenset(range(0x09, 0x0E))
 # The most that a compiler aligns the record to: GCC aligns an object of 32 bytes or more to 32
 # when it optimises for speed.
 RECORD_ALIGNMENT = 32
@@ -106,7 +104,7 @@ def layout(seed, key):
 
 def source(side, tables):
     lines = [f"// Data of the program's own that lies {side} its record in .data, written by",
-             "// tools/placement.py for one member of the corpus.",
+             "// cmake/scripts/placement.py for one member of the corpus.",
              "#include <cstdint>", ""]
     for i, (width, values) in enumerate(tables):
         lines.append(f"alignas({width}) {TYPES[width]} placed_{side}_{i}[{len(values)}] = {{")

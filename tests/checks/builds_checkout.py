@@ -169,8 +169,8 @@ def write_sampled_corpus(args, messages, corpus):
             and (not line.split("\t")[5].strip() or line.split("\t")[0].endswith(placed))),
             "utf-8")
         listings.append(listing)
-    result = subprocess.run([sys.executable, Path(args.source) / "tools" / "write_corpus.py",
-                             "--output", corpus, "--zip", f"{corpus}.zip",
+    writer = Path(args.source) / "cmake" / "scripts" / "write_corpus.py"
+    result = subprocess.run([sys.executable, writer, "--output", corpus, "--zip", f"{corpus}.zip",
                              "--schemas", Path(args.source) / "schemas", *listings],
                             capture_output=True, text=True)
     return result.stderr if result.returncode else None
@@ -223,7 +223,8 @@ def incremental(args):
     if not error:
         manifest = tree / "hidden_message.json"
         before = manifest.stat().st_mtime_ns
-        with open(checkout / "tools" / "write_manifest.py", "a", encoding="utf-8") as script:
+        writer = checkout / "cmake" / "scripts" / "write_manifest.py"
+        with open(writer, "a", encoding="utf-8") as script:
             script.write("# changed\n")
         result = cmake(args, "--build", tree)
         if result.returncode != 0:

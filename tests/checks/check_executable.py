@@ -13,11 +13,10 @@ from pathlib import Path
 
 import pefile
 
-# The build's own map reader and placement rules; the file itself is read with pefile and objdump,
-# and nothing here is taken from what wrote the manifest it checks.
+# The build's own map reader and the program's facts; the file itself is read with pefile and
+# objdump, and nothing here is taken from what wrote the manifest or the placed data it checks.
 from linker_map import REVEAL_STRING, read_map
-from placement import SHORTEST_STRING, text_runs
-from program import IMAGE_BASE, PLAIN_RUN
+from program import IMAGE_BASE, PLAIN_RUN, SHORTEST_STRING, STRING_CHARACTERS
 
 from outcome import report, summary
 
@@ -164,13 +163,23 @@ def check_placement(pe, args, symbols):
         f"{len(after)} after it"
     for where, part, offset in (("before", before, 0), ("after", after, end)):
         found = [f"{length} at +{offset + at:#x}, {view}"
-                 for at, length, view in text_runs(part, args.key)]
+                 for at, length, view in string_runs(part, args.key)]
         yield not found, f"the data {where} g_message holds no run of {SHORTEST_STRING} " \
                          f"characters, plain or enciphered (found {found})"
 
 
-# Shorter texts than this turn up by chance in any file; their absence would prove nothing.
-SHORTEST_TEXT_TO_LOOK_FOR = 4
+STRING_RUN = re.compile(b"[" + b"".join(re.escape(bytes([c])) for c in sorted(STRING_CHARACTERS))
+                        + b"]{%d,}" % SHORTEST_STRING)
+
+
+def string_runs(data, key):
+    """Where strings would report a run in data, as it stands or XORed with key: (offset, length,
+    "plain" or "enciphered") for each. A run of zero bytes alone is the section's fill, which XORed
+    with a key that is a character gives that character over and over."""
+    return [(run.start(), run.end() - run.start(), view)
+            for view, mask in (("plain", 0), ("enciphered", key))
+            for run in STRING_RUN.finditer(bytes(byte ^ mask for byte in data))
+            if any(data[run.start():run.end()])]
 
 
 def pdb_names(pe):
@@ -200,7 +209,7 @@ def check_debug_information(pe, args, _symbols):
 
 
 def check_no_plain_text(pe, args, _symbols):
-    if len(args.message) < SHORTEST_TEXT_TO_LOOK_FOR:
+    if len(args.message) < SHORTEST_STRING:
         print(f"--   message of {len(args.message)} bytes: too short to look for")
         return
     files = {"the file": pe.__data__}

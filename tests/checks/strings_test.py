@@ -10,7 +10,7 @@ import sys
 from pathlib import Path
 
 from outcome import report, summary
-from placement import SHORTEST_STRING
+from program import SHORTEST_STRING
 from program import PLAIN_RUN
 
 MODES = (["-a"], ["-a", "-el"])

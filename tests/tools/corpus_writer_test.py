@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""tools/write_corpus.py and scripts/build-corpus.sh as users meet them: two runs at once, a run
-stopped at each of its steps (through the writer's own hook, HIDDEN_MESSAGE_WRITER_STOP_AT), a
-directory it cannot write. Whatever happens, the corpus that stands is a
+"""cmake/scripts/write_corpus.py and scripts/build-corpus.sh as users meet them: two runs at
+once, a run stopped at each of its steps (through the writer's own hook,
+HIDDEN_MESSAGE_WRITER_STOP_AT), a directory it cannot write. Whatever happens, the corpus that stands is a
 whole one, the last that was written complete, or there is none. The members are made up here:
 their files, not their builds, are what the writer handles."""
 
@@ -23,7 +23,7 @@ from outcome import lacking, run_cases, unequal
 from program import IMAGE_BASE
 
 ROOT = Path(__file__).resolve().parents[2]
-WRITER = ROOT / "tools" / "write_corpus.py"
+WRITER = ROOT / "cmake" / "scripts" / "write_corpus.py"
 MESSAGES = {"default": "Hello from the hidden data!", "two-lines": "first line\nsecond line"}
 LEVELS = ("O0", "O1", "O2", "O3")
 SIZE = 192 * 1024  # incompressible bytes a sample: enough that a run takes a while to zip
@@ -284,8 +284,8 @@ def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
     # Root writes anywhere: the writer runs as nobody, from copies it can read.
     tools = f.top / "tools"
     (tools / "schemas").mkdir(parents=True)
-    for name in ("write_corpus.py", "schema.py"):
-        shutil.copy(ROOT / "tools" / name, tools)
+    for path in (WRITER, ROOT / "tools" / "schema.py"):
+        shutil.copy(path, tools)
     for name in ("index.schema.json", "manifest.schema.json"):
         shutil.copy(ROOT / "schemas" / name, tools / "schemas")
     command = ["/usr/bin/python3", tools / "write_corpus.py"]

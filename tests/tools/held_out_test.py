@@ -42,9 +42,10 @@ def the_same_seed_gives_the_same_plan_and_archives(args, work):
     problems = unequal(f"the planner's status ({said})", status, 0)
     if (work / "again.tsv").read_bytes() != Path(args.plan).read_bytes():
         problems.append("the same seed planned other members")
-    result = subprocess.run([sys.executable, TOOLS / "write_corpus.py", "--output",
-                             work / "again", "--held-out", "--schemas", ROOT / "schemas",
-                             *args.listings], capture_output=True, text=True)
+    writer = ROOT / "cmake" / "scripts" / "write_corpus.py"
+    result = subprocess.run([sys.executable, writer, "--output", work / "again", "--held-out",
+                             "--schemas", ROOT / "schemas", *args.listings],
+                            capture_output=True, text=True)
     problems += unequal(f"the writer's status ({result.stderr})", result.returncode, 0)
     if not problems and zips_of(work / "again") != zips_of(Path(args.held_out)):
         problems.append("the archives written again differ from the test build's")
