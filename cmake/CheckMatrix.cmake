@@ -17,7 +17,8 @@ endif()
 # a user who changes a setting configures again, and finds it as checked as before.
 set(digests)
 foreach(input IN ITEMS corpus/matrix.json corpus/matrix.cmake schemas/matrix.schema.json
-                       tools/matrix.py tools/schema.py tools/program.py)
+                       tools/matrix.py tools/schema.py tools/program.py
+                       tools/corpus_layout.py)
   file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../${input} digest)
   list(APPEND digests ${digest})
 endforeach()

@@ -254,10 +254,9 @@ function(hidden_message_members toolchain out_var)
     list(GET entry 0 level)
     list(GET entry 1 message)
     list(GET entry 2 placed)
-    set(member ${toolchain}-${level}-${message})
+    hidden_message_member_name(member ${toolchain} ${level} ${message} ${placed})
     set(placement)
     if(placed)
-      string(APPEND member -placed)
       # A public seed: what is drawn from it is there to be seen, as the rest of the corpus is.
       string(SHA256 placement "placement of ${member}")
     endif()
@@ -304,4 +303,23 @@ function(hidden_message_held_out_members plan toolchain out_var)
     set(HIDDEN_MESSAGE_${member}_POSITION ${position} PARENT_SCOPE)
   endforeach()
   set(${out_var} ${members} PARENT_SCOPE)
+endfunction()
+
+# Sets <out_var> to the name of <toolchain>'s member at <level> of <message>, placed where the
+# last argument is given (PLACED, or placed as the members' entries say it).
+function(hidden_message_member_name out_var toolchain level message)
+  string(CONFIGURE "${HIDDEN_MESSAGE_MEMBER_NAME}" name @ONLY)
+  if(ARGN)
+    string(APPEND name ${HIDDEN_MESSAGE_MEMBER_PLACED})
+  endif()
+  set(${out_var} ${name} PARENT_SCOPE)
+endfunction()
+
+# Sets <prefix>_<kind> for each kind of <member>'s files (EXE, MANIFEST, MAP, PDB) to where it lies
+# in the corpus at <corpus>.
+function(hidden_message_corpus_files prefix corpus member)
+  foreach(kind IN ITEMS EXE MANIFEST MAP PDB)
+    string(CONFIGURE "${HIDDEN_MESSAGE_CORPUS_${kind}}" path @ONLY)
+    set(${prefix}_${kind} ${corpus}/${path} PARENT_SCOPE)
+  endforeach()
 endfunction()

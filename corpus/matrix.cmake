@@ -1,6 +1,7 @@
 # What the build reads of corpus/matrix.json, once tools/matrix.py has held it to its
-# schema and rules, and of the program's facts in tools/program.py. Written by
-# tools/matrix.py sync: change those files and run it, rather than editing this one.
+# schema and rules, of the program's facts in tools/program.py and of the corpus's
+# layout in tools/corpus_layout.py. Written by tools/matrix.py sync: change those
+# files and run it, rather than editing this one.
 set(HIDDEN_MESSAGE_IMAGE_BASE "0x140000000")
 set(HIDDEN_MESSAGE_BUFFER_SIZE "256")
 set(HIDDEN_MESSAGE_MAX_BYTES "255")
@@ -93,3 +94,10 @@ set(HIDDEN_MESSAGE_DEFAULT_NAME "default")
 set(HIDDEN_MESSAGE_DEFAULT "Hello from the hidden data!")
 set(HIDDEN_KEY_DEFAULT "0xA5")
 set(HIDDEN_MESSAGE_PLACED "O0:two-lines" "O2:case-flipped" "Os:short")
+set(HIDDEN_MESSAGE_MEMBER_NAME "@toolchain@-@level@-@message@")
+set(HIDDEN_MESSAGE_MEMBER_PLACED "-placed")
+set(HIDDEN_MESSAGE_CORPUS_INDEX "index.json")
+set(HIDDEN_MESSAGE_CORPUS_EXE "samples/@member@.exe")
+set(HIDDEN_MESSAGE_CORPUS_MANIFEST "answers/@member@.json")
+set(HIDDEN_MESSAGE_CORPUS_MAP "answers/@member@.map")
+set(HIDDEN_MESSAGE_CORPUS_PDB "answers/@member@.pdb")

@@ -24,6 +24,7 @@ import re
 import sys
 from pathlib import Path
 
+import corpus_layout
 from program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, IMAGE_BASE, LONGEST_TEXT
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -186,6 +187,14 @@ def cmake_variables(table):
     found["HIDDEN_KEY_DEFAULT"] = default["key"]
     found["HIDDEN_MESSAGE_PLACED"] = [f"{entry['level']}:{entry['message']}"
                                       for entry in table["placed"]]
+    # The corpus's names and layout, as patterns of string(CONFIGURE ... @ONLY).
+    found["HIDDEN_MESSAGE_MEMBER_NAME"] = corpus_layout.member_name("@toolchain@", "@level@",
+                                                                    "@message@")
+    found["HIDDEN_MESSAGE_MEMBER_PLACED"] = corpus_layout.PLACED
+    found["HIDDEN_MESSAGE_CORPUS_INDEX"] = corpus_layout.INDEX
+    found["HIDDEN_MESSAGE_CORPUS_EXE"] = corpus_layout.sample("@member@")
+    for kind in corpus_layout.ANSWER_SUFFIXES:
+        found[f"HIDDEN_MESSAGE_CORPUS_{kind.upper()}"] = corpus_layout.answer("@member@", kind)
     return found
 
 
@@ -201,8 +210,9 @@ def cmake_quoted(value):
 def cmake_file(table):
     """corpus/matrix.cmake: a set() a variable, in the order cmake_variables gives them."""
     lines = ["# What the build reads of corpus/matrix.json, once tools/matrix.py has held it to its",
-             "# schema and rules, and of the program's facts in tools/program.py. Written by",
-             "# tools/matrix.py sync: change those files and run it, rather than editing this one."]
+             "# schema and rules, of the program's facts in tools/program.py and of the corpus's",
+             "# layout in tools/corpus_layout.py. Written by tools/matrix.py sync: change those",
+             "# files and run it, rather than editing this one."]
     for name, value in cmake_variables(table).items():
         values = value if isinstance(value, list) else [value]
         lines.append(" ".join([f"set({name}"] + [cmake_quoted(v) for v in values]) + ")")

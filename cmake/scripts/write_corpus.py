@@ -27,13 +27,13 @@ import tempfile
 import zipfile
 from pathlib import Path
 
+import corpus_layout
 from schema import schema_problems
 
-# Each file of a member's build, and where it goes in the corpus.
-SAMPLE = ("hidden_message.exe", "samples", ".exe")
-ANSWERS = {"manifest": ("hidden_message.json", "answers", ".json"),
-           "map": ("hidden_message.map", "answers", ".map"),
-           "pdb": ("hidden_message.pdb", "answers", ".pdb")}
+# Each file of a member's build: the executable, and its answers by kind.
+SAMPLE = "hidden_message.exe"
+ANSWERS = {"manifest": "hidden_message.json", "map": "hidden_message.map",
+           "pdb": "hidden_message.pdb"}
 # What stops a run: each one cleans up what the run had staged.
 STOPS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 # The directories this run has made beside the corpus: what it stages, and the corpus it
@@ -85,31 +85,33 @@ def files_of(corpus, top=None):
 def held_out_zips(corpus):
     """The held-out corpus's two zips: what each holds, by the zip's name."""
     files = files_of(corpus)
-    samples = {name: data for name, data in files.items() if name.startswith("samples/")}
+    samples = {name: data for name, data in files.items()
+               if name.startswith(f"{corpus_layout.SAMPLES}/")}
     sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {Path(name).name}\n"
                    for name, data in sorted(samples.items()))
     answers = {name: data for name, data in files.items()
-               if name == "index.json" or name.startswith("answers/")}
-    return {"samples.zip": {**samples, "samples/SHA256SUMS": sums.encode()},
-            "answers.zip": answers}
+               if name == corpus_layout.INDEX or name.startswith(f"{corpus_layout.ANSWERS}/")}
+    return {corpus_layout.SAMPLES_ZIP: {**samples,
+                                        f"{corpus_layout.SAMPLES}/{corpus_layout.SUMS}":
+                                        sums.encode()},
+            corpus_layout.ANSWERS_ZIP: answers}
 
 
 def write_members(corpus, listings, schemas, by_name=False):
     """Writes the members' files and index.json into corpus, listed as the trees list them or,
     by_name, in the order of their names; returns how many members."""
-    for part in ("samples", "answers"):
+    for part in (corpus_layout.SAMPLES, corpus_layout.ANSWERS):
         (corpus / part).mkdir()
     members = []
     for listing in listings:
         for name, directory, level, message, isa, placed in read_listing(listing):
-            built, part, suffix = SAMPLE
-            executable = (Path(directory) / built).read_bytes()
-            (corpus / part / f"{name}{suffix}").write_bytes(executable)
-            paths = {"executable": f"{part}/{name}{suffix}"}
-            for field, (built, part, suffix) in ANSWERS.items():
+            executable = (Path(directory) / SAMPLE).read_bytes()
+            paths = {"executable": corpus_layout.sample(name)}
+            (corpus / paths["executable"]).write_bytes(executable)
+            for field, built in ANSWERS.items():
                 if (Path(directory) / built).exists():
-                    shutil.copyfile(Path(directory) / built, corpus / part / f"{name}{suffix}")
-                    paths[field] = f"{part}/{name}{suffix}"
+                    paths[field] = corpus_layout.answer(name, field)
+                    shutil.copyfile(Path(directory) / built, corpus / paths[field])
             manifest = json.loads((corpus / paths["manifest"]).read_text("utf-8"))
             if hashlib.sha256(executable).hexdigest() != manifest["sha256"]:
                 raise Refused(f"{name}: the executable is not the one its manifest describes")
@@ -133,7 +135,7 @@ def write_members(corpus, listings, schemas, by_name=False):
     problems = schema_problems(Path(schemas) / "index.schema.json", index)
     if problems:
         raise Refused("the index does not match its schema: " + "; ".join(problems))
-    with open(corpus / "index.json", "w", encoding="utf-8") as output:
+    with open(corpus / corpus_layout.INDEX, "w", encoding="utf-8") as output:
         json.dump(index, output, ensure_ascii=False, indent=2)
         output.write("\n")
     return len(members)
@@ -142,7 +144,7 @@ def write_members(corpus, listings, schemas, by_name=False):
 def check(corpus, zips):
     """That what was written reads back whole: every member of the index with its sha256, and
     every zip holding what it should, intact."""
-    index = json.loads((corpus / "index.json").read_text("utf-8"))
+    index = json.loads((corpus / corpus_layout.INDEX).read_text("utf-8"))
     for member in index["members"]:
         data = (corpus / member["executable"]).read_bytes()
         if hashlib.sha256(data).hexdigest() != member["sha256"]:

@@ -16,6 +16,7 @@ from pathlib import Path
 import pefile
 
 import matrix
+from corpus_layout import ANSWERS, INDEX, SAMPLES, answer, member_name, sample
 from linker_map import end_of, read_map
 from outcome import report, summary
 from program import AVX2_ISA
@@ -28,13 +29,13 @@ def corpus(args):
     their schemas, and the zip holds exactly the same files."""
     root = Path(args.corpus)
     schemas = Path(args.schemas)
-    index = json.loads((root / "index.json").read_text("utf-8"))
-    problems = [f"index.json: {p}" for p in schema_problems(schemas / "index.schema.json", index)]
+    index = json.loads((root / INDEX).read_text("utf-8"))
+    problems = [f"{INDEX}: {p}" for p in schema_problems(schemas / "index.schema.json", index)]
     members = index.get("members", [])
     names = [member.get("name") for member in members]
     if names != args.members:
         problems.append(f"the index lists {names}, expected {args.members}")
-    failed = report("index.json lists every member and matches its schema", problems)
+    failed = report(f"{INDEX} lists every member and matches its schema", problems)
 
     # One case for every member, which names each member that fails beneath it, rather than a
     # line a member in which a failure would be lost.
@@ -52,24 +53,25 @@ def corpus(args):
                      if manifest.get(field) != member[field]]
         if not (root / member["map"]).is_file():
             problems.append("no map")
-        if manifest["executable"] != f"{member['name']}.exe":
+        if manifest["executable"] != Path(sample(member["name"])).name:
             problems.append(f"the manifest names the executable {manifest['executable']!r}")
         disagreeing += [f"{member['name']}: {problem}" for problem in problems]
     failed += report(f"each of the {len(members)} members: files, index and manifest agree",
                      disagreeing)
 
-    # samples/ holds the executables alone, answers/ what the index says of each, and no more.
+    # The samples hold the executables alone, the answers what the index says of each, and no
+    # more.
     listed = {member[field] for member in members
               for field in ("executable", "manifest", "map", "pdb") if field in member}
     present = {str(path.relative_to(root)) for path in root.rglob("*") if path.is_file()}
     problems = [f"{path}: in the corpus, not in the index" for path in
-                sorted(present - listed - {"index.json"})]
-    problems += [f"{member['executable']} is not samples/{member['name']}.exe" for member in members
-                 if member["executable"] != f"samples/{member['name']}.exe"]
-    problems += [f"{member[field]} is not under answers/" for member in members
+                sorted(present - listed - {INDEX})]
+    problems += [f"{member['executable']} is not {sample(member['name'])}" for member in members
+                 if member["executable"] != sample(member["name"])]
+    problems += [f"{member[field]} is not {answer(member['name'], field)}" for member in members
                  for field in ("manifest", "map", "pdb")
-                 if field in member and not member[field].startswith(f"answers/{member['name']}.")]
-    failed += report("samples/ holds the executables alone, answers/ the rest", problems)
+                 if field in member and member[field] != answer(member["name"], field)]
+    failed += report(f"{SAMPLES}/ holds the executables alone, {ANSWERS}/ the rest", problems)
 
     in_directory = {str(Path(root.name) / path.relative_to(root)): path.read_bytes()
                     for path in root.rglob("*") if path.is_file()}
@@ -119,7 +121,7 @@ def levels(args):
     with no other level's; and reveal_string uses 256-bit registers at the levels for AVX2, and
     at no other."""
     root = Path(args.corpus)
-    index = json.loads((root / "index.json").read_text("utf-8"))
+    index = json.loads((root / INDEX).read_text("utf-8"))
     default = matrix.default_message()["name"]
     failed = 0
     for row in matrix.toolchains():
@@ -127,7 +129,7 @@ def levels(args):
         # Levels the matrix says the compiler makes one, at this size.
         alike = {frozenset((level["name"], level["same_code_as"])) for level in row["levels"]
                  if "same_code_as" in level}
-        code = {level: code_of(root / "samples" / f"{row['name']}-{level}-{default}.exe")
+        code = {level: code_of(root / sample(member_name(row["name"], level, default)))
                 for level in names}
         problems = [f"{a} and {b} give the same code" for i, a in enumerate(names)
                     for b in names[i + 1:]

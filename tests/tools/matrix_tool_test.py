@@ -33,7 +33,8 @@ WRITTEN = {
     "docs/building.md": lambda text: text.replace("| `windows-release`", "| `windows-old`", 1),
     "docs/corpus.md": lambda text: text.replace("| `default`", "| `old`", 1),
 }
-READ = ["tools/matrix.py", "tools/schema.py", "tools/program.py", "corpus/matrix.json",
+READ = ["tools/matrix.py", "tools/schema.py", "tools/program.py", "tools/corpus_layout.py",
+        "corpus/matrix.json",
         "schemas/matrix.schema.json", "cmake/CheckMatrix.cmake"]
 
 

@@ -1,0 +1,37 @@
+"""The corpus's names and layout, each stated once, here: what a member is named, and where its
+files lie under the corpus's root. The corpus writer writes by it, the checks hold a corpus to
+it, and the build names its members and registers their checks by it, through the
+corpus/matrix.cmake that tools/matrix.py sync writes from this file."""
+
+# A member of the public corpus: its toolchain, its level ("debug" for the debug build) and its
+# message, and "-placed" after them where its record lies among other data.
+NAME = "{toolchain}-{level}-{message}"
+PLACED = "-placed"
+# The index of the whole corpus, at its root.
+INDEX = "index.json"
+# The executables alone, each named after its member, so that a tool pointed there meets nothing
+# but them; and their known answers, under the same names.
+SAMPLES = "samples"
+SAMPLE_SUFFIX = ".exe"
+ANSWERS = "answers"
+ANSWER_SUFFIXES = {"manifest": ".json", "map": ".map", "pdb": ".pdb"}
+# A held-out corpus's two archives beside it: the samples with the sums of their bytes, to hand
+# out, and the index with the answers, to keep.
+SAMPLES_ZIP = "samples.zip"
+SUMS = "SHA256SUMS"
+ANSWERS_ZIP = "answers.zip"
+
+
+def member_name(toolchain, level, message, placed=False):
+    return NAME.format(toolchain=toolchain, level=level, message=message) + (
+        PLACED if placed else "")
+
+
+def sample(name):
+    """Where a member's executable lies, from the corpus's root."""
+    return f"{SAMPLES}/{name}{SAMPLE_SUFFIX}"
+
+
+def answer(name, kind):
+    """Where a member's answer of kind ("manifest", "map" or "pdb") lies, from the root."""
+    return f"{ANSWERS}/{name}{ANSWER_SUFFIXES[kind]}"
