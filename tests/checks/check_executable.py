@@ -18,7 +18,7 @@ import pefile
 from linker_map import REVEAL_STRING, read_map
 from program import IMAGE_BASE, PLAIN_RUN, SHORTEST_STRING, STRING_CHARACTERS
 
-from outcome import report, summary
+from outcome import mismatch, report, summary
 
 
 def imported(pe):
@@ -74,70 +74,82 @@ def calls_from(pe, objdump, executable, address):
     return [int(target, 16) for target in re.findall(r"\bcall\s+(?:0x)?([0-9a-f]+)\b", listing)]
 
 
+# Each check yields its cases: (what, found, expected), which passes where what was found is what
+# was expected, or (what, found, expected, passed) where expected is a rule rather than a value.
+
+
 def check_format(pe, _args, _symbols):
-    yield pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, "PE32+"
-    yield pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "AMD64"
-    yield (pe.OPTIONAL_HEADER.Subsystem ==
-           pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]), "console subsystem"
+    yield "PE32+", hex(pe.OPTIONAL_HEADER.Magic), hex(pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS)
+    yield ("AMD64", hex(pe.FILE_HEADER.Machine),
+           hex(pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]))
+    yield ("console subsystem", pe.OPTIONAL_HEADER.Subsystem,
+           pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
 
 
 def check_fixed_base(pe, _args, _symbols):
-    yield pe.OPTIONAL_HEADER.ImageBase == IMAGE_BASE, f"image base {IMAGE_BASE:#x}"
+    yield f"image base {IMAGE_BASE:#x}", hex(pe.OPTIONAL_HEADER.ImageBase), hex(IMAGE_BASE)
     relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
         pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
-    yield relocations.VirtualAddress == 0 and relocations.Size == 0, "no base-relocation directory"
-    yield all(s.Name.rstrip(b"\0") != b".reloc" for s in pe.sections), "no .reloc section"
-    yield pe.FILE_HEADER.IMAGE_FILE_RELOCS_STRIPPED, "relocations stripped flag set"
-    yield not pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, "DYNAMICBASE off"
-    yield not pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA, "HIGH_ENTROPY_VA off"
+    yield ("no base-relocation directory", (relocations.VirtualAddress, relocations.Size),
+           (0, 0))
+    yield ("no .reloc section", [name_of(s) for s in pe.sections if name_of(s) == ".reloc"], [])
+    yield ("relocations stripped flag set", bool(pe.FILE_HEADER.IMAGE_FILE_RELOCS_STRIPPED),
+           True)
+    yield ("DYNAMICBASE off", bool(pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE),
+           False)
+    yield ("HIGH_ENTROPY_VA off",
+           bool(pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA), False)
 
 
 def check_imports_and_sections(pe, _args, _symbols):
-    dlls = [entry["dll"] for entry in imported(pe)]
-    yield dlls == ["KERNEL32.dll"], f"imports KERNEL32.dll alone (found {dlls})"
+    yield ("imports KERNEL32.dll alone", [entry["dll"] for entry in imported(pe)],
+           ["KERNEL32.dll"])
     # The GNU ABI keeps the import tables in .idata, the MSVC ABI in .rdata with no .idata.
     table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
         pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]]
     section = section_at(pe, pe.OPTIONAL_HEADER.ImageBase + table.VirtualAddress)
     where = name_of(section) if section else None
     idata = [name_of(s) for s in pe.sections if name_of(s) == ".idata"]
-    yield (where in (".idata", ".rdata") and not flag(section, "IMAGE_SCN_MEM_EXECUTE")
-           and idata in ([where], [])), \
-        f"import tables in .idata, or in .rdata with no .idata (found in {where}; {idata})"
+    executable = section is not None and flag(section, "IMAGE_SCN_MEM_EXECUTE")
+    yield ("import tables in .idata, or in .rdata with no .idata",
+           f"in {where}{', executable' if executable else ''}, .idata sections {idata}",
+           "in .idata, or in .rdata with no .idata, not executable",
+           where in (".idata", ".rdata") and not executable and idata in ([where], []))
     tls = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
-    yield tls.VirtualAddress == 0 and tls.Size == 0, "no TLS directory"
-    both = [name_of(s) for s in pe.sections
-            if flag(s, "IMAGE_SCN_MEM_WRITE") and flag(s, "IMAGE_SCN_MEM_EXECUTE")]
-    yield not both, f"no section both writable and executable (found {both})"
+    yield "no TLS directory", (tls.VirtualAddress, tls.Size), (0, 0)
+    yield ("no section both writable and executable",
+           [name_of(s) for s in pe.sections
+            if flag(s, "IMAGE_SCN_MEM_WRITE") and flag(s, "IMAGE_SCN_MEM_EXECUTE")], [])
 
 
 def check_symbol_table(pe, args, _symbols):
     if args.stripped:
-        yield (pe.FILE_HEADER.PointerToSymbolTable == 0 and
-               pe.FILE_HEADER.NumberOfSymbols == 0), "no COFF symbol table"
+        yield ("no COFF symbol table",
+               (pe.FILE_HEADER.PointerToSymbolTable, pe.FILE_HEADER.NumberOfSymbols), (0, 0))
 
 
 def check_record(pe, args, symbols):
     """g_message, where the map puts it: in writable initialised data, counting the message and
     its zero, each byte enciphered with the key."""
     address = symbols.get("g_message")
-    yield address is not None, "g_message in the map"
+    yield "g_message in the map", address is not None, True
     if address is None:
         return
     section = section_at(pe, address)
-    yield section is not None, "g_message lies in a section"
+    yield "g_message lies in a section", section is not None, True
     if section is None:
         return
-    yield (flag(section, "IMAGE_SCN_CNT_INITIALIZED_DATA") and flag(section, "IMAGE_SCN_MEM_WRITE")
-           and not flag(section, "IMAGE_SCN_MEM_EXECUTE")), \
-        f"g_message in initialised, writable, non-executable data ({name_of(section)})"
+    kinds = {"initialised": flag(section, "IMAGE_SCN_CNT_INITIALIZED_DATA"),
+             "writable": flag(section, "IMAGE_SCN_MEM_WRITE"),
+             "executable": flag(section, "IMAGE_SCN_MEM_EXECUTE")}
+    yield (f"g_message in initialised, writable, non-executable data ({name_of(section)})",
+           kinds, {"initialised": True, "writable": True, "executable": False})
     expected = args.message + b"\0"
     record = pe.get_data(address - IMAGE_BASE, 2 + len(expected))
-    length = int.from_bytes(record[:2], "little")
-    yield length == len(expected), f"g_message counts {len(expected)} bytes (found {length})"
-    revealed = bytes(b ^ args.key for b in record[2:])
-    yield revealed == expected, \
-        f"g_message reveals to the message and its zero (found {revealed!r})"
+    yield (f"g_message counts {len(expected)} bytes", int.from_bytes(record[:2], "little"),
+           len(expected))
+    yield ("g_message reveals to the message and its zero",
+           bytes(b ^ args.key for b in record[2:]), expected)
 
 
 def check_placement(pe, args, symbols):
@@ -153,19 +165,17 @@ def check_placement(pe, args, symbols):
     start = address - IMAGE_BASE - section.VirtualAddress
     end = start + 2 + len(args.message) + 1
     before, after = data[:start], data[end:].rstrip(b"\0")
+    around = f"{len(before)} bytes before it and {len(after)} after it"
     if not args.placed:
-        yield not before and not after, \
-            f"g_message alone in {name_of(section)}, at its start (found {len(before)} bytes " \
-            f"before it and {len(after)} after it)"
+        yield (f"g_message alone in {name_of(section)}, at its start", around,
+               "0 bytes before it and 0 after it")
         return
-    yield before and after, \
-        f"g_message among other data of {name_of(section)}, {len(before)} bytes before it and " \
-        f"{len(after)} after it"
+    yield (f"g_message among other data of {name_of(section)}, {around}", around,
+           "some bytes before it and some after it", bool(before and after))
     for where, part, offset in (("before", before, 0), ("after", after, end)):
-        found = [f"{length} at +{offset + at:#x}, {view}"
-                 for at, length, view in string_runs(part, args.key)]
-        yield not found, f"the data {where} g_message holds no run of {SHORTEST_STRING} " \
-                         f"characters, plain or enciphered (found {found})"
+        yield (f"the data {where} g_message holds no run of {SHORTEST_STRING} characters, plain "
+               "or enciphered", [f"{length} at +{offset + at:#x}, {view}"
+                                 for at, length, view in string_runs(part, args.key)], [])
 
 
 STRING_RUN = re.compile(b"[" + b"".join(re.escape(bytes([c])) for c in sorted(STRING_CHARACTERS))
@@ -201,11 +211,12 @@ def pdb_path(pe, args):
 def check_debug_information(pe, args, _symbols):
     names = pdb_names(pe)
     if not names:
-        yield not (args.pdb and Path(args.pdb).exists()), "names no PDB, and none lies beside it"
+        yield ("names no PDB, and none lies beside it",
+               bool(args.pdb and Path(args.pdb).exists()), False)
         return
-    yield len(names) == 1 and not re.search(r"[/\\:]", names[0]), \
-        f"names its PDB by the file name alone (found {names})"
-    yield pdb_path(pe, args).is_file(), f"the PDB it names lies at {pdb_path(pe, args)}"
+    yield ("names its PDB by the file name alone", names, "one name, with no directory in it",
+           len(names) == 1 and not re.search(r"[/\\:]", names[0]))
+    yield f"the PDB it names lies at {pdb_path(pe, args)}", pdb_path(pe, args).is_file(), True
 
 
 def check_no_plain_text(pe, args, _symbols):
@@ -219,27 +230,30 @@ def check_no_plain_text(pe, args, _symbols):
     wide = args.message.decode("utf-8").encode("utf-16-le")
     runs = {args.message[i:i + PLAIN_RUN] for i in range(len(args.message) - PLAIN_RUN + 1)}
     for where, data in files.items():
-        yield args.message not in data, f"message absent from {where} as bytes"
-        yield wide not in data, f"message absent from {where} as UTF-16LE"
-        found = sorted(run for run in runs if run in data)
-        yield not found, f"no {PLAIN_RUN}-byte run of the message in {where} (found {found})"
+        yield f"message absent from {where} as bytes", data.find(args.message), -1
+        yield f"message absent from {where} as UTF-16LE", data.find(wide), -1
+        yield (f"no {PLAIN_RUN}-byte run of the message in {where}",
+               sorted(run for run in runs if run in data), [])
 
 
 def check_reveal_call(pe, args, symbols):
     reveal = [name for name in symbols if "reveal_string" in name]
-    yield reveal == [REVEAL_STRING], \
-        f"one reveal_string, neither cloned nor renamed (found {reveal})"
-    yield "main" in symbols, "main in the map"
+    yield "one reveal_string, neither cloned nor renamed", reveal, [REVEAL_STRING]
+    yield "main in the map", "main" in symbols, True
     if len(reveal) != 1 or "main" not in symbols:
         return
     for name, address in (("main", symbols["main"]), ("reveal_string", symbols[REVEAL_STRING])):
         section = section_at(pe, address)
-        yield (section is not None and flag(section, "IMAGE_SCN_CNT_CODE")
-               and starts_function(pe, address)), f"{name} starts a function in the code section"
-    calls = calls_from(pe, args.objdump, args.executable, symbols["main"])
-    yield symbols[REVEAL_STRING] in calls, \
-        f"main calls reveal_string at {symbols[REVEAL_STRING]:#x} " \
-        f"(calls: {[hex(c) for c in calls]})"
+        yield (f"{name} starts a function in the code section",
+               {"section": name_of(section) if section else None,
+                "code": section is not None and flag(section, "IMAGE_SCN_CNT_CODE"),
+                "starts a function": starts_function(pe, address)},
+               "a code section, where a function starts",
+               section is not None and flag(section, "IMAGE_SCN_CNT_CODE")
+               and starts_function(pe, address))
+    calls = [hex(c) for c in calls_from(pe, args.objdump, args.executable, symbols["main"])]
+    yield (f"main calls reveal_string at {symbols[REVEAL_STRING]:#x}", f"calls {calls}",
+           f"a call of {symbols[REVEAL_STRING]:#x}", hex(symbols[REVEAL_STRING]) in calls)
 
 
 def check_manifest(pe, args, symbols):
@@ -250,37 +264,37 @@ def check_manifest(pe, args, symbols):
     # jsonschema takes a fifth of a second to import; here, the fields it names.
     with open(f"{args.schemas}/manifest.schema.json", encoding="utf-8") as schema_file:
         fields = set(json.load(schema_file)["properties"])
-    odd = sorted(fields ^ set(manifest))
-    yield not odd, f"manifest holds the fields its schema names and no others {odd}"
-    if odd:
+    yield ("manifest holds the fields its schema names and no others", sorted(manifest),
+           sorted(fields))
+    if fields != set(manifest):
         return
     base = pe.OPTIONAL_HEADER.ImageBase
-    yield manifest["executable"] == args.executable.rsplit("/", 1)[-1], "manifest names the file"
-    yield (manifest["text"] == args.message.decode("utf-8")
-           and manifest["text_hex"] == args.message.hex()), "manifest text is the message"
-    yield manifest["key"] == args.key, f"manifest key is {args.key:#x}"
-    yield manifest["length"] == len(args.message) + 1, "manifest length counts text and zero"
-    yield manifest["image_base"] == base, f"manifest image base is {base:#x}"
+    yield "manifest names the file", manifest["executable"], Path(args.executable).name
+    yield ("manifest text is the message", (manifest["text"], manifest["text_hex"]),
+           (args.message.decode("utf-8"), args.message.hex()))
+    yield f"manifest key is {args.key:#x}", manifest["key"], args.key
+    yield "manifest length counts text and zero", manifest["length"], len(args.message) + 1
+    yield f"manifest image base is {base:#x}", manifest["image_base"], base
 
     record = manifest["record"]
     section = section_at(pe, record["va"])
-    yield record["va"] == symbols.get("g_message"), "record va is g_message's in the map"
-    yield record["rva"] == record["va"] - base, "record rva is its va less the image base"
-    yield section is not None and name_of(section) == record["section"], \
-        f"record section is {name_of(section) if section else None}"
-    yield pe.get_offset_from_rva(record["rva"]) == record["file_offset"], \
-        "record file offset agrees with the section table"
+    yield "record va is g_message's in the map", record["va"], symbols.get("g_message")
+    yield "record rva is its va less the image base", record["rva"], record["va"] - base
+    yield ("record section is the section it lies in", record["section"],
+           name_of(section) if section else None)
+    yield ("record file offset agrees with the section table", record["file_offset"],
+           pe.get_offset_from_rva(record["rva"]))
     for name, symbol in (("main", "main"), ("reveal_string", REVEAL_STRING)):
-        yield manifest[name]["va"] == symbols.get(symbol), f"{name} va is the map's"
+        yield f"{name} va is the map's", manifest[name]["va"], symbols.get(symbol)
 
-    yield manifest["toolchain"] == args.toolchain, f"manifest toolchain is {args.toolchain}"
-    yield manifest["flags"] == args.flags, f"manifest flags are {args.flags}"
-    yield bool(manifest["compiler"].strip()), "manifest names the compiler"
-    listed = imported(pe)
-    yield manifest["imports"] == listed, f"manifest imports are the file's ({listed})"
+    yield f"manifest toolchain is {args.toolchain}", manifest["toolchain"], args.toolchain
+    yield f"manifest flags are {args.flags}", manifest["flags"], args.flags
+    yield ("manifest names the compiler", manifest["compiler"], "a compiler's name",
+           bool(manifest["compiler"].strip()))
+    yield "manifest imports are the file's", manifest["imports"], imported(pe)
     with open(args.executable, "rb") as executable:
         digest = hashlib.sha256(executable.read()).hexdigest()
-    yield manifest["sha256"] == digest, "manifest sha256 is the file's"
+    yield "manifest sha256 is the file's", manifest["sha256"], digest
 
 
 CHECKS = [check_format, check_fixed_base, check_imports_and_sections, check_symbol_table,
@@ -313,8 +327,10 @@ def main():
     symbols = read_map(args.map, pe.OPTIONAL_HEADER.ImageBase)
     failed = total = 0
     for check in CHECKS:
-        for passed, what in check(pe, args, symbols):
-            failed += report(what, [] if passed else [f"not so in {args.executable}"])
+        for what, found, expected, *rule in check(pe, args, symbols):
+            passed = rule[0] if rule else found == expected
+            failed += report(what, [] if passed else
+                             mismatch(f"{args.executable}: {check.__name__}", found, expected))
             total += 1
     return summary(failed, total)
 

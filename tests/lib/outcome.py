@@ -38,6 +38,14 @@ def differs(what, got, expected):
             f"{got[at:at + 24]!r}, expected {expected[at:at + 24]!r}"]
 
 
+def mismatch(where, found, expected):
+    """The problem of a case that found other than it expected, said where it was found: bytes
+    from the first at which they differ."""
+    if isinstance(found, bytes) and isinstance(expected, bytes):
+        return differs(f"{where}: found", found, expected)
+    return [f"{where}: found {clip(found)}, expected {clip(expected)}"]
+
+
 def lacking(what, text, part):
     """A problem if text does not hold part."""
     return [] if part in text else [f"{what} does not hold {part!r}: {clip(text)}"]
