@@ -20,6 +20,7 @@ from pathlib import Path
 
 import emulator  # the harness the tests run members in, so both count the same way
 import matrix
+from corpus_layout import INDEX, member_name
 from footprint import describe
 from readme import write_block
 
@@ -141,11 +142,10 @@ def main():
     check_time, failed = check(args)
     test_time, test_costs = test_command(args, 2)
     corpus = Path(args.work) / "corpus"
-    members = json.loads((corpus / "index.json").read_text("utf-8"))["members"]
+    members = json.loads((corpus / INDEX).read_text("utf-8"))["members"]
 
     rows = {}
-    print("| member | size (bytes) | functions | sections | instructions |")
-    print("|---|---|---|---|---|")
+    out = ["| member | size (bytes) | functions | sections | instructions |", "|---|---|---|---|---|"]
     for member in members:
         exe = corpus / member["executable"]
         manifest = json.loads((corpus / member["manifest"]).read_text("utf-8"))
@@ -156,35 +156,34 @@ def main():
         except emulator.Beyond as stop:
             info["instructions"] = f"stops at AVX, {stop.address:#x}"
         rows[member["name"]] = info
-        print(f"| {member['name']} | {info['size']} | {info['functions']} | "
-              f"{' '.join(info['sections'])} | {info['instructions']} |")
+        out.append(f"| {member['name']} | {info['size']} | {info['functions']} | "
+                   f"{' '.join(info['sections'])} | {info['instructions']} |")
+    print("\n".join(out))
+    write_block("bench.md", "corpus.py", "members", out)
 
     table = matrix.load()
     default = matrix.default_message()["name"]
     levels = list(dict.fromkeys(level["name"] for row in table["toolchains"]
                                 for level in row["levels"]))
-    print()
-    print("default message: size (bytes) / functions / instructions")
-    print()
-    print("| toolchain | " + " | ".join(levels) + " |")
-    print("|---|" + "---|" * len(levels))
+    out = ["default message: size (bytes) / functions / instructions", "",
+           "| toolchain | " + " | ".join(levels) + " |", "|---|" + "---|" * len(levels)]
     for row in table["toolchains"]:
         cells = []
         for level in levels:
-            info = rows.get(f"{row['name']}-{level}-{default}")
+            info = rows.get(member_name(row["name"], level, default))
             cells.append(f"{info['size']} / {info['functions']} / {info['instructions']}"
                          if info else "-")
-        print(f"| {row['name']} | " + " | ".join(cells) + " |")
-
-    print()
-    print("| figure | value |")
-    print("|---|---|")
+        out.append(f"| {row['name']} | " + " | ".join(cells) + " |")
+    out += ["", "| figure | value |", "|---|---|"]
     for count, (seconds, peak) in ((cores, every_core), (2, two_cores)):
-        print(f"| corpus build, clean, {count} cores | {seconds:.1f} s, at most {peak} "
-              "compilers at once |")
-    print(f"| corpus check (file, emulator, Wine), {os.cpu_count()} at a time | "
-          f"{check_time:.1f} s |")
-    print(f"| checks that failed | {len(failed)}{': ' + ', '.join(failed) if failed else ''} |")
+        out.append(f"| corpus build, clean, {count} cores | {seconds:.1f} s, at most {peak} "
+                   "compilers at once |")
+    out += [f"| corpus check (file, emulator, Wine), {os.cpu_count()} at a time | "
+            f"{check_time:.1f} s |",
+            f"| checks that failed | {len(failed)}{': ' + ', '.join(failed) if failed else ''} |"]
+    print()
+    print("\n".join(out))
+    write_block("bench.md", "corpus.py", "corpus figures", out)
     print()
     lines = time_table(test_time, 2, test_costs)
     print("\n".join(lines))

@@ -4,7 +4,8 @@ usual build (the same sources, -O2 -static on the compiler's own runtime): file 
 build's also stripped of its debug sections), functions, imports, sections, instructions from
 entry to ExitProcess under the test suite's CPU emulator, and run time under Wine; then
 reveal_string beside memcpy on this machine. It prints figures and the targets they are read
-against (the one target: the program's run time within 5% of the floor's); it judges nothing."""
+against (the one target: the program's run time within 5% of the floor's), and writes them into
+docs/bench.md; it judges nothing."""
 
 import argparse
 import json
@@ -20,6 +21,7 @@ import pefile
 
 import emulator  # the harness the tests run members in, so both count the same way
 import wine  # Wine set up as for every run of the project's
+from readme import write_block
 
 
 def describe(path):
@@ -113,33 +115,30 @@ def main():
                 if line.startswith("model name")), platform.processor())
     wine_version = subprocess.run([args.wine, "--version"], capture_output=True,
                                   text=True).stdout.strip()
-    print(f"machine: {os.cpu_count()} cores, {cpu}; {wine_version}; "
-          f"median of {args.runs} runs each, run in turn")
-    print()
-    print("| build | size (bytes) | functions | imports | sections | instructions "
-          "| run time, median (ms) | middle half (ms) |")
-    print("|---|---|---|---|---|---|---|---|")
+    out = [f"machine: {os.cpu_count()} cores, {cpu}; {wine_version}; "
+           f"median of {args.runs} runs each, run in turn", "",
+           "| build | size (bytes) | functions | imports | sections | instructions "
+           "| run time, median (ms) | middle half (ms) |",
+           "|---|---|---|---|---|---|---|---|"]
     for name, info in figures.items():
         low, middle, high = (value * 1000 for value in quartiles[name])
         size = f"{info['size']}" + (f" ({info['stripped']} stripped)" if "stripped" in info else "")
-        print(f"| {name} | {size} | {info['functions']} | {imports_text(info['imports'])}"
-              f" | {' '.join(info['sections'])} | {info.get('instructions', '-')}"
-              f" | {middle:.2f} | {low:.2f} to {high:.2f} |")
-    print()
-    program = figures["a program"]
-    print("| figure | value | target |")
-    print("|---|---|---|")
-    usual = figures["c usual"]
-    print(f"| size a/c, c stripped | {program['size']} / {usual['stripped']} = "
-          f"{program['size'] / usual['stripped']:.3f} | - |")
-    print(f"| run time a/b | {medians['a program'] / medians['b floor']:.3f} | at most 1.05 |")
-    print(f"| run time a/c | {medians['a program'] / medians['c usual']:.3f} | - |")
-
+        out.append(f"| {name} | {size} | {info['functions']} | {imports_text(info['imports'])}"
+                   f" | {' '.join(info['sections'])} | {info.get('instructions', '-')}"
+                   f" | {middle:.2f} | {low:.2f} to {high:.2f} |")
+    program, usual = figures["a program"], figures["c usual"]
+    out += ["", "| figure | value | target |", "|---|---|---|",
+            f"| size a/c, c stripped | {program['size']} / {usual['stripped']} = "
+            f"{program['size'] / usual['stripped']:.3f} | - |",
+            f"| run time a/b | {medians['a program'] / medians['b floor']:.3f} | at most 1.05 |",
+            f"| run time a/c | {medians['a program'] / medians['c usual']:.3f} | - |"]
     times = micro(args.reveal_benchmark)
     for size in (28, 256):
         reveal, copy = times[f"BM_reveal_string/{size}"], times[f"BM_memcpy/{size}"]
-        print(f"| reveal_string / memcpy, {size} bytes | {reveal:.2f} ns / {copy:.2f} ns = "
-              f"{reveal / copy:.2f} | - |")
+        out.append(f"| reveal_string / memcpy, {size} bytes | {reveal:.2f} ns / {copy:.2f} ns = "
+                   f"{reveal / copy:.2f} | - |")
+    print("\n".join(out))
+    write_block("bench.md", "footprint.py", "program figures", out)
 
 
 if __name__ == "__main__":

@@ -46,7 +46,7 @@ echo
 echo
 /usr/bin/python3 bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --html build/bench/baselines.html --screenshot docs/baselines.png --readme tools \
-  --readme-report "strings report" \
+  --readme-report "strings report" --readme-scale scale \
   build/bench/corpus/index.json
 
 # A held-out corpus, from a seed made for this run, in trees of the bench's own (as

@@ -275,6 +275,9 @@ def main():
     parser.add_argument("--readme-report", metavar="NAME",
                         help="also write the head of each part of the scorer's report on "
                              "strings into docs/scoring.md's block of that name")
+    parser.add_argument("--readme-scale", metavar="NAME",
+                        help="also write the scorer's time and memory over the brute force's "
+                             "findings into docs/scoring.md's block of that name")
     parser.add_argument("index", help="the corpus's index.json")
     args = parser.parse_args()
     members = score.read_index(args.index)
@@ -333,19 +336,21 @@ def main():
     if args.screenshot:
         screenshot(args.chromium, args.html, args.screenshot)
         print(f"its screenshot: {args.screenshot}")
-    print()
-    print(f"the scorer over the brute force's {lines} findings: {scorer:.2f} s, "
-          f"{scorer / plain:.1f} times a plain read of them ({plain:.2f} s), "
-          f"peak {memory / 1024:.0f} MiB")
     estimated = results["XOR with each key 1 to 255, then strings -a -n 4"]
     errors = [abs(e["distinct_false_findings"] - x["distinct_false_findings"])
               / x["distinct_false_findings"]
               for e, x in zip(estimated["members"], exact["members"]) if e["distinct_estimated"]]
-    print(f"its distinct false findings: {estimated['distinct_false_findings']} estimated, "
-          f"{exact['distinct_false_findings']} exactly "
-          f"({100 * (estimated['distinct_false_findings'] / exact['distinct_false_findings'] - 1):+.1f}%); "
-          f"{len(errors)} members' counts estimated, off by {100 * max(errors, default=0):.1f}% "
-          "at the most")
+    off = 100 * (estimated["distinct_false_findings"] / exact["distinct_false_findings"] - 1)
+    scale = [f"The scorer over the brute force's {lines} findings takes {scorer:.2f} s, "
+             f"{scorer / plain:.1f} times a plain read and split of the same file "
+             f"({plain:.2f} s), at a peak of {memory / 1024:.0f} MiB. Its estimate of their "
+             f"distinct false findings is {estimated['distinct_false_findings']}, against "
+             f"{exact['distinct_false_findings']} exactly ({off:+.1f}%); {len(errors)} members' "
+             f"counts are estimated, {100 * max(errors, default=0):.1f}% off at the most."]
+    print()
+    print(scale[0])
+    if args.readme_scale:
+        write_block("scoring.md", "tools.py", args.readme_scale, scale)
 
 
 if __name__ == "__main__":
