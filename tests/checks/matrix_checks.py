@@ -13,6 +13,7 @@ from pathlib import Path
 
 import matrix
 from outcome import report, summary
+from program import LONGEST_TEXT, SHORTEST_STRING
 
 
 def compiler_version(compiler):
@@ -68,13 +69,13 @@ REASONS = {
     "default": lambda message, data, key: message.get("default") is True,
     "key-byte": lambda message, data, key: key in data,
     "utf8": lambda message, data, key: {2, 3, 4} <= utf8_widths(message["text"]),
-    "largest": lambda message, data, key: len(data) == 255,
+    "largest": lambda message, data, key: len(data) == LONGEST_TEXT,
     "empty": lambda message, data, key: len(data) == 0,
     "case-flipped": lambda message, data, key: key == 0x20 and any(c.isalpha() for c in
                                                                    message["text"]),
     "high-bit": lambda message, data, key: key == 0x80,
     "all-bits": lambda message, data, key: key == 0xFF,
-    "short": lambda message, data, key: 0 < len(data) < 4,
+    "short": lambda message, data, key: 0 < len(data) < SHORTEST_STRING,
     "two-lines": lambda message, data, key: b"\n" in data,
 }
 
