@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Builds the whole corpus from a clean tree of the bench's own, as the README's command does, on
-every core and on two, with the most compilers that ran at once; runs the test suite's checks of
-every member (the file check, the emulator, Wine's hostile runs: ctest -R '^corpus\\.'), and
-the whole test command from a copy of the checkout on two cores, timing each on this machine;
-then prints each member's size, functions, sections and instructions from entry to ExitProcess,
-and the toolchain-by-level table for the default message; last, the test command's time beside
-its bound, with CTest's test-seconds by group, which it also writes into docs/tests.md between
-its markers. It prints figures; it judges nothing."""
+every core and on two, with the most compilers that ran at once, and runs the test suite's checks
+of every member (the file check, the emulator, Wine's hostile runs: ctest -R '^corpus\\.'),
+timing each on this machine; then prints each member's size, functions, sections and
+instructions from entry to ExitProcess, and the toolchain-by-level table for the default
+message, and writes them into docs/bench.md between its markers.
+
+With --test-time it times the whole test command instead, from a copy of the checkout on two
+cores, and prints its time beside its bound, with CTest's test-seconds by group, which it also
+writes into docs/tests.md. The bench runs that last, once every other figure is written: the
+tests hold the guides' figures to the corpus. It prints figures; it judges nothing."""
 
 import argparse
 import json
@@ -134,13 +137,20 @@ def main():
     parser.add_argument("--ctest", required=True)
     parser.add_argument("--tests", required=True, help="the built test tree (build/host)")
     parser.add_argument("--work", required=True, help="the bench's own directory")
+    parser.add_argument("--test-time", action="store_true",
+                        help="time the test command alone, on two cores")
     args = parser.parse_args()
+    if args.test_time:
+        test_time, test_costs = test_command(args, 2)
+        lines = time_table(test_time, 2, test_costs)
+        print("\n".join(lines))
+        write_block("tests.md", "corpus.py", "test time", lines)
+        return
 
     cores = os.cpu_count()
     two_cores = build(args, 2)
     every_core = build(args, cores)
     check_time, failed = check(args)
-    test_time, test_costs = test_command(args, 2)
     corpus = Path(args.work) / "corpus"
     members = json.loads((corpus / INDEX).read_text("utf-8"))["members"]
 
@@ -184,10 +194,6 @@ def main():
     print()
     print("\n".join(out))
     write_block("bench.md", "corpus.py", "corpus figures", out)
-    print()
-    lines = time_table(test_time, 2, test_costs)
-    print("\n".join(lines))
-    write_block("tests.md", "corpus.py", "test time", lines)
 
 
 if __name__ == "__main__":

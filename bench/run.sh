@@ -3,7 +3,8 @@
 # prints their figures side by side; then builds the whole corpus in a tree of its own, runs the
 # tests' checks of every member and prints each member's figures; last, runs real string tools
 # over the corpus's samples and scores them, then builds a held-out corpus from a seed of its
-# own and scores them there too. Not a test: it judges nothing.
+# own and scores them there too; last, times the whole test command on two cores. It writes its
+# figures into the guides as it goes. Not a test: it judges nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The bench's scripts take the tools' modules and the harness from here, as the tests do.
@@ -64,3 +65,8 @@ cmake --preset held-out -B build/bench/held-out-trees \
 /usr/bin/python3 bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --html build/bench/held-out.html --public-index build/bench/corpus/index.json \
   --readme "held-out tools" build/bench/held-out/index.json
+
+# Last, the test command on two cores, once the guides hold this run's figures, which it checks.
+echo
+/usr/bin/python3 bench/corpus.py --cmake cmake --ctest ctest --tests build/host \
+  --work "$PWD/build/bench" --test-time
