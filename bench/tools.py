@@ -23,6 +23,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import textwrap
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -350,7 +351,7 @@ def main():
     print()
     print(scale[0])
     if args.readme_scale:
-        write_block("scoring.md", "tools.py", args.readme_scale, scale)
+        write_block("scoring.md", "tools.py", args.readme_scale, textwrap.wrap(scale[0], 100))
 
 
 if __name__ == "__main__":
