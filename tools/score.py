@@ -45,6 +45,7 @@ from collections import Counter
 from pathlib import Path
 
 import matrix
+from program import AVX2_ISA, BASE_ISA
 from schema import schema_problems
 
 SCHEMAS = Path(__file__).resolve().parent.parent / "schemas"
@@ -472,7 +473,7 @@ def matrix_order():
             "level": merged([[level["name"] for level in row["levels"]] + ["debug"]
                              for row in table["toolchains"]]),
             "message": [message["name"] for message in table["messages"]],
-            "isa": ["x86-64", "x86-64-v3"]}
+            "isa": [BASE_ISA, AVX2_ISA]}
 
 
 def ordered(values, known):
