@@ -46,8 +46,8 @@ function(hidden_message_check_hex hex what)
   math(EXPR bytes "${digits} / 2")
   if(bytes GREATER HIDDEN_MESSAGE_MAX_BYTES)
     message(FATAL_ERROR "${what} is ${bytes} bytes long, too long for the program's "
-                        "${HIDDEN_MESSAGE_BUFFER_SIZE}-byte buffer, which must hold the text and its terminating zero: "
-                        "it may be at most ${HIDDEN_MESSAGE_MAX_BYTES} bytes.")
+                        "${HIDDEN_MESSAGE_BUFFER_SIZE}-byte buffer, which must hold the text and "
+                        "its terminating zero: it may be at most ${HIDDEN_MESSAGE_MAX_BYTES} bytes.")
   endif()
   # Well-formed UTF-8, byte pair by byte pair: the answer the build writes down is UTF-8 text.
   set(tail "[89ab][0-9a-f]")

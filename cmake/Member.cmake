@@ -18,8 +18,8 @@ endif()
 #                           [PLACEMENT <seed-hex>] [FLAGS <option>...])
 # Builds <dir>/hidden_message.exe with <dir>/hidden_message.map and its known answer,
 # <dir>/hidden_message.json. With PLACEMENT, the record lies among tables of numbers drawn from
-# that seed (cmake/scripts/placement.py), which .data holds before and after it; without, it lies alone
-# in .data, as the program's own build keeps it.
+# that seed (cmake/scripts/placement.py), which .data holds before and after it; without, it lies
+# alone in .data, as the program's own build keeps it.
 function(hidden_message_add_member target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY;PLACEMENT" "FLAGS")
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}.generated)
@@ -81,5 +81,6 @@ set(HIDDEN_MESSAGE_MANIFEST_TOOLS
   ${HIDDEN_MESSAGE_TOOLS}/matrix.py
   ${HIDDEN_MESSAGE_TOOLS}/schema.py
   ${HIDDEN_MESSAGE_TOOLS}/program.py
+  ${HIDDEN_MESSAGE_TOOLS}/corpus_layout.py
   ${PROJECT_SOURCE_DIR}/schemas/manifest.schema.json
 )

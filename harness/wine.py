@@ -7,10 +7,11 @@ how Wine is set up for this project.
   exec EXE ...  runs EXE with its arguments in the prefix, made first if it is not whole yet,
                 and passes on its standard streams and exit status
 
-A run from Python (launch) takes the standard streams a case gives it, and is run again where Wine
-failed it itself. Any number of runs may share a prefix at once. The prefix is made under a lock, once, and a run
-never stops the server: the server of a prefix that exec made ends by itself a few seconds after
-its last run, and one that start made is stopped by whoever started it.
+A run from Python (launch) takes the standard streams a case gives it, and is run again where
+Wine failed it itself. Any number of runs may share a prefix at once. The prefix is made under a
+lock, once, and a run never stops the server: the server of a prefix that exec made ends by
+itself a few seconds after its last run, and one that start made is stopped by whoever started
+it.
 """
 
 import argparse

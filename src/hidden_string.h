@@ -31,8 +31,8 @@ struct HiddenRecord {
 template <std::size_t N>
 consteval HiddenRecord<N> hide(const char (&plain)[N]) {
   static_assert(N <= kRevealBufferSize,
-                "a hidden string may count at most kRevealBufferSize bytes, terminating zero included, "
-                "to fit the buffer it is revealed into");
+                "a hidden string may count at most kRevealBufferSize bytes, its terminating "
+                "zero included, to fit the buffer it is revealed into");
   static_assert(offsetof(HiddenRecord<N>, bytes) == sizeof(HiddenString),
                 "the enciphered bytes must follow the count directly");
   HiddenRecord<N> record{};

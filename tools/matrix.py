@@ -209,10 +209,10 @@ def cmake_quoted(value):
 
 def cmake_file(table):
     """corpus/matrix.cmake: a set() a variable, in the order cmake_variables gives them."""
-    lines = ["# What the build reads of corpus/matrix.json, once tools/matrix.py has held it to its",
-             "# schema and rules, of the program's facts in tools/program.py and of the corpus's",
-             "# layout in tools/corpus_layout.py. Written by tools/matrix.py sync: change those",
-             "# files and run it, rather than editing this one."]
+    lines = ["# What the build reads of corpus/matrix.json, once tools/matrix.py has held it to",
+             "# its schema and rules, of the program's facts in tools/program.py and of the",
+             "# corpus's layout in tools/corpus_layout.py. Written by tools/matrix.py sync: change",
+             "# those files and run it, rather than editing this one."]
     for name, value in cmake_variables(table).items():
         values = value if isinstance(value, list) else [value]
         lines.append(" ".join([f"set({name}"] + [cmake_quoted(v) for v in values]) + ")")
