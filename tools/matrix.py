@@ -20,10 +20,10 @@ import argparse
 import functools
 import json
 import os
-import re
 import sys
 from pathlib import Path
 
+import blocks
 import corpus_layout
 from program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, IMAGE_BASE, LONGEST_TEXT
 
@@ -267,31 +267,18 @@ def written(table):
     files = {CMAKE_FILE: cmake_file(table),
              ROOT / "CMakePresets.json":
              json.dumps(presets(table), indent=2, ensure_ascii=False) + "\n"}
-    blocks = {ROOT / "scripts" / "install-packages.sh": {"packages": packages(table)},
+    marked = {ROOT / "scripts" / "install-packages.sh": {"packages": packages(table)},
               ROOT / "docs" / "building.md": {"presets": presets_table(table),
                                               "levels": levels_table(table)},
               ROOT / "docs" / "corpus.md": {
                   "messages": messages_table(table),
                   "member count": [f"{member_count(table)} members."]}}
-    for path, parts in blocks.items():
+    for path, parts in marked.items():
         text = path.read_text(encoding="utf-8")
         for name, lines in parts.items():
-            text = replace_block(path, text, name, lines)
+            text = blocks.replaced(text, "tools/matrix.py sync", name, lines, path)
         files[path] = text
     return files
-
-
-def replace_block(path, text, name, lines):
-    """text with the lines between its markers for name replaced by lines. A marker is a line
-    that says "written by tools/matrix.py sync: <name>" (in any comment), then one that says
-    "end of <name>"."""
-    pattern = re.compile(rf"(^.*written by tools/matrix\.py sync: {re.escape(name)}\b.*\n)"
-                         rf"(?:.*\n)*?(^.*end of {re.escape(name)}\b.*$)", re.MULTILINE)
-    found = pattern.search(text)
-    if not found:
-        raise SystemExit(f"{path}: no block marked for {name}")
-    return text[:found.start()] + found.group(1) + "".join(line + "\n" for line in lines) \
-        + found.group(2) + text[found.end():]
 
 
 def repeated(names):

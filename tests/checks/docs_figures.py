@@ -10,20 +10,16 @@ import re
 import sys
 from pathlib import Path
 
+import blocks
 from outcome import run_cases, unequal
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
 
 
 def block(guide, script, name):
-    """The lines between the guide's markers for bench/<script> and name, as bench/readme.py
-    writes them."""
-    text = (DOCS / guide).read_text("utf-8")
-    found = re.search(rf"^.*written by bench/{re.escape(script)}: {re.escape(name)}(?: -->)?\n"
-                      rf"((?:.*\n)*?)^.*end of {re.escape(name)}(?: -->)?$", text, re.MULTILINE)
-    if not found:
-        raise SystemExit(f"docs/{guide}: no block marked for bench/{script}: {name}")
-    return found.group(1).splitlines()
+    """The lines between the guide's markers for bench/<script> and name."""
+    return blocks.lines_of((DOCS / guide).read_text("utf-8"), f"bench/{script}", name,
+                           f"docs/{guide}")
 
 
 def table_rows(lines):

@@ -34,7 +34,7 @@ WRITTEN = {
     "docs/corpus.md": lambda text: text.replace("| `default`", "| `old`", 1),
 }
 READ = ["tools/matrix.py", "tools/schema.py", "tools/program.py", "tools/corpus_layout.py",
-        "corpus/matrix.json",
+        "tools/blocks.py", "corpus/matrix.json",
         "schemas/matrix.schema.json", "cmake/CheckMatrix.cmake"]
 
 
