@@ -2,9 +2,9 @@
 """Assembles the corpus from the build trees' members: the executables alone in samples/, each
 named after its member, so that a tool pointed there meets nothing but them; their known answers
 (manifest, map, and PDB where there is one) under the same names in answers/; index.json at the
-top, listing them all; and a zip of the whole. The index is checked against its JSON Schema
-first, as the build checked each manifest when it wrote it. The zip's entries are in a fixed
-order with fixed times and modes, so the same members give the same bytes.
+top, listing them all; and a zip of the whole. Each manifest, and then the index, is checked
+against its JSON Schema first. The zip's entries are in a fixed order with fixed times and modes,
+so the same members give the same bytes.
 
 A held-out corpus (--held-out) is laid out the same, with two zips inside it in place of one
 beside it: samples.zip, the executables with SHA256SUMS, their names and sha256, and nothing

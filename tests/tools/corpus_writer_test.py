@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """cmake/scripts/write_corpus.py and scripts/build-corpus.sh as users meet them: two runs at
 once, a run stopped at each of its steps (through the writer's own hook,
-HIDDEN_MESSAGE_WRITER_STOP_AT), a directory it cannot write. Whatever happens, the corpus that stands is a
-whole one, the last that was written complete, or there is none. The members are made up here:
-their files, not their builds, are what the writer handles."""
+HIDDEN_MESSAGE_WRITER_STOP_AT), a directory it cannot write. Whatever happens, the corpus that
+stands is a whole one, the last that was written complete, or there is none. The members are made
+up here: their files, not their builds, are what the writer handles."""
 
 import contextlib
 import fcntl
@@ -284,7 +284,7 @@ def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
     # Root writes anywhere: the writer runs as nobody, from copies it can read.
     tools = f.top / "tools"
     (tools / "schemas").mkdir(parents=True)
-    for path in (WRITER, ROOT / "tools" / "schema.py"):
+    for path in (WRITER, ROOT / "tools" / "schema.py", ROOT / "tools" / "corpus_layout.py"):
         shutil.copy(path, tools)
     for name in ("index.schema.json", "manifest.schema.json"):
         shutil.copy(ROOT / "schemas" / name, tools / "schemas")
