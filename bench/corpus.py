@@ -155,7 +155,8 @@ def main():
     members = json.loads((corpus / INDEX).read_text("utf-8"))["members"]
 
     rows = {}
-    out = ["| member | size (bytes) | functions | sections | instructions |", "|---|---|---|---|---|"]
+    out = ["| member | size (bytes) | functions | sections | instructions |",
+           "|---|---|---|---|---|"]
     for member in members:
         exe = corpus / member["executable"]
         manifest = json.loads((corpus / member["manifest"]).read_text("utf-8"))

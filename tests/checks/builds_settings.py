@@ -82,8 +82,7 @@ def message_settings(args, name, message, key, how):
 def check_message(args, name, message, key, config, tree):
     text = message.encode()
     problems = file_check(args, TOOLCHAIN, config, tree, parse_key(key), text)
-    status, output, errors = wine.launch_again_if_wine_failed(args,
-                                                                   tree / "hidden_message.exe")
+    status, output, errors = wine.launch_again_if_wine_failed(args, tree / "hidden_message.exe")
     if status != 0:
         problems.append(f"exit status {status}: {errors.decode(errors='replace').strip()}")
     problems += differs("printed", output, printed(text))

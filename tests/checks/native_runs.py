@@ -15,7 +15,7 @@ import sys
 
 from linker_map import end_of, read_map
 from outcome import report, summary
-from program import AVX2_ISA
+from program import AVX2_ISA, BASE_ISA
 from wine_runs import cpu_has
 
 WITHOUT_AVX = "Nehalem"
@@ -111,7 +111,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runner", required=True, help="the native runner")
     parser.add_argument("--qemu", default="qemu-x86_64", help="qemu's x86-64 user-mode emulator")
-    parser.add_argument("--isa", default="x86-64", choices=("x86-64", AVX2_ISA),
+    parser.add_argument("--isa", default=BASE_ISA, choices=(BASE_ISA, AVX2_ISA),
                         help="the instruction set the executable's level may use")
     parser.add_argument("executable")
     parser.add_argument("manifest")

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The native runs must fail where the code under test goes wrong: patched copies of the
 optimised build (reveal_string that writes nothing, one that writes through a null pointer, an
-entry that returns, a g_message of another count or text, writes beside the output or into the record), and members held to the wrong instruction
-set: an AVX2 member taken for one without AVX, and one without AVX taken for an AVX2 member."""
+entry that returns, a g_message of another count or text, writes beside the output or into the
+record), and members held to the wrong instruction set: an AVX2 member taken for one without
+AVX, and one without AVX taken for an AVX2 member."""
 
 import argparse
 import itertools
@@ -114,4 +115,5 @@ if __name__ == "__main__":
     parser.add_argument("manifest")
     parser.add_argument("map")
     arguments = parser.parse_args()
-    sys.exit(run_cases(itertools.chain(cases(arguments), stops_told_from_other_failures(arguments))))
+    sys.exit(run_cases(itertools.chain(cases(arguments),
+                                       stops_told_from_other_failures(arguments))))

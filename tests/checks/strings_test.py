@@ -10,8 +10,7 @@ import sys
 from pathlib import Path
 
 from outcome import report, summary
-from program import SHORTEST_STRING
-from program import PLAIN_RUN
+from program import PLAIN_RUN, SHORTEST_STRING
 
 MODES = (["-a"], ["-a", "-el"])
 
