@@ -28,15 +28,16 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-import compare
 import emulator
 import matrix
 import pefile
-import report_page
-import score
 import wine
 from program import AVX2_ISA
 from readme import write_block
+from scoring import index, page
+from scoring.findings import read_findings
+from scoring.report import comparison, grid_report, text_report
+from scoring.result import score
 
 # A plain read of the findings, to measure the scorer against: each line, split once.
 PLAIN_READ = ("import sys\n"
@@ -192,14 +193,14 @@ def by_length(samples):
 
 def by_sha256(samples, public_index):
     """The text of the public member whose sha256 the sample has: a table made once."""
-    table = {m["sha256"]: m["text"] for m in score.read_index(public_index)}
+    table = {m["sha256"]: m["text"] for m in index.read_index(public_index)}
     for sample in samples:
         digest = hashlib.sha256(sample.read_bytes()).hexdigest()
         if digest in table:
             yield str(sample), table[digest]
 
 
-def exact_distinct(members, findings, index):
+def exact_distinct(members, findings, index_path):
     """Each member's distinct false findings counted exactly, in a set a member, to measure the
     scorer's estimate against."""
     class Exact:
@@ -209,12 +210,7 @@ def exact_distinct(members, findings, index):
 
         def count(self):
             return len(self.strings)
-    kept = score.Distinct
-    score.Distinct = Exact
-    try:
-        return score.score(members, findings, score.Resolver(members, index))
-    finally:
-        score.Distinct = kept
+    return score(members, findings, index.Resolver(members, index_path), counter=Exact)
 
 
 def screenshot(chromium, page, png):
@@ -281,7 +277,7 @@ def main():
                              "findings into docs/scoring.md's block of that name")
     parser.add_argument("index", help="the corpus's index.json")
     args = parser.parse_args()
-    members = score.read_index(args.index)
+    members = index.read_index(args.index)
     top = Path(args.index).resolve().parent
     samples = sorted((top / "samples").glob("*.exe"))
     texts = list(dict.fromkeys(member["text"] for member in members if member["text"]))
@@ -299,7 +295,7 @@ def main():
             "strings -a -el -f samples/*.exe": strings(samples, "-el"),
             "pestr samples/<each>.exe": pestr(samples),
             "yara -r texts.yar samples (a rule a text, xor)": yara(top / "samples", texts, work),
-            "XOR with each key 1 to 255, then strings -a -n 4": score.read_findings(
+            "XOR with each key 1 to 255, then strings -a -n 4": read_findings(
                 open(brute_force, "rb"), brute_force),
             "each sample run under wine64": under_wine(samples, args.wine, args.prefix),
             "each sample run under the CPU emulator": under_emulator(samples),
@@ -312,26 +308,26 @@ def main():
             "the sha256, looked up in the public index": by_sha256(
                 samples, args.public_index or args.index),
         }
-        results = {command: score.score(members, findings, score.Resolver(members, args.index))
+        results = {command: score(members, findings, index.Resolver(members, args.index))
                    for command, findings in tools.items()}
-        exact = exact_distinct(members, score.read_findings(open(brute_force, "rb"), brute_force),
+        exact = exact_distinct(members, read_findings(open(brute_force, "rb"), brute_force),
                                args.index)
     print(f"{len(samples)} samples, {len(texts)} distinct texts")
     print()
-    for line in compare.table(results):
+    for line in comparison(results):
         print(line)
     for command, result in results.items():
         print()
         print(f"{command}:")
-        for line in score.grid_report(result):
+        for line in grid_report(result):
             print(line)
     if args.readme:
         write_block("scoring.md", "tools.py", args.readme, markdown_table(results))
     if args.readme_report:
-        strings_report = score.text_report(results["strings -a -f samples/*.exe"])
+        strings_report = text_report(results["strings -a -f samples/*.exe"])
         write_block("scoring.md", "tools.py", args.readme_report,
                     ["```", *excerpt(strings_report), "```"])
-    report_page.write(args.html, results)
+    page.write(args.html, results)
     print()
     print(f"the page of them all: {args.html}")
     if args.screenshot:

@@ -2,8 +2,12 @@
 
 import functools
 import json
+from pathlib import Path
 
 import jsonschema
+
+# The project's JSON Schemas: of the matrix, a member's manifest, the corpus's index and a score.
+SCHEMAS = Path(__file__).resolve().parent.parent / "schemas"
 
 
 @functools.cache

@@ -208,12 +208,12 @@ CASES = [
      tsv(*((HELLO_EXE, f"noise {i}") for i in range(5))), ["--every-false-finding"], 0,
      ['every false finding:\ngcc-O2-default     "noise 0"', 'gcc-O2-default     "noise 4"\n'],
      []),
-    ("the grid marks each cell and its false findings, rows and columns in the matrix's order",
+    ("the grid marks each cell and its false findings, rows and columns in the index's order",
      tsv((HELLO_EXE, HELLO), (FLIP_EXE, "=" + FLIP), (UTF8_EXE, "x"), (LINES_EXE, "<second line"),
          (LINES_EXE, "<first line"), *((EMPTY_EXE, f"noise {i}") for i in range(100))), [], 0,
-     ["           default utf8 empty lines flip\n"
-      "gcc O0        -     -     *     -    -\n"
-      "gcc O2        F     -     -     s    w\n"
+     ["           default utf8 lines empty flip\n"
+      "gcc O2        F     -     s     -    w\n"
+      "gcc O0        -     -     -     *    -\n"
       "gcc debug     .     -     -     -    -\n"
       "clang Oz      -     .+    -     -    -\n"], []),
     ("recall by toolchain, level, message and instruction set, with shares of the findable",
@@ -221,8 +221,8 @@ CASES = [
          (LINES_EXE, "second line")), [], 0,
      ["recall by toolchain:\n  gcc        1 of 4 found (25.0%), 1 within, 1 split\n"
       "  clang      0 of 1 found (0.0%), 0 within, 0 split\n",
-      "recall by level:\n  O0         0 of 0 found (-), 0 within, 0 split\n"
-      "  O2         1 of 3 found (33.3%), 1 within, 1 split\n",
+      "recall by level:\n  O2         1 of 3 found (33.3%), 1 within, 1 split\n"
+      "  O0         0 of 0 found (-), 0 within, 0 split\n",
       "recall by message:\n  default    1 of 2 found (50.0%), 0 within, 0 split\n",
       "recall by instruction set:\n  x86-64     1 of 5 found (20.0%), 1 within, 1 split\n"],
      []),
@@ -408,10 +408,12 @@ def json_is_the_whole_result_and_matches_its_schema(c):
                                                                     false), false)
             problems += unequal("the surplus", document["members"][4]["surplus"],
                                 {"before": "x", "after": "", "clipped": False})
-            problems += unequal("the grid's second row", document["grid"][1], {
+            problems += unequal("the grid's first row", document["grid"][0], {
                 "toolchain": "gcc", "level": "O2",
                 "cells": {"default": "found", "lines": "missed", "flip": "within"},
-                "false": {"default": "none", "lines": "none", "flip": "none"}})
+                "false": {"default": "none", "lines": "none", "flip": "none"},
+                "names": {"default": "gcc-O2-default", "lines": "gcc-O2-lines",
+                          "flip": "gcc-O2-flip"}})
             problems += unequal("clang's recall", document["recall"]["toolchain"][1], {
                 "name": "clang", "found": 0, "within": 0, "split": 0, "missed": 1,
                 "nothing_to_find": 0, "findable": 1})
@@ -597,7 +599,7 @@ def a_placed_member_has_a_row_of_the_grid_of_its_own(c):
         rows = {(row["toolchain"], row["level"]): row["cells"].get("default")
                 for row in json.loads(result.stdout)["grid"]}
         problems += unequal("the rows of gcc", [row for row in rows if row[0] == "gcc"],
-                            [("gcc", "O0"), ("gcc", "O2"), ("gcc", "debug"),
+                            [("gcc", "O2"), ("gcc", "O0"), ("gcc", "debug"),
                              ("gcc", "O2 placed")])
         problems += unequal("the two members' cells",
                             (rows.get(("gcc", "O2")), rows.get(("gcc", "O2 placed"))),

@@ -7,7 +7,7 @@ import html
 import os
 import tempfile
 
-from score import FALSE_MARKS, grid_level
+from scoring.marks import FALSE_MARKS
 
 # Each status's colour, as the cells of the grids and the members' tables show it.
 COLOURS = {"found": "#2e7d32", "within": "#9ccc65", "split": "#ffb300", "missed": "#e53935",
@@ -85,7 +85,6 @@ def grid(r):
     messages = r["messages"]
     yield "<table class=\"grid\"><tr><th></th>" + "".join(
         f"<th>{html.escape(m)}</th>" for m in messages) + "</tr>"
-    names = {(m["toolchain"], grid_level(m), m["message"]): m["name"] for m in r["members"]}
     for row in r["grid"]:
         cells = []
         for message in messages:
@@ -94,8 +93,8 @@ def grid(r):
                 cells.append(cell("-", css="absent"))
                 continue
             mark = FALSE_MARKS[row["false"][message]]
-            name = names[(row["toolchain"], row["level"], message)]
-            title = " ".join(filter(None, [name, status, FALSE_WORDS[row["false"][message]]]))
+            title = " ".join(filter(None, [row["names"][message], status,
+                                           FALSE_WORDS[row["false"][message]]]))
             cells.append(cell(mark, status, "cell", title))
         yield (f"<tr><th>{html.escape(row['toolchain'] + ' ' + row['level'])}</th>"
                + "".join(cells) + "</tr>")

@@ -1,0 +1,22 @@
+"""The scorer of string-finding tools, one job a module; tools/score.py and tools/compare.py are
+the commands over them:
+
+  findings   reads what a tool found, in every form it may come in
+  index      reads the corpus's index, the order of its axes, and which member an executable
+             that a tool names is
+  distinct   counts distinct strings in a memory that does not grow with them
+  judge      one member's findings judged: its status, its pieces, its false findings
+  result     every member judged, with the grid, the recall along each axis and the axes
+             along which the statuses differ: the result, as --json writes it
+  documents  a result read back, or made from findings, for the comparison
+  marks      how the reports mark each status and the false findings
+  report     the result as text, and several results compared as a table
+  page       the results as one self-contained HTML page
+  gates      what a result must reach for the command to exit 0
+
+Each imports only modules listed before it, and the reports read nothing but the result."""
+
+
+class Unreadable(Exception):
+    """An input that cannot be read, or a page that cannot be written: says which and why, in one
+    line."""

@@ -1,0 +1,48 @@
+"""A tool's result for the comparison, from either of its two forms: its findings, scored here,
+or the score.py --json document scored before."""
+
+import json
+
+from schema import SCHEMAS, schema_problems
+from scoring import Unreadable
+from scoring.findings import open_findings, read_findings
+from scoring.result import score
+
+
+def is_document(path):
+    """Whether path holds a score.py --json document rather than findings: a JSON object with
+    members, which no finding's line is."""
+    if path == "-":
+        return False
+    try:
+        with open(path, "rb") as file:
+            first = file.readline(1 << 20).strip().removeprefix(b"\xef\xbb\xbf")
+    except OSError as error:
+        raise Unreadable(f"cannot read {path}: {error.strerror}") from error
+    if first == b"{":
+        return True
+    try:
+        return "members" in json.loads(first)
+    except (ValueError, TypeError, RecursionError):
+        return False
+
+
+def read_document(path):
+    try:
+        with open(path, encoding="utf-8-sig") as file:
+            document = json.load(file)
+    except (OSError, UnicodeDecodeError, ValueError, RecursionError) as error:
+        raise Unreadable(f"cannot read the score {path}: {error}") from error
+    problems = schema_problems(SCHEMAS / "score.schema.json", document)
+    if problems:
+        raise Unreadable(f"the score {path} does not match its schema: {problems[0]}")
+    return document
+
+
+def result_of(path, members, resolver):
+    """The result at path, a document or findings scored over members."""
+    if is_document(path):
+        return read_document(path)
+    stream, name = open_findings(path)
+    with stream:
+        return score(members, read_findings(stream, name), resolver)

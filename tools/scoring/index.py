@@ -1,0 +1,126 @@
+"""The corpus's index, read and held to its schema and its samples; the order of the values of
+each axis, as the index gives it; and which member an executable that a tool names is."""
+
+import hashlib
+import json
+import ntpath
+import os
+
+import corpus_layout
+from program import AVX2_ISA, BASE_ISA
+from schema import SCHEMAS, schema_problems
+from scoring import Unreadable
+
+# The axes a result is broken down by, with what the reports call them.
+AXES = {"toolchain": "toolchain", "level": "level", "message": "message",
+        "isa": "instruction set"}
+
+
+def read_index(path):
+    """The index's members, checked against its schema, for members that would be told apart by
+    nothing a tool prints, and against each sample that stands beside it: a sample whose bytes
+    are not those the index gives is another build, and its answers would not be its own."""
+    try:
+        with open(path, encoding="utf-8-sig") as index_file:
+            index = json.load(index_file)
+    except (OSError, UnicodeDecodeError, ValueError, RecursionError) as error:
+        raise Unreadable(f"cannot read the index {path}: {error}") from error
+    problems = schema_problems(SCHEMAS / "index.schema.json", index)
+    if problems:
+        raise Unreadable(f"the index {path} does not match its schema: {problems[0]}")
+    members = index["members"]
+    # The schema keeps each path inside the index's directory, with forward slashes.
+    for what, key in (("name", lambda m: m["name"]),
+                      ("executable", lambda m: os.path.normpath(m["executable"])),
+                      ("executable's file name", lambda m: os.path.basename(m["executable"]))):
+        seen = {}
+        for member in members:
+            if (other := seen.setdefault(key(member), member)) is not member:
+                raise Unreadable(f"the index {path} gives members {other['name']} and "
+                                 f"{member['name']} the same {what}")
+    top = os.path.dirname(os.path.abspath(path))
+    for member in members:
+        sample = os.path.join(top, member["executable"])
+        try:
+            with open(sample, "rb") as sample_file:
+                digest = hashlib.file_digest(sample_file, "sha256").hexdigest()
+        except FileNotFoundError:
+            continue  # the index without its samples, as the answers are kept apart
+        except OSError as error:
+            raise Unreadable(f"cannot read {member['name']}'s sample {sample}: "
+                             f"{error.strerror}") from error
+        if digest != member["sha256"]:
+            raise Unreadable(f"the index {path} does not match its samples: {member['name']}'s "
+                             f"{member['executable']} has the sha256 {digest}, not "
+                             f"{member['sha256']}")
+    return members
+
+
+def merged(sequences):
+    """The values of sequences in one order that keeps the order each gives, the one seen first
+    where they leave a choice."""
+    first, before = {}, {}
+    for sequence in sequences:
+        for i, value in enumerate(sequence):
+            first.setdefault(value, len(first))
+            before.setdefault(value, set()).update(sequence[:i])
+    order = []
+    while before:
+        ready = [value for value, earlier in before.items() if earlier <= set(order)]
+        value = min(ready or before, key=first.get)
+        order.append(value)
+        del before[value]
+    return order
+
+
+def axis_order(members):
+    """For each axis, its values in the order the index lists them: the toolchains and messages
+    as they first come, the levels in one order that keeps each toolchain's, and the instruction
+    sets in the program's order."""
+    first = {axis: list(dict.fromkeys(m[axis] for m in members)) for axis in AXES}
+    levels = {}
+    for member in members:
+        levels.setdefault(member["toolchain"], {}).setdefault(member["level"])
+    known = [BASE_ISA, AVX2_ISA]
+    return {**first, "level": merged([list(each) for each in levels.values()]),
+            "isa": sorted(first["isa"], key=lambda isa: known.index(isa) if isa in known
+                          else len(known))}
+
+
+def identity(path):
+    """What tells a file apart from every other, whatever path names it; None if none does."""
+    try:
+        status = os.stat(path)
+    except (OSError, ValueError):  # no such file, or a NUL or lone surrogate no path can hold
+        return None
+    return status.st_dev, status.st_ino
+
+
+class Resolver(dict):
+    """From an executable as a tool names it to its member, or None: resolver[executable]. Each
+    distinct name is looked up once."""
+
+    def __init__(self, members, index_path):
+        super().__init__()
+        self.top = os.path.dirname(os.path.abspath(index_path))
+        self.bases = (os.getcwd(), self.top, os.path.join(self.top, corpus_layout.SAMPLES))
+        self.by_file = {}
+        self.by_file_name = {}
+        for member in members:
+            sample = os.path.join(self.top, member["executable"])
+            if (key := identity(sample)) is not None:
+                self.by_file[key] = member
+            self.by_file_name[os.path.basename(sample)] = member
+
+    def __missing__(self, executable):
+        self[executable] = member = self.lookup(executable)
+        return member
+
+    def lookup(self, executable):
+        path = executable.replace("\\", "/")
+        # An absolute path is the same from every base: it is looked at once.
+        for candidate in dict.fromkeys(os.path.join(base, path) for base in self.bases):
+            if (member := self.by_file.get(identity(candidate))) is not None:
+                return member
+        # A path from another machine (C:\corpus\samples\...), or the file name alone.
+        return self.by_file_name.get(ntpath.basename(executable))

@@ -1,0 +1,165 @@
+"""One member's findings judged, one by one as they come, in a size that does not grow with them:
+whether a finding is the member's text, holds it, or holds pieces of it, or is a false one.
+
+The statuses, and what a false finding is, are as tools/score.py --help gives them."""
+
+import json
+import re
+
+from scoring.distinct import Distinct
+from scoring.findings import SURROGATE, escaped
+
+# What a within finding may hold around the text. Before it, a decoder that reads the section
+# from its start meets the record's 2-byte count and the zero padding that fills the file up to
+# the section, at most one file alignment (512 bytes). After it, the record's own terminating
+# zero, deciphered with the text. A whole file or a list of texts holds far more.
+BEFORE = 512 + 2
+AFTER = 1
+FEW = 100  # fewer distinct false findings than this are a few: a plain strings run gives 20 to 30
+EXAMPLES = 3  # false findings kept a member
+CLIP = 40  # characters shown of a within's surplus, on each side
+
+
+def forms(string):
+    """string as it is compared with a text, CR LF read as LF: whole, and without one trailing
+    line end, which a finding may carry beyond the text."""
+    if "\r" in string:
+        string = string.replace("\r\n", "\n")
+    return string, string[:-1] if string.endswith(("\n", "\r")) else string
+
+
+def pieces_of(text, key):
+    """The spans of text that a string tool prints apart: it is cut at line breaks and every
+    other character that is not printable ASCII, and at the key's byte, which is stored as a
+    zero. None where text is one piece whole."""
+    spans, start = [], None
+    for i, char in enumerate(text):
+        if (" " <= char < "\x7f" or char == "\t") and ord(char) != key:
+            if start is None:
+                start = i
+        elif start is not None:
+            spans.append((start, i))
+            start = None
+    if start is not None:
+        spans.append((start, len(text)))
+    return None if spans == [(0, len(text))] else spans
+
+
+class Tally:
+    """What the findings for one member come to, kept in a size that does not grow with them."""
+
+    def __init__(self, member, texts, spool, counter=Distinct):
+        self.member = member
+        self.texts = texts  # each text of the index, with its member's name
+        self.spool = spool  # where each false finding is written, if anywhere
+        self.text = forms(member["text"])[0]
+        self.found = False
+        self.pieces = pieces_of(self.text, member["key"]) if self.text else None
+        # A finding that holds none of the pieces cannot be one.
+        self.any_piece = self.pieces and re.compile(
+            "|".join(re.escape(self.text[s:e]) for s, e in self.pieces)).search
+        self.pieces_found = set()
+        self.false_findings = 0
+        self.distinct = counter()
+        self.count_distinct = self.distinct.add
+        self.examples = []
+        self.surplus = None  # (before, after, their length) of the widest within finding
+
+    def add(self, string):
+        if "\r" in string:
+            string = string.replace("\r\n", "\n")
+        bare = string[:-1] if string[-1:] in ("\n", "\r") else string
+        text = self.text
+        if not text:
+            if bare:
+                self.false(string)
+        elif text == bare or text == string:
+            self.found = True
+        elif text in string:
+            if not (self.held(bare) or (bare is not string and self.held(string))):
+                self.false(string)
+        elif not (self.any_piece and self.any_piece(bare) and self.parts(bare)):
+            self.false(string)
+
+    def held(self, string):
+        """Whether string holds the text with no more around it than within allows; the widest
+        such surplus is kept."""
+        text = self.text
+        for after in range(AFTER + 1):
+            end = len(string) - after
+            if string.endswith(text, 0, end) and end - len(text) <= BEFORE:
+                before = string[:end - len(text)]
+                if self.surplus is None or len(before) + after > self.surplus[2]:
+                    self.surplus = (before, string[end:], len(before) + after)
+                return True
+        return False
+
+    def parts(self, string):
+        """Whether string is a run of the text, with no more around it than within allows, that
+        covers at least one piece whole; the pieces it covers are noted."""
+        text = self.text
+        covered = set()
+        for after in range(AFTER + 1):
+            end = len(string) - after
+            # The longest run of the text that string ends in, the surplus before it bounded.
+            for start in range(max(0, end - len(text)), min(end, BEFORE + 1)):
+                run = string[start:end]
+                at = text.find(run)
+                if at < 0:
+                    continue
+                while at >= 0:
+                    covered.update(i for i, (s, e) in enumerate(self.pieces)
+                                   if at <= s and e <= at + len(run))
+                    at = text.find(run, at + 1)
+                break
+        self.pieces_found |= covered
+        return bool(covered)
+
+    def false(self, string):
+        self.false_findings += 1
+        self.count_distinct(string)
+        if self.spool or len(self.examples) < EXAMPLES:
+            finding = {"member": self.member["name"], "string": string,
+                       "text_of": next(filter(None, map(self.texts.get, forms(string))), None)}
+            if len(self.examples) < EXAMPLES:
+                self.examples.append(finding)
+            if self.spool:
+                self.spool.write(json.dumps(finding) + "\n")
+
+    def status(self):
+        if not self.text:
+            return "nothing to find"
+        if self.found:
+            return "found"
+        if self.surplus is not None:
+            return "within"
+        if self.pieces and len(self.pieces_found) == len(self.pieces):
+            return "split"
+        return "missed"
+
+    def result(self):
+        member = self.member
+        result = {field: member[field] for field in
+                  ("name", "toolchain", "level", "message", "debug", "isa", "placed", "text")}
+        distinct = self.distinct.count()
+        result.update(status=self.status(), false_findings=self.false_findings,
+                      distinct_false_findings=distinct,
+                      distinct_estimated=self.distinct.estimated,
+                      false_mark=("none" if not distinct else "few" if distinct < FEW
+                                  else "many"),
+                      examples=[written(finding) for finding in self.examples])
+        if result["status"] == "within":
+            before, after, _ = self.surplus
+            result["surplus"] = {"before": escaped(before[-CLIP:]), "after": escaped(after[:CLIP]),
+                                 "clipped": len(before) > CLIP or len(after) > CLIP}
+        if result["status"] in ("split", "missed") and self.pieces:
+            result["pieces"] = [{"piece": self.text[s:e], "found": i in self.pieces_found}
+                                for i, (s, e) in enumerate(self.pieces)]
+        return result
+
+
+def written(finding):
+    """A false finding as the report gives it: its string escaped where it is not text."""
+    string = finding["string"]
+    return {**finding, "string": escaped(string),
+            "escaped": SURROGATE.search(string) is not None}

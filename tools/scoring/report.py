@@ -1,0 +1,170 @@
+"""The result as a text report: the totals, the grid and the recall along each axis, the members
+not found and a few false findings; several tools' results compared in one table; and the result
+as JSON, where asked for."""
+
+import json
+import os
+import sys
+
+from scoring.distinct import Distinct
+from scoring.findings import printable
+from scoring.index import AXES
+from scoring.judge import EXAMPLES, FEW
+from scoring.marks import FALSE_MARKS, MARKS
+
+SHOWN = 30  # false findings shown in the report in all, unless every one is asked for
+
+
+def share(count, whole):
+    return f"{100 * count / whole:.1f}%" if whole else "-"
+
+
+def distinct_text(count, estimated):
+    return f"{'~' if estimated else ''}{count} distinct"
+
+
+def totals_lines(result):
+    findable = result["findable"]
+    yield ("total: " + ", ".join(f"{result[key]} {word} ({share(result[key], findable)})"
+                                 for key, word in (("found", f"of {findable} findable found"),
+                                                   ("within", "within"), ("split", "split"),
+                                                   ("missed", "missed")))
+           + f"; {result['nothing_to_find']} with nothing to find")
+    members = len(result["members"]) or 1
+    yield (f"false findings: {result['false_findings']} as reported, "
+           f"{distinct_text(result['distinct_false_findings'], result['distinct_estimated'])}"
+           f" (each member's distinct strings, added up); "
+           f"{result['false_findings'] / members:.1f} a member as reported, "
+           f"{result['distinct_false_findings'] / members:.1f} distinct")
+    if result["distinct_estimated"]:
+        yield (f"  ~ estimated: exact up to {Distinct.KEPT} distinct strings a member, "
+               "beyond that within about 3%")
+
+
+def member_line(r, width):
+    line = (f"{r['name']:<{width}}  {r['status']:<15}  {r['false_findings']} false "
+            f"({distinct_text(r['distinct_false_findings'], r['distinct_estimated'])})")
+    if "surplus" in r:
+        s = r["surplus"]
+        line += (f"  within {printable(s['before'])} + text + {printable(s['after'])}"
+                 + (" (clipped)" if s["clipped"] else ""))
+    if "pieces" in r:
+        found = [p for p in r["pieces"] if p["found"]]
+        line += f"  pieces {len(found)} of {len(r['pieces'])}: " + " ".join(
+            ("+" if p["found"] else "-") + printable(p["piece"]) for p in r["pieces"])
+    return line
+
+
+def text_report(result, every=None, members=False):
+    """The report as lines: the totals, the grid and the recall, the members not found (or
+    every one), then a few of the false findings (or every one, where given)."""
+    yield from totals_lines(result)
+    yield ""
+    yield from grid_report(result)
+    width = max(len(r["name"]) for r in result["members"])
+    listed = [r for r in result["members"] if members or r["status"] != "found"]
+    yield ""
+    yield ("every member:" if members else
+           "the members not found (--members lists every member):" if listed else
+           "every member found")
+    for r in listed:
+        yield member_line(r, width)
+    if every is None:
+        every = (e for r in result["members"] for e in r["examples"])
+        heading = (f"false findings, at most {EXAMPLES} a member and {SHOWN} in all "
+                   "(--every-false-finding for all):")
+        limit = SHOWN
+    else:
+        heading = "every false finding:"
+        limit = None
+    for number, finding in enumerate(every):
+        if number == limit:
+            yield "..."
+            break
+        if number == 0:
+            yield ""
+            yield heading
+        yield f"{finding['member']:<{width}}  {false_finding(finding)}"
+
+
+def grid_report(result):
+    """The grid, a row for each toolchain and level and a column for each message, each cell the
+    member's status and its false findings; with the recall on each axis under it."""
+    messages = result["messages"]
+    label = max(len(f"{row['toolchain']} {row['level']}") for row in result["grid"])
+    label = max(label, *(len(row["name"]) for rows in result["recall"].values() for row in rows))
+    yield ("grid: F found, w within, s split, . missed, blank nothing to find, - not in the "
+           f"index; then + for 1 to {FEW - 1} distinct false findings, * for {FEW} or more")
+    yield " " * label + "  " + " ".join(messages)
+    for row in result["grid"]:
+        cells = [MARKS[row["cells"][m]] + FALSE_MARKS[row["false"][m]] if m in row["cells"]
+                 else "-" for m in messages]
+        yield (f"{row['toolchain'] + ' ' + row['level']:<{label}}  "
+               + " ".join(f"{mark:^{len(m)}}" for mark, m in zip(cells, messages)).rstrip())
+    for axis, rows in result["recall"].items():
+        yield ""
+        yield f"recall by {AXES[axis]}:"
+        for row in rows:
+            yield (f"  {row['name']:<{label}}  {row['found']} of {row['findable']} found "
+                   f"({share(row['found'], row['findable'])}), {row['within']} within, "
+                   f"{row['split']} split")
+
+
+def false_finding(finding):
+    """A written false finding as a report's line shows it."""
+    shown = f'"{finding["string"]}"' if finding["escaped"] else printable(finding["string"])
+    return shown + (f", the text of {finding['text_of']}" if finding["text_of"] else "")
+
+
+def cannot_write_the_report(program, error):
+    """Says in one line that standard output cannot take the report (it is closed, full or a
+    broken pipe, and nothing more can go there); the exit status."""
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    print(f"{program}: cannot write the report: {error.strerror or error}", file=sys.stderr)
+    return 2
+
+
+def write_report(result, as_json, every, members):
+    """Writes the report to standard output, as JSON or as text (every member, where members);
+    every holds each false finding where asked for."""
+    out = sys.stdout
+    if as_json:
+        if every is not None:
+            result = {**result, "every_false_finding": list(every)}
+        json.dump(result, out, ensure_ascii=False, indent=1)
+        out.write("\n")
+    else:
+        for line in text_report(result, every, members):
+            out.write(line + "\n")
+    out.flush()
+
+
+def comparison(results):
+    """The comparison as lines: a row a tool, then the recall by message, a column a tool, each
+    headed by the tool's number in the rows above."""
+    rows = [("#", "tool", "found", "within", "split", "missed", "findable", "false", "distinct",
+             "varies by")]
+    for number, (name, r) in enumerate(results.items(), 1):
+        rows.append((str(number), name, *(str(r[key]) for key in ("found", "within", "split", "missed",
+                                                      "findable", "false_findings")),
+                     ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"]),
+                     ", ".join(r["varies_by"]) or "nothing"))
+    yield from aligned(rows)
+    yield ""
+    yield "recall by message: found of findable, with within and split, for each tool by its #"
+    messages = list(dict.fromkeys(m for r in results.values() for m in r["messages"]))
+    rows = [("message", *(str(number) for number in range(1, len(results) + 1)))]
+    for message in messages:
+        cells = []
+        for r in results.values():
+            row = next((row for row in r["recall"]["message"] if row["name"] == message), None)
+            cells.append("-" if row is None else
+                         f"{row['found']}/{row['findable']} w{row['within']} s{row['split']}")
+        rows.append((message, *cells))
+    yield from aligned(rows)
+
+
+def aligned(rows):
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    for row in rows:
+        yield "  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()

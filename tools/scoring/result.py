@@ -1,0 +1,99 @@
+"""Every member's findings judged, and what they come to: the totals, the grid, the recall along
+each axis and the axes along which the statuses differ. The result, as score.py --json writes it
+(schemas/score.schema.json), is all that the reports read."""
+
+from collections import Counter
+
+from scoring.distinct import Distinct
+from scoring.index import AXES, axis_order
+from scoring.judge import Tally, forms
+
+# The axes that tell builds of one message apart: a tool whose statuses for one message differ
+# along one of them reads the build, not only the text.
+BUILD_AXES = ("toolchain", "level", "isa")
+
+
+def counts(results):
+    """How many of results have each status, with the findable ones."""
+    tally = Counter(r["status"] for r in results)
+    return {"found": tally["found"], "within": tally["within"], "split": tally["split"],
+            "missed": tally["missed"], "nothing_to_find": tally["nothing to find"],
+            "findable": len(results) - tally["nothing to find"]}
+
+
+def varies_by(results):
+    """The build axes along which the tool's statuses for one message differ."""
+    axes = []
+    for axis in BUILD_AXES:
+        statuses = {}
+        for r in results:
+            statuses.setdefault(r["message"], {}).setdefault(r[axis], set()).add(r["status"])
+        if any(len({frozenset(s) for s in by_value.values()}) > 1
+               for by_value in statuses.values()):
+            axes.append(axis)
+    return axes
+
+
+def grid_level(result):
+    """The level that names a member's row of the grid: a placed member's is a row of its own,
+    since it shares its level and message with a member whose record lies alone."""
+    return f"{result['level']} placed" if result["placed"] else result["level"]
+
+
+def tallied(members, findings, resolver, spool, counter):
+    """Each member's tally of its findings, and the findings' count for each executable that the
+    index does not list. A finding resolved to a member of the index left out of members is
+    passed over."""
+    texts = {}
+    for member in members:
+        if member["text"]:
+            texts.setdefault(forms(member["text"])[0], member["name"])
+    tallies = {member["name"]: Tally(member, texts, spool, counter) for member in members}
+    unknown = Counter()
+    # Each executable as the findings name it: its member's tally, None where the index lists no
+    # such member, and False for a member left out of the score.
+    tally_of = {}
+    for executable, string in findings:
+        if (tally := tally_of.get(executable, tally_of)) is tally_of:
+            member = resolver[executable]
+            tally = tally_of[executable] = None if member is None else tallies.get(
+                member["name"], False)
+        if tally:
+            tally.add(string)
+        elif tally is None:
+            unknown[executable] += 1
+    return tallies.values(), unknown
+
+
+def grid(results, order):
+    """A row for each toolchain and level, in the axes' order, placed members after the others;
+    a cell for each message, with its member's status, false mark and name."""
+    rows = {}
+    for r in sorted(results, key=lambda r: (order["toolchain"].index(r["toolchain"]),
+                                            r["placed"], order["level"].index(r["level"]))):
+        row = rows.setdefault((r["toolchain"], grid_level(r)), {
+            "toolchain": r["toolchain"], "level": grid_level(r), "cells": {}, "false": {},
+            "names": {}})
+        row["cells"][r["message"]] = r["status"]
+        row["false"][r["message"]] = r["false_mark"]
+        row["names"][r["message"]] = r["name"]
+    return list(rows.values())
+
+
+def score(members, findings, resolver, spool=None, counter=Distinct):
+    """The whole result. members are those scored, in the index's order; each false finding is
+    written to spool, where given; counter counts each member's distinct false findings."""
+    tallies, unknown = tallied(members, findings, resolver, spool, counter)
+    results = [tally.result() for tally in tallies]
+    order = axis_order(members)
+    return {**counts(results), "false_findings": sum(r["false_findings"] for r in results),
+            "distinct_false_findings": sum(r["distinct_false_findings"] for r in results),
+            "distinct_estimated": any(r["distinct_estimated"] for r in results),
+            "members": results,
+            "messages": order["message"],
+            "grid": grid(results, order),
+            "recall": {axis: [{"name": value, **counts([r for r in results if r[axis] == value])}
+                              for value in order[axis]] for axis in AXES},
+            "varies_by": varies_by(results),
+            "unknown_executables": [{"executable": e, "findings": n}
+                                    for e, n in sorted(unknown.items())]}
