@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds the whole corpus from a clean tree of the bench's own, as the README's command does, on
 every core and on two, with the most compilers that ran at once, and runs the test suite's checks
 of every member (the file check, the emulator, Wine's hostile runs: ctest -R '^corpus\\.'),

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Prints, side by side, what the program costs against the floor (a PE that only ends) and the
 usual build (the same sources, -O2 -static on the compiler's own runtime): file size (the usual
 build's also stripped of its debug sections), functions, imports, sections, instructions from

@@ -7,8 +7,8 @@
 # figures into the guides as it goes. Not a test: it judges nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The bench's scripts take the tools' modules and the harness from here, as the tests do.
-export PYTHONPATH="$PWD/tools:$PWD/harness"
+# The bench's scripts run under the project's Python, with its modules, as the tests' do.
+python=scripts/python
 
 scripts/install-packages.sh bench
 cmake --preset windows-release
@@ -27,12 +27,12 @@ cmake --build --preset host --parallel "$(nproc)"
 
 # Wine as the build found it, in a prefix of the benchmark's own, stopped on the way out.
 cached() { sed -n "s/^$1:FILEPATH=//p" build/windows-release/CMakeCache.txt; }
-wine=(/usr/bin/python3 harness/wine.py --wine "$(cached WINE64)" --wineserver "$(cached WINESERVER)"
+wine=("$python" harness/wine.py --wine "$(cached WINE64)" --wineserver "$(cached WINESERVER)"
       --prefix "$PWD/build/bench/wine-prefix")
 "${wine[@]}" start
 trap '"${wine[@]}" stop >/dev/null' EXIT
 
-/usr/bin/python3 bench/footprint.py --wine "$(cached WINE64)" \
+"$python" bench/footprint.py --wine "$(cached WINE64)" \
   --prefix "$PWD/build/bench/wine-prefix" \
   --strip x86_64-w64-mingw32-strip \
   --program build/windows-release/hidden_message.exe \
@@ -41,11 +41,11 @@ trap '"${wine[@]}" stop >/dev/null' EXIT
   --reveal-benchmark build/bench/host/reveal_benchmark "$@"
 
 echo
-/usr/bin/python3 bench/corpus.py --cmake cmake --ctest ctest --tests build/host \
+"$python" bench/corpus.py --cmake cmake --ctest ctest --tests build/host \
   --work "$PWD/build/bench"
 
 echo
-/usr/bin/python3 bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
+"$python" bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --html build/bench/baselines.html --screenshot docs/baselines.png --readme tools \
   --readme-report "strings report" --readme-scale scale \
   build/bench/corpus/index.json
@@ -55,18 +55,18 @@ echo
 # decode score there.
 echo
 head -c 32 /dev/urandom > build/bench/held-out.seed
-/usr/bin/python3 tools/held_out.py --seed-file build/bench/held-out.seed \
+"$python" tools/held_out.py --seed-file build/bench/held-out.seed \
   --output build/bench/held-out-trees/plan.tsv
 cmake --preset held-out -B build/bench/held-out-trees \
   -DHIDDEN_MESSAGE_HELD_OUT_DIR="$PWD/build/bench/held-out" \
   -DHIDDEN_MESSAGE_HELD_OUT_PLAN="$PWD/build/bench/held-out-trees/plan.tsv" > /dev/null
 /usr/bin/time -f "the held-out corpus built in %e s on $(nproc) cores" \
   cmake --build build/bench/held-out-trees --parallel "$(nproc)" > /dev/null
-/usr/bin/python3 bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
+"$python" bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --html build/bench/held-out.html --public-index build/bench/corpus/index.json \
   --readme "held-out tools" build/bench/held-out/index.json
 
 # Last, the test command on two cores, once the guides hold this run's figures, which it checks.
 echo
-/usr/bin/python3 bench/corpus.py --cmake cmake --ctest ctest --tests build/host \
+"$python" bench/corpus.py --cmake cmake --ctest ctest --tests build/host \
   --work "$PWD/build/bench" --test-time

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs real tools that users point at such files over the corpus's samples/, turns what each
 prints into findings and scores them with tools/score.py: GNU strings (ASCII and UTF-16LE),
 pestr (pev) and YARA, with one rule per distinct text of the index and the xor modifier, as a

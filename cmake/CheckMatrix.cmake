@@ -2,16 +2,8 @@
 # where a broken table breaks one, and corpus/matrix.cmake, which the build reads, to the table as
 # it stands. The project includes this before project(), whose toolchain file is the first to
 # read that file; so the table is checked before anything reads it, and the compiler checks' own
-# projects, which read it again, find it checked. The interpreter is the one that
-# cmake/Python.cmake takes, found here without FindPython, which would query it at length.
-if(Python3_EXECUTABLE)
-  set(python ${Python3_EXECUTABLE})
-elseif(EXISTS /usr/bin/python3)
-  set(python /usr/bin/python3)
-else()
-  find_program(HIDDEN_MESSAGE_MATRIX_PYTHON NAMES python3 REQUIRED)
-  set(python ${HIDDEN_MESSAGE_MATRIX_PYTHON})
-endif()
+# projects, which read it again, find it checked.
+include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
 
 # A tree checks the table once, and again only when the table, its schema or the rules change:
 # a user who changes a setting configures again, and finds it as checked as before.
@@ -24,7 +16,7 @@ foreach(input IN ITEMS corpus/matrix.json corpus/matrix.cmake schemas/matrix.sch
 endforeach()
 string(SHA256 digest "${digests}")
 if(NOT HIDDEN_MESSAGE_MATRIX_CHECKED STREQUAL digest)
-  execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/../tools/matrix.py valid
+  execute_process(COMMAND ${HIDDEN_MESSAGE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../tools/matrix.py valid
                   RESULT_VARIABLE invalid ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
   if(invalid)
     message(FATAL_ERROR "${why}")

@@ -69,7 +69,7 @@ function(hidden_message_windows_builds)
       ExternalProject_Add_StepTargets(${preset} configure)
     endforeach()
   endforeach()
-  set(write_corpus ${HIDDEN_MESSAGE_SCRIPT_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_corpus.py
+  set(write_corpus ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_corpus.py
                    --schemas ${PROJECT_SOURCE_DIR}/schemas)
   if(arg_CORPUS)
     add_custom_target(corpus ALL

@@ -2,6 +2,7 @@
 # build is configured and checked then, since nothing checks them when the program runs.
 
 include(${CMAKE_CURRENT_LIST_DIR}/Matrix.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
 set(HIDDEN_MESSAGE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../src/hidden_message_config.h.in)
 
 # Sets <out_var> to the key as a byte, in 0x hexadecimal; stops the configure step if <key>
@@ -96,7 +97,7 @@ function(hidden_message_file_hex path what out_var)
   # Only a regular file gives the same bytes at every configure: a pipe or a device (/dev/stdin)
   # would give what it holds once, and the next configure whatever it holds then.
   execute_process(
-    COMMAND ${Python3_EXECUTABLE} -c [[
+    COMMAND ${HIDDEN_MESSAGE_PYTHON} -c [[
 import os, stat, sys
 try:
     with open(sys.argv[1], "rb") as file:

@@ -30,7 +30,7 @@ function(hidden_message_add_member target)
   if(arg_PLACEMENT)
     set(placed ${generated}/placed_before.cpp ${generated}/placed_after.cpp)
     add_custom_command(OUTPUT ${placed}
-      COMMAND ${HIDDEN_MESSAGE_SCRIPT_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/placement.py
+      COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/placement.py
               --seed-hex ${arg_PLACEMENT} --key ${arg_KEY} ${placed}
       DEPENDS ${HIDDEN_MESSAGE_SCRIPTS}/placement.py ${HIDDEN_MESSAGE_TOOLS}/draw.py
               ${HIDDEN_MESSAGE_TOOLS}/program.py
@@ -63,7 +63,7 @@ function(hidden_message_add_member target)
   list(TRANSFORM arg_FLAGS PREPEND --flag= OUTPUT_VARIABLE flag_options)
   set(manifest ${arg_DIRECTORY}/hidden_message.json)
   add_custom_command(OUTPUT ${manifest}
-    COMMAND ${HIDDEN_MESSAGE_SCRIPT_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_manifest.py
+    COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_manifest.py
             --key ${arg_KEY} --text-hex=${arg_TEXT_HEX}
             --toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} --compiler ${HIDDEN_MESSAGE_COMPILER}
             ${flag_options}

@@ -30,10 +30,7 @@ fi
 
 scripts/install-packages.sh corpus
 if [[ ${#plan[@]} -gt 0 ]]; then
-  # Debian's own Python, with the packages just installed, as the build takes it.
-  python=/usr/bin/python3
-  [ -x "$python" ] || python=python3
-  "$python" tools/held_out.py "${plan[@]}" --output build/held-out-trees/plan.tsv
+  scripts/python tools/held_out.py "${plan[@]}" --output build/held-out-trees/plan.tsv
   cmake --preset held-out
   cmake --build --preset held-out --parallel "$(nproc)"
 else

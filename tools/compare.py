@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Compares string-finding tools on one corpus: each NAME=FINDINGS is one tool's findings (as
 tools/score.py reads them) or its score.py --json document, under the name the table gives it.
 Prints one table with a row a tool (found, within, split, missed, false findings as reported and

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Plans a held-out corpus from a secret seed: for each member, its toolchain and level, its
 text, its key, the seed of the data placed around its record, and an opaque name, all drawn with
 a keyed hash of the seed, so that whoever has the samples and this code, but not the seed, can

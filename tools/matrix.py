@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The build matrix, corpus/matrix.json: the toolchains with their families, versions, packages,
 presets and levels, and the messages with their keys.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the data that a placed member keeps around its record: tables of numbers of the
 program's own, drawn from a seed, in two sources that the member links before and after the one
 that holds the record, so that .data holds them in that order and the record lies among them.

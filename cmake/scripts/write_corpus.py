@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Assembles the corpus from the build trees' members: the executables alone in samples/, each
 named after its member, so that a tool pointed there meets nothing but them; their known answers
 (manifest, map, and PDB where there is one) under the same names in answers/; index.json at the

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the known answer beside the executable: the message, its key, where its record lies
 and what the file imports. Addresses come from the linker's map and the file's own headers; the
 build fails if the record found there does not decode to the message, or if the manifest does

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds the program again, from other checkouts, generators and toolchain files, and checks what
 comes out:
 

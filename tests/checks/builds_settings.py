@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds the program with other settings and checks what comes out:
 
   messages      each message of a table is built, checked in the file and printed back exactly,
@@ -208,9 +208,7 @@ def rejects(args):
         setting = setting.replace(b"{file}", bytes(case_file))
         ways = {}
         if not setting.startswith(b"-C"):  # a cache script is read by a configure alone
-            ways["the configure step's checks"] = ([setting, f"-DPython3_EXECUTABLE="
-                                                    f"{sys.executable}", "-P", CHECK_SETTINGS],
-                                                   work)
+            ways["the configure step's checks"] = ([setting, "-P", CHECK_SETTINGS], work)
         if name in CONFIGURED:
             ways["a configure"] = ([b"-S", args.source,
                                     f"--preset={TOOLCHAIN['release']['preset']}",

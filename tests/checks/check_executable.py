@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks the built executable itself: its headers, imports, sections, the hidden record, the
 code that reveals it and the manifest beside it, read with pefile and objdump rather than with the
 project's own code."""

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The file check's reading of where the record lies fails where it should: on a member whose
 record lies alone, checked as a placed one; on a placed member, checked as one whose record lies
 alone; and on a copy of the placed member with text written into the data before its record."""

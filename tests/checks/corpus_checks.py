@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks the corpus as the test build assembled it:
 
   contents  the corpus holds every member, as its index, its schemas and its zip say

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The figures that the bench writes into the guides are of the corpus as it stands: each block
 that lists or counts the corpus's members holds the members that the index of the test build's
 corpus holds. A change to the table that makes other members leaves them stale, and this fails

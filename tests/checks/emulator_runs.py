@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks a built executable's shipped bytes under the CPU emulator (harness/emulator.py). The
 whole program runs from its entry point against standard outputs that take everything, one byte a
 call, part and then nothing, nothing at all, or that have no handle; reveal_string is called at

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The emulator harness must fail where the code under test goes wrong: each case patches a
 copy of a built executable (its entry point's code, an import's name, a header field, main's
 call of reveal_string) and expects the run to fail with a message that says what happened."""

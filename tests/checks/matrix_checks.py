@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Holds the build matrix to what it builds, on the assembled corpus: each member's compiler is of
 its row's version, no two rows give the same bytes for one level and message, no two levels of a
 row give the same bytes unless the matrix says the compiler makes them one, and each message row's

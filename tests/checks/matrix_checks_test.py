@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The matrix's checks catch each fault they are there for, made on purpose in a copy of the
 table and of index entries: a row whose compiler is of another version, two rows that are really
 one, two levels that are really one, and a message row whose reason does not hold."""

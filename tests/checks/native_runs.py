@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs a member's own code for real through the native runner (tests/native/run_member.c):
 reveal_string at every length and alignment, and the whole program against each behaviour of
 standard output, natively where this CPU has the member's instruction set and under

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The native runs must fail where the code under test goes wrong: patched copies of the
 optimised build (reveal_string that writes nothing, one that writes through a null pointer, an
 entry that returns, a g_message of another count or text, writes beside the output or into the

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """GNU strings, a real tool and no part of the project, run over every sample of the corpus as
 its users run it (strings -a, and strings -a -el for UTF-16LE): no member's text, nor any run of
 8 bytes of it, may be among what it prints."""

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs a Windows executable under Wine, in the prefix of the test run's own (which
 harness/wine.py starts and stops), in each way that matters, with the runtime probe beside it
 where given, and checks the results. The runs are started together, each with its own standard

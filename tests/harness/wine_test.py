@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The build's Wine runner (harness/wine.py exec, a cross build's emulator) run many times at once
 on one prefix, fresh, warm, and half-made as a run stopped while making it leaves it: each run
 prints the program's message and exits 0, and none stops another's Wine server. The prefix is

@@ -2,7 +2,7 @@
 # tree's configure runs them, but in script mode, with no compiler and no tree: each case of a
 # table of settings costs a CMake start, not a cross toolchain's configure.
 #   cmake [-DHIDDEN_KEY=...] [-DHIDDEN_MESSAGE=...] [-DHIDDEN_MESSAGE_FILE=...]
-#         -DPython3_EXECUTABLE=<python> -P check_settings.cmake
+#         -P check_settings.cmake
 # in a directory of the case's own, where a refused setting is noted as a tree notes it. Prints
 # the key byte and the message's bytes it would build with.
 cmake_minimum_required(VERSION 3.25)

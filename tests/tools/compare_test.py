@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """tools/compare.py on the scorer's made-up corpus: its table of several tools, a tool given as
 its score.py --json document, what it refuses; and the HTML page it writes, loaded from disk in a
 real browser (headless Chromium): with scripts disabled, every tool, member and status of the

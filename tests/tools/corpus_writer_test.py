@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """cmake/scripts/write_corpus.py and scripts/build-corpus.sh as users meet them: two runs at
 once, a run stopped at each of its steps (through the writer's own hook,
 HIDDEN_MESSAGE_WRITER_STOP_AT), a directory it cannot write. Whatever happens, the corpus that

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The held-out corpus as the test build made it from its own seed, and the planner and the
 placement behind it: the same seed gives the same plan and archives; another seed, other names,
 texts and placements; the samples' archive holds no answer; bad seeds and texts are refused with

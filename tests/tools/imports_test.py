@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The modules of tools/ import one another without a circle: each can be read, and tested, with
 only those beneath it."""
 

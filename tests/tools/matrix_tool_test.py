@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """tools/matrix.py on a copy of the files it reads and writes: check passes on them as they
 stand and fails, naming the file, on each one made stale; sync writes them back as they were,
 each with its mode kept (scripts/install-packages.sh stays a program); and both refuse a table
@@ -35,7 +35,8 @@ WRITTEN = {
 }
 READ = ["tools/matrix.py", "tools/schema.py", "tools/program.py", "tools/corpus_layout.py",
         "tools/blocks.py", "corpus/matrix.json",
-        "schemas/matrix.schema.json", "cmake/CheckMatrix.cmake"]
+        "schemas/matrix.schema.json", "cmake/CheckMatrix.cmake", "cmake/Python.cmake",
+        "scripts/python"]
 
 
 def copy_of_the_checkout(top):

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """tools/score.py on a small made-up corpus, one case a row: what it prints, on which stream, and
 its exit status. The table's rows run the scorer's main in this process, as its command line
 would, so that a hundred of them cost no hundred starts of Python; what only a process of its

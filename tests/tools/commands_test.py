@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+"""Each command a user runs, run as a user runs it: by its path, from a directory of its own
+elsewhere, with none of the project's modules on the path. Every Python file of tools/ and
+harness/ that runs as a program is such a command: it has its run bit and says its usage."""
+
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from outcome import run_cases, unequal
+
+ROOT = Path(__file__).resolve().parents[2]
+PLACES = ("tools", "harness")
+
+
+def commands(root):
+    """Each file under root's PLACES that runs as a program, by its path from root."""
+    return [path.relative_to(root) for place in PLACES
+            for path in sorted((root / place).glob("*.py"))
+            if 'if __name__ == "__main__":' in path.read_text("utf-8")]
+
+
+def problems_of(path, where):
+    """What keeps the command at path from running as a user runs it, from where."""
+    if not os.access(path, os.X_OK):
+        return [f"{path} has no run bit"]
+    environment = {name: value for name, value in os.environ.items()
+                   if not name.startswith("PYTHON")}
+    result = subprocess.run([path, "--help"], cwd=where, env=environment, capture_output=True)
+    said = result.stdout.decode(errors="replace")
+    return (unequal(f"{path} --help's exit status ({result.stderr.decode(errors='replace')!r})",
+                    result.returncode, 0)
+            or ([] if said.startswith("usage: ") else [f"{path} --help printed {said[:80]!r}"]))
+
+
+def cases(root):
+    found = commands(root)
+    yield "the commands are found", [] if found else [f"no command under {PLACES} of {root}"]
+    with tempfile.TemporaryDirectory() as where:
+        for command in found:
+            yield f"{command} runs by its path from another directory", problems_of(
+                root / command, where)
+
+
+if __name__ == "__main__":
+    sys.exit(run_cases(cases(ROOT)))
