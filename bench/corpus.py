@@ -39,6 +39,8 @@ MEMBER_CHECK = re.compile(r"^(?:corpus\.[^.]+|held_out\.\d+|windows-[^.]+)\."
 WHAT = {"file": "file checks", "emulator": "CPU emulator", "native": "native runner",
         "run": "Wine's runs"}
 
+# The CPUs this run is given, which may be fewer than the machine has (taskset, a container).
+CPUS = len(os.sched_getaffinity(0))
 
 def on_cores(command, cores, **options):
     """Runs command on the first cores of the machine alone; its seconds, and the most compiler
@@ -123,7 +125,7 @@ def check(args):
     """The test suite's checks of every member; the seconds they took and the failed tests."""
     start = time.perf_counter()
     result = subprocess.run([args.ctest, "--test-dir", args.tests, "-R", r"^corpus\.",
-                             "--parallel", str(os.cpu_count())], capture_output=True, text=True)
+                             "--parallel", str(CPUS)], capture_output=True, text=True)
     elapsed = time.perf_counter() - start
     failed = re.findall(r"^\s*\d+ - (corpus\.\S+) ", result.stdout, re.MULTILINE)
     if result.returncode and not failed:
@@ -147,7 +149,7 @@ def main():
         write_block("tests.md", "corpus.py", "test time", lines)
         return
 
-    cores = os.cpu_count()
+    cores = CPUS
     two_cores = build(args, 2)
     every_core = build(args, cores)
     check_time, failed = check(args)
@@ -189,7 +191,7 @@ def main():
     for count, (seconds, peak) in ((cores, every_core), (2, two_cores)):
         out.append(f"| corpus build, clean, {count} cores | {seconds:.1f} s, at most {peak} "
                    "compilers at once |")
-    out += [f"| corpus check (file, emulator, Wine), {os.cpu_count()} at a time | "
+    out += [f"| corpus check (file, emulator, Wine), {CPUS} at a time | "
             f"{check_time:.1f} s |",
             f"| checks that failed | {len(failed)}{': ' + ', '.join(failed) if failed else ''} |"]
     print()

@@ -115,7 +115,7 @@ def main():
                 if line.startswith("model name")), platform.processor())
     wine_version = subprocess.run([args.wine, "--version"], capture_output=True,
                                   text=True).stdout.strip()
-    out = [f"machine: {os.cpu_count()} cores, {cpu}; {wine_version}; "
+    out = [f"machine: {len(os.sched_getaffinity(0))} cores, {cpu}; {wine_version}; "
            f"median of {args.runs} runs each, run in turn", "",
            "| build | size (bytes) | functions | imports | sections | instructions "
            "| run time, median (ms) | middle half (ms) |",

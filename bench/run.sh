@@ -66,6 +66,11 @@ cmake --preset held-out -B build/bench/held-out-trees \
   --html build/bench/held-out.html --public-index build/bench/corpus/index.json \
   --readme "held-out tools" build/bench/held-out/index.json
 
+# The figures just written name the matrix as it stands, and agree with its corpus: the bench fails
+# where they do not.
+echo
+"$python" tests/checks/docs_figures.py --of-this-matrix build/bench/corpus/index.json
+
 # Last, the test command on two cores, once the guides hold this run's figures, which it checks.
 echo
 "$python" bench/corpus.py --cmake cmake --ctest ctest --tests build/host \

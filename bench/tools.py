@@ -117,7 +117,7 @@ def under_wine(samples, wine_path, prefix):
     def one(sample):
         _, output, _ = wine.launch_again_if_wine_failed(runner, sample)
         return str(sample), output.decode("utf-8", "surrogateescape")
-    with ThreadPoolExecutor(os.cpu_count()) as pool:
+    with ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
         return [finding for finding in pool.map(one, samples) if finding[1]]
 
 

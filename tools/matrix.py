@@ -5,7 +5,9 @@ presets and levels, and the messages with their keys.
   tools/matrix.py sync   writes what is made from the table: what the build reads of it
                          (corpus/matrix.cmake), CMakePresets.json, the toolchains' packages in
                          scripts/install-packages.sh, and the guides' tables
-  tools/matrix.py check  says which of those files are not as sync would write them (exit 1)
+  tools/matrix.py check  says which of those files are not as sync would write them (exit 1),
+                         and which of the figures that the bench measured, in the guides, are
+                         of an older matrix (bench/run.sh measures them again)
   tools/matrix.py valid  says whether the table is one the build can take, and the build's
                          corpus/matrix.cmake as sync would write it (exit 1), as the build asks
                          before it reads that file
@@ -25,6 +27,7 @@ from pathlib import Path
 
 import blocks
 import corpus_layout
+import figures
 from program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, IMAGE_BASE, LONGEST_TEXT
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -66,10 +69,6 @@ def toolchains():
 
 def toolchain_names():
     return [row["name"] for row in toolchains()]
-
-
-def row_of(name):
-    return next(row for row in toolchains() if row["name"] == name)
 
 
 def reference(table=None):
@@ -150,11 +149,33 @@ def packages(table):
             f"toolchains=({unique(every)})"]
 
 
+def members(table):
+    """The public corpus's members, in its index's order: for each row, each level with each
+    message, then the placed members, then the debug build with the default message. Each is
+    its name, toolchain, level, message, whether it is placed, and its text."""
+    texts = {message["name"]: message["text"] for message in table["messages"]}
+    found = []
+    for row in table["toolchains"]:
+        entries = [(level["name"], message, False) for level in row["levels"] for message in texts]
+        entries += [(entry["level"], entry["message"], True) for entry in table["placed"]]
+        entries.append(("debug", default_message(table)["name"], False))
+        found += [{"name": corpus_layout.member_name(row["name"], level, message, placed),
+                   "toolchain": row["name"], "level": level, "message": message,
+                   "placed": placed, "text": texts[message]}
+                  for level, message, placed in entries]
+    return found
+
+
 def member_count(table):
-    """How many members the corpus has: each level of each row with each message, the placed
-    members, and a debug build a row."""
-    return sum(len(row["levels"]) * len(table["messages"]) + len(table["placed"]) + 1
-               for row in table["toolchains"])
+    return len(members(table))
+
+
+def findable(table):
+    """The sentence of the scoring guide that counts the public corpus's members with a text."""
+    every = members(table)
+    texts = sum(1 for member in every if member["text"])
+    return [f"The public corpus has {len(every)} members: {texts} with a text to find, and "
+            f"{len(every) - texts} with nothing to find."]
 
 
 def cmake_variables(table):
@@ -242,7 +263,7 @@ def levels_table(table):
             same = f" (the same code as `{level['same_code_as']}`)" if "same_code_as" in level \
                 else ""
             lines.append(f"| {row['name']} | `{level['name']}`{same} | "
-                         f"{code(' '.join(level['flags']))} | {level.get('isa', 'x86-64')} |")
+                         f"{code(' '.join(level['flags']))} | {level.get('isa', BASE_ISA)} |")
     return lines
 
 
@@ -272,7 +293,8 @@ def written(table):
                                               "levels": levels_table(table)},
               ROOT / "docs" / "corpus.md": {
                   "messages": messages_table(table),
-                  "member count": [f"{member_count(table)} members."]}}
+                  "member count": [f"{member_count(table)} members."]},
+              ROOT / "docs" / "scoring.md": {"findable": findable(table)}}
     for path, parts in marked.items():
         text = path.read_text(encoding="utf-8")
         for name, lines in parts.items():
@@ -397,6 +419,9 @@ def main():
     for path, _ in stale:
         print(f"{path.relative_to(ROOT)} is not as corpus/matrix.json says: "
               "run tools/matrix.py sync")
+    for guide, writer, name in figures.of_older_matrix(ROOT / "docs", PATH):
+        print(f"docs/{guide}: {name} ({writer}) was measured on an older matrix: bench/run.sh "
+              "measures it again")
     return 1 if stale else 0
 
 

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Holds the build matrix to what it builds, on the assembled corpus: each member's compiler is of
 its row's version, no two rows give the same bytes for one level and message, no two levels of a
-row give the same bytes unless the matrix says the compiler makes them one, and each message row's
-reason holds of its text and key."""
+row give the same bytes unless the matrix says the compiler makes them one, each message row's
+reason holds of its text and key, and the members it says the corpus has are the index's."""
 
 import argparse
+import itertools
 import json
 import re
 import sys
@@ -92,9 +93,23 @@ def reason_problems(table):
     return problems
 
 
+def listing_problems(table, members):
+    """Where the members that the matrix says the corpus has (tools/matrix.py members, which
+    the guides' counts come from) are not the index's, in its order."""
+    fields = ("name", "toolchain", "level", "message", "placed", "text")
+    said = [tuple(member[field] for field in fields) for member in matrix.members(table)]
+    built = [tuple(member[field] for field in fields) for member in members]
+    for i, (a, b) in enumerate(itertools.zip_longest(said, built)):
+        if a != b:
+            return [f"member {i}: the matrix says {a}, the index has {b}"]
+    return []
+
+
 def check(table, members):
     """Each check's title and its problems."""
-    return [("each member's compiler is of its row's version", version_problems(table, members)),
+    return [("the matrix's members are the index's, in its order",
+             listing_problems(table, members)),
+            ("each member's compiler is of its row's version", version_problems(table, members)),
             ("no two rows give the same bytes", twin_rows(members)),
             ("no two levels of a row give the same bytes, unless said",
              twin_levels(table, members)),

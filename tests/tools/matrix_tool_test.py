@@ -11,6 +11,7 @@ import importlib.util
 import io
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -20,21 +21,27 @@ import traceback
 import unittest.mock
 from pathlib import Path
 
+import blocks
 import matrix as matrix_tool
 from build_trees import copy_checkout
+from program import BUFFER_SIZE
 from outcome import lacking, run_cases, unequal
 
 ROOT = Path(__file__).resolve().parents[2]
-# Each file the tool reads or writes, with a change that leaves it stale.
-WRITTEN = {
-    "corpus/matrix.cmake": lambda text: text.replace('"gcc" "clang"', '"clang" "gcc"', 1),
-    "CMakePresets.json": lambda text: text.replace('"windows-release"', '"windows-old"', 1),
-    "scripts/install-packages.sh": lambda text: text.replace("clang-16", "clang-15", 1),
-    "docs/building.md": lambda text: text.replace("| `windows-release`", "| `windows-old`", 1),
-    "docs/corpus.md": lambda text: text.replace("| `default`", "| `old`", 1),
-}
+# Each file the tool writes, from the checkout's root.
+WRITTEN = [str(path.relative_to(ROOT)) for path in matrix_tool.written(matrix_tool.load())]
+
+
+def stale(name, text):
+    """text, of the file name, with a part of what sync writes into it changed."""
+    marked = re.search(r"written by tools/matrix\.py sync: (.+?)(?: -->)?$", text, re.MULTILINE)
+    if marked is None:
+        return text + "stale\n"
+    return blocks.replaced(text, "tools/matrix.py sync", marked.group(1), ["stale"], name)
+
+
 READ = ["tools/matrix.py", "tools/schema.py", "tools/program.py", "tools/corpus_layout.py",
-        "tools/blocks.py", "corpus/matrix.json",
+        "tools/blocks.py", "tools/figures.py", "corpus/matrix.json",
         "schemas/matrix.schema.json", "cmake/CheckMatrix.cmake", "cmake/Python.cmake",
         "scripts/python"]
 
@@ -80,9 +87,9 @@ def cases(cmake):
         status, said = matrix(top, "check")
         yield "check: the files as they stand are in step", unequal(f"the status ({said})",
                                                                     status, 0)
-        for name, stale in WRITTEN.items():
+        for name in WRITTEN:
             path = top / name
-            path.write_text(stale(path.read_text("utf-8")), "utf-8")
+            path.write_text(stale(name, path.read_text("utf-8")), "utf-8")
             status, said = matrix(top, "check")
             yield f"check: a stale {name} fails, named", (
                 unequal("the status", status, 1) + lacking("what it says", said,
@@ -104,7 +111,7 @@ def cases(cmake):
         for name, broken, says in BROKEN:
             if callable(broken):
                 table = json.loads(good)
-                broken(table)
+                says = broken(table)
                 broken = json.dumps(table)
             (top / "corpus" / "matrix.json").write_text(broken, "utf-8")
             for command in ("check", "sync", "valid"):
@@ -138,9 +145,9 @@ def configured_tree_checks_again(cmake):
         first = subprocess.run(configure, capture_output=True, text=True)
         if first.returncode != 0:
             return [f"the first configure failed: {first.stderr[-600:]}"]
-        name, broken, says = BROKEN[2]
+        name, broken, _ = next(row for row in BROKEN if row[0] == "a row without its version")
         table = json.loads((top / "corpus" / "matrix.json").read_text("utf-8"))
-        broken(table)
+        says = broken(table)
         (top / "corpus" / "matrix.json").write_text(json.dumps(table), "utf-8")
         again = subprocess.run([cmake, tree], capture_output=True, text=True)
         if again.returncode == 0:
@@ -152,7 +159,7 @@ def changed_since_sync(cmake, top, good):
     """A table edited since the last sync: what the build would read of it is stale, and both
     valid and the build refuse it until sync writes it again."""
     table = json.loads(good)
-    table["messages"][1]["text"] += " and more"
+    table["messages"][-1]["text"] += " and more"
     (top / "corpus" / "matrix.json").write_text(json.dumps(table), "utf-8")
     says = "corpus/matrix.cmake is not as corpus/matrix.json says: run tools/matrix.py sync"
     status, said = matrix(top, "valid")
@@ -166,8 +173,16 @@ def changed_since_sync(cmake, top, good):
     matrix(top, "sync")
     status, said = matrix(top, "valid")
     yield "valid: the same table once synced is taken", unequal(f"the status ({said})", status, 0)
+    status, said = matrix(top, "check")
+    yield "check: once synced, the bench's figures are said to be of an older matrix, and pass", (
+        unequal(f"the status ({said})", status, 0)
+        + lacking("what it says", said, "docs/scoring.md: tools (bench/tools.py) was measured on "
+                  "an older matrix: bench/run.sh measures it again"))
     (top / "corpus" / "matrix.json").write_text(good, "utf-8")
     matrix(top, "sync")
+    status, said = matrix(top, "check")
+    yield "check: with the table the figures were measured on, nothing is said of them", (
+        unequal(f"the status ({said})", status, 0) + unequal("what it says", said, ""))
 
 
 # A text of every character a CMake argument could read otherwise: quotes, backslashes, variable
@@ -201,52 +216,144 @@ def read_back(cmake, top, good):
                                    value)]
 
 
-def level(table, row, i):
-    return table["toolchains"][row]["levels"][i]
+# A name that no row, level or message of any table takes.
+NO_SUCH = "no-such-name"
 
 
-# Each table the tool refuses, made from the good one, and what its one line must say.
+def last(items):
+    return len(items) - 1, items[-1]
+
+
+def unknown_family(t):
+    i, row = last(t["toolchains"])
+    row.update(family="msvc")
+    return f"toolchains/{i}/family: 'msvc' is not one of"
+
+
+def row_without(field):
+    def broken(t):
+        i, row = last(t["toolchains"]) if field == "packages" else (0, t["toolchains"][0])
+        row.pop(field)
+        return f"toolchains/{i}: '{field}' is a required property"
+    return broken
+
+
+def bad_isa(t):
+    i, level = last(t["toolchains"][0]["levels"])
+    level.update(isa="avx2")
+    return f"toolchains/0/levels/{i}/isa: 'avx2' is not one of"
+
+
+def release_level_of_no_level(t):
+    i, row = last(t["toolchains"])
+    row["release"].update(level=NO_SUCH)
+    return f"toolchains[{i}] ({row['name']}): release.level '{NO_SUCH}' names no level of the row"
+
+
+def row_twice(t):
+    t["toolchains"].append(t["toolchains"][0])
+    return f"toolchains: {t['toolchains'][0]['name']} is named twice"
+
+
+def level_twice(t):
+    row = t["toolchains"][0]
+    first = row["levels"][0]
+    row["levels"].append({"name": first["name"], "flags": [*first["flags"], "-DTWICE"]})
+    return f"toolchains[0] ({row['name']}): levels: {first['name']} is named twice"
+
+
+def same_options(t):
+    """Two levels of a row, the first of a row that has two, given the same options."""
+    row = next(row for row in t["toolchains"] if len(row["levels"]) > 1)
+    one, other = row["levels"][:2]
+    other.update(flags=one["flags"])
+    return f"toolchain {row['name']}: levels {one['name']} and {other['name']} have the same options"
+
+
+def same_code_as_no_level(t):
+    _, level = last(t["toolchains"][0]["levels"])
+    level.update(same_code_as=NO_SUCH)
+    return f"same_code_as '{NO_SUCH}' names no other level of the row"
+
+
+def no_reference(t):
+    next(row for row in t["toolchains"] if row.get("reference")).pop("reference")
+    return "toolchains: one must be \"reference\": true, not 0"
+
+
+def two_defaults(t):
+    next(m for m in t["messages"] if not m.get("default")).update(default=True)
+    return "one must be \"default\": true, not 2"
+
+
+def message_twice(t):
+    t["messages"].append(dict(t["messages"][-1]))
+    return f"messages: {t['messages'][-1]['name']} is named twice"
+
+
+def key_of_two_bytes(t):
+    t["messages"][0].update(key="0x100")
+    return "messages/0/key: '0x100' does not match"
+
+
+def key_of_zero(t):
+    i, message = last(t["messages"])
+    message.update(key="0x00")
+    return f"messages[{i}] ({message['name']}): key 0 would leave the text plain"
+
+
+def text_past_the_buffer(t):
+    i, message = last(t["messages"])
+    message.update(text="x" * BUFFER_SIZE)
+    return f"messages[{i}] ({message['name']}): text is {BUFFER_SIZE} bytes long"
+
+
+def text_with_a_zero(t):
+    t["messages"][0].update(text="a\0b")
+    return "text holds a zero byte"
+
+
+def placed_at_a_level_a_row_lacks(t):
+    """A placed member at a level that one row has and another lacks, where the table has one;
+    else at a level that no row has."""
+    rows = t["toolchains"]
+    level, row = next(((level["name"], row) for other in rows for level in other["levels"]
+                       for row in rows
+                       if level["name"] not in [lv["name"] for lv in row["levels"]]),
+                      (NO_SUCH, rows[0]))
+    t["placed"][0].update(level=level)
+    return f"placed[0]: level '{level}' names no level of the toolchain {row['name']}"
+
+
+def placed_of_no_message(t):
+    i, entry = last(t["placed"])
+    entry.update(message=NO_SUCH)
+    return f"placed[{i}]: message '{NO_SUCH}' names no message of the table"
+
+
+# Each table the tool refuses: the text it is, or what turns the good one into it and returns what
+# its one line must say. Each picks the rows, levels and messages it needs by what they are, so
+# that a row, level or message more or less in the table changes none of them.
 BROKEN = [
     ("a file that is not JSON", '{"toolchains": [', "corpus/matrix.json: not JSON"),
-    ("an unknown family", lambda t: t["toolchains"][1].update(family="msvc"),
-     "toolchains/1/family: 'msvc' is not one of"),
-    ("a row without its version", lambda t: t["toolchains"][0].pop("version"),
-     "toolchains/0: 'version' is a required property"),
-    ("a row without its packages", lambda t: t["toolchains"][2].pop("packages"),
-     "toolchains/2: 'packages' is a required property"),
-    ("a bad instruction set", lambda t: level(t, 0, 5).update(isa="avx2"),
-     "toolchains/0/levels/5/isa: 'avx2' is not one of"),
-    ("a release level that names no level",
-     lambda t: t["toolchains"][1]["release"].update(level="O9"),
-     "toolchains[1] (clang): release.level 'O9' names no level of the row"),
-    ("a row twice", lambda t: t["toolchains"].append(t["toolchains"][0]),
-     "toolchains: gcc is named twice"),
-    ("a level twice", lambda t: t["toolchains"][0]["levels"].append(
-        {"name": "O1", "flags": ["-O1", "-g0"]}),
-     "toolchains[0] (gcc): levels: O1 is named twice"),
-    ("two levels of a row with the same options",
-     lambda t: level(t, 0, 1).update(flags=level(t, 0, 0)["flags"]),
-     "toolchain gcc: levels O0 and O1 have the same options"),
-    ("a same_code_as that names no level", lambda t: level(t, 1, 3).update(same_code_as="O7"),
-     "same_code_as 'O7' names no other level of the row"),
-    ("no reference row", lambda t: t["toolchains"][0].pop("reference"),
-     "toolchains: one must be \"reference\": true, not 0"),
-    ("two defaults", lambda t: t["messages"][1].update(default=True),
-     "one must be \"default\": true, not 2"),
-    ("a message twice", lambda t: t["messages"].append(dict(t["messages"][1])),
-     "messages: key-byte is named twice"),
-    ("a key of two bytes", lambda t: t["messages"][0].update(key="0x100"),
-     "messages/0/key: '0x100' does not match"),
-    ("a key of 0", lambda t: t["messages"][2].update(key="0x00"),
-     "messages[2] (utf8): key 0 would leave the text plain"),
-    ("a text of 256 bytes", lambda t: t["messages"][3].update(text="x" * 256),
-     "messages[3] (largest): text is 256 bytes long"),
-    ("a text with a zero byte", lambda t: t["messages"][0].update(text="a\0b"),
-     "text holds a zero byte"),
-    ("a placed member of a level a row has not", lambda t: t["placed"][0].update(level="Oz"),
-     "placed[0]: level 'Oz' names no level of the toolchain gcc"),
-    ("a placed member of no message", lambda t: t["placed"][1].update(message="nothing"),
-     "placed[1]: message 'nothing' names no message of the table"),
+    ("an unknown family", unknown_family, None),
+    ("a row without its version", row_without("version"), None),
+    ("a row without its packages", row_without("packages"), None),
+    ("a bad instruction set", bad_isa, None),
+    ("a release level that names no level", release_level_of_no_level, None),
+    ("a row twice", row_twice, None),
+    ("a level twice", level_twice, None),
+    ("two levels of a row with the same options", same_options, None),
+    ("a same_code_as that names no level", same_code_as_no_level, None),
+    ("no reference row", no_reference, None),
+    ("two defaults", two_defaults, None),
+    ("a message twice", message_twice, None),
+    ("a key of two bytes", key_of_two_bytes, None),
+    ("a key of 0", key_of_zero, None),
+    ("a text longer than the buffer takes", text_past_the_buffer, None),
+    ("a text with a zero byte", text_with_a_zero, None),
+    ("a placed member of a level a row has not", placed_at_a_level_a_row_lacks, None),
+    ("a placed member of no message", placed_of_no_message, None),
 ]
 
 

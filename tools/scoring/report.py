@@ -145,8 +145,9 @@ def comparison(results):
     rows = [("#", "tool", "found", "within", "split", "missed", "findable", "false", "distinct",
              "varies by")]
     for number, (name, r) in enumerate(results.items(), 1):
-        rows.append((str(number), name, *(str(r[key]) for key in ("found", "within", "split", "missed",
-                                                      "findable", "false_findings")),
+        rows.append((str(number), name,
+                     *(str(r[key]) for key in ("found", "within", "split", "missed", "findable",
+                                               "false_findings")),
                      ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"]),
                      ", ".join(r["varies_by"]) or "nothing"))
     yield from aligned(rows)
