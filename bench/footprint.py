@@ -19,6 +19,7 @@ from pathlib import Path
 
 import pefile
 
+import corpus_layout
 import emulator  # the harness the tests run members in, so both count the same way
 import wine  # Wine set up as for every run of the project's
 from readme import write_block
@@ -94,8 +95,8 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--runs", type=int, default=100, help="timed runs of each, at least 20")
     parser.add_argument("--strip", required=True, help="the cross toolchain's strip")
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--manifest", required=True, help="the program's manifest")
+    parser.add_argument("--program-tree", required=True,
+                        help="the program's build tree, with its executable and manifest")
     parser.add_argument("--floor", required=True)
     parser.add_argument("--usual", required=True)
     parser.add_argument("--reveal-benchmark", required=True)
@@ -103,9 +104,11 @@ def main():
     if args.runs < 20:
         parser.error("--runs: at least 20, or the medians say little")
 
-    builds = {"a program": args.program, "b floor": args.floor, "c usual": args.usual}
+    program = Path(args.program_tree) / corpus_layout.built("executable")
+    builds = {"a program": program, "b floor": args.floor, "c usual": args.usual}
     figures = {name: describe(path) for name, path in builds.items()}
-    figures["a program"]["instructions"] = instructions(args.program, args.manifest)
+    figures["a program"]["instructions"] = instructions(
+        program, Path(args.program_tree) / corpus_layout.built("manifest"))
     figures["b floor"]["instructions"] = instructions(args.floor)
     figures["c usual"]["stripped"] = stripped_size(args.strip, args.usual)
     quartiles = time_runs(args, builds)

@@ -35,8 +35,7 @@ trap '"${wine[@]}" stop >/dev/null' EXIT
 "$python" bench/footprint.py --wine "$(cached WINE64)" \
   --prefix "$PWD/build/bench/wine-prefix" \
   --strip x86_64-w64-mingw32-strip \
-  --program build/windows-release/hidden_message.exe \
-  --manifest build/windows-release/hidden_message.json \
+  --program-tree build/windows-release \
   --floor build/bench/windows/floor.exe --usual build/bench/windows/usual.exe \
   --reveal-benchmark build/bench/host/reveal_benchmark "$@"
 

@@ -28,6 +28,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+import corpus_layout
 import emulator
 import matrix
 import pefile
@@ -174,12 +175,12 @@ def fitted_parser(samples):
 
 
 def by_name(samples):
-    """The message that the file's name ends with, looked up in corpus/matrix.json."""
-    messages = {m["name"]: m["text"] for m in matrix.load()["messages"]}
+    """The text of the public member that the file is named after, as corpus/matrix.json makes
+    the public members."""
+    texts = {member["name"]: member["text"] for member in matrix.members(matrix.load())}
     for sample in samples:
-        for name, text in messages.items():
-            if sample.stem.endswith(f"-{name}") or sample.stem.endswith(f"-{name}-placed"):
-                yield str(sample), text
+        if sample.stem in texts:
+            yield str(sample), texts[sample.stem]
 
 
 def by_length(samples):
@@ -279,7 +280,7 @@ def main():
     args = parser.parse_args()
     members = index.read_index(args.index)
     top = Path(args.index).resolve().parent
-    samples = sorted((top / "samples").glob("*.exe"))
+    samples = sorted((top / corpus_layout.SAMPLES).glob(f"*{corpus_layout.SAMPLE_SUFFIX}"))
     texts = list(dict.fromkeys(member["text"] for member in members if member["text"]))
 
     with tempfile.TemporaryDirectory() as work:
@@ -294,7 +295,8 @@ def main():
             "strings -a -f samples/*.exe": strings(samples),
             "strings -a -el -f samples/*.exe": strings(samples, "-el"),
             "pestr samples/<each>.exe": pestr(samples),
-            "yara -r texts.yar samples (a rule a text, xor)": yara(top / "samples", texts, work),
+            "yara -r texts.yar samples (a rule a text, xor)": yara(top / corpus_layout.SAMPLES,
+                                                                   texts, work),
             "XOR with each key 1 to 255, then strings -a -n 4": read_findings(
                 open(brute_force, "rb"), brute_force),
             "each sample run under wine64": under_wine(samples, args.wine, args.prefix),

@@ -16,7 +16,8 @@ foreach(input IN ITEMS corpus/matrix.json corpus/matrix.cmake schemas/matrix.sch
 endforeach()
 string(SHA256 digest "${digests}")
 if(NOT HIDDEN_MESSAGE_MATRIX_CHECKED STREQUAL digest)
-  execute_process(COMMAND ${HIDDEN_MESSAGE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../tools/matrix.py valid
+  execute_process(COMMAND ${HIDDEN_MESSAGE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../tools/matrix.py
+                          valid
                   RESULT_VARIABLE invalid ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
   if(invalid)
     message(FATAL_ERROR "${why}")

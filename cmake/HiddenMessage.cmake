@@ -318,6 +318,14 @@ endfunction()
 
 # Sets <prefix>_<kind> for each kind of <member>'s files (EXE, MANIFEST, MAP, PDB) to where it lies
 # in the corpus at <corpus>.
+# hidden_message_tree_files(<prefix> <dir>): sets <prefix>_EXE, <prefix>_MANIFEST, <prefix>_MAP and
+# <prefix>_PDB to the files that a tree builds of the program or a member in <dir>.
+function(hidden_message_tree_files prefix dir)
+  foreach(kind IN ITEMS EXE MANIFEST MAP PDB)
+    set(${prefix}_${kind} ${dir}/${HIDDEN_MESSAGE_BUILT_${kind}} PARENT_SCOPE)
+  endforeach()
+endfunction()
+
 function(hidden_message_corpus_files prefix corpus member)
   foreach(kind IN ITEMS EXE MANIFEST MAP PDB)
     string(CONFIGURE "${HIDDEN_MESSAGE_CORPUS_${kind}}" path @ONLY)

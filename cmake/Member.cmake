@@ -16,12 +16,13 @@ endif()
 
 # hidden_message_add_member(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte>
 #                           [PLACEMENT <seed-hex>] [FLAGS <option>...])
-# Builds <dir>/hidden_message.exe with <dir>/hidden_message.map and its known answer,
-# <dir>/hidden_message.json. With PLACEMENT, the record lies among tables of numbers drawn from
-# that seed (cmake/scripts/placement.py), which .data holds before and after it; without, it lies
-# alone in .data, as the program's own build keeps it.
+# Builds the program's executable in <dir>, with its linker's map and its known answer, the
+# manifest, beside it (hidden_message_tree_files names them). With PLACEMENT, the record lies
+# among tables of numbers drawn from that seed (cmake/scripts/placement.py), which .data holds
+# before and after it; without, it lies alone in .data, as the program's own build keeps it.
 function(hidden_message_add_member target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY;PLACEMENT" "FLAGS")
+  hidden_message_tree_files(built ${arg_DIRECTORY})
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}.generated)
   hidden_message_config_header(${arg_KEY} "${arg_TEXT_HEX}" ${generated}/hidden_message_config.h)
 
@@ -41,7 +42,7 @@ function(hidden_message_add_member target)
   endif()
   add_executable(${target} ${sources})
   set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME hidden_message
+    OUTPUT_NAME ${HIDDEN_MESSAGE_PROGRAM}
     RUNTIME_OUTPUT_DIRECTORY ${arg_DIRECTORY}
     CXX_EXTENSIONS OFF
   )
@@ -55,19 +56,19 @@ function(hidden_message_add_member target)
     # no path of the map's, wherever the generator runs the link.
     target_link_options(${target} PRIVATE /lldmap)
   else()
-    target_link_options(${target} PRIVATE -Wl,-Map,${arg_DIRECTORY}/hidden_message.map)
+    target_link_options(${target} PRIVATE -Wl,-Map,${built_MAP})
   endif()
 
   # The known answer beside the executable, read from what the linker made of it, and written
   # again whenever the executable or the tools that write it change.
   list(TRANSFORM arg_FLAGS PREPEND --flag= OUTPUT_VARIABLE flag_options)
-  set(manifest ${arg_DIRECTORY}/hidden_message.json)
+  set(manifest ${built_MANIFEST})
   add_custom_command(OUTPUT ${manifest}
     COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_manifest.py
             --key ${arg_KEY} --text-hex=${arg_TEXT_HEX}
             --toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} --compiler ${HIDDEN_MESSAGE_COMPILER}
             ${flag_options}
-            ${arg_DIRECTORY}/hidden_message.exe ${arg_DIRECTORY}/hidden_message.map ${manifest}
+            ${built_EXE} ${built_MAP} ${manifest}
     DEPENDS ${target} ${HIDDEN_MESSAGE_MANIFEST_TOOLS}
     VERBATIM
   )

@@ -1,7 +1,8 @@
-"""The corpus's names and layout, each stated once, here: what a member is named, and where its
-files lie under the corpus's root. The corpus writer writes by it, the checks hold a corpus to
-it, and the build names its members and registers their checks by it, through the
-corpus/matrix.cmake that tools/matrix.py sync writes from this file."""
+"""The corpus's names and layout, each stated once, here: what a member is named, where its
+files lie under the corpus's root, and what a build tree names the files it builds of one. The
+corpus writer writes by it, the checks hold a corpus to it, and the build names its members and
+their files and registers their checks by it, through the corpus/matrix.cmake that
+tools/matrix.py sync writes from this file."""
 
 # A member of the public corpus: its toolchain, its level ("debug" for the debug build) and its
 # message, and "-placed" after them where its record lies among other data.
@@ -20,6 +21,17 @@ ANSWER_SUFFIXES = {"manifest": ".json", "map": ".map", "pdb": ".pdb"}
 SAMPLES_ZIP = "samples.zip"
 SUMS = "SHA256SUMS"
 ANSWERS_ZIP = "answers.zip"
+
+
+# What a build tree makes of the program or a member, in the directory of its own: the program's
+# name with the suffix of each kind, as the corpus's are.
+PROGRAM = "hidden_message"
+
+
+def built(kind):
+    """The name of the file of kind ("executable", or a kind of ANSWER_SUFFIXES) that a tree
+    builds."""
+    return PROGRAM + (SAMPLE_SUFFIX if kind == "executable" else ANSWER_SUFFIXES[kind])
 
 
 def member_name(toolchain, level, message, placed=False):

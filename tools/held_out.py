@@ -9,7 +9,10 @@ recover none of them. The plan is what the build reads; it never holds the seed.
 The texts are drawn as programs' hidden strings are: lengths from 0 to 255 bytes, many shared,
 ASCII mixed with UTF-8 of two, three and four bytes, line breaks, a byte equal to the key, texts
 of one to three bytes and empty ones. Or they are taken from TEXTS, a JSON string a line, dealt
-out in a drawn order. Either way, each is held to the program's rules."""
+out in a drawn order. Either way, each is held to the program's rules.
+
+Exits 0; 2, with one line that says why, when the seed, the texts or the matrix cannot be taken,
+or the plan cannot be written."""
 
 import argparse
 import json
@@ -213,11 +216,14 @@ def main():
         else:
             new.unlink()
     except (Refused, matrix.Invalid) as error:
-        sys.exit(f"held_out.py: {error}")
+        print(f"held_out.py: {error}", file=sys.stderr)
+        return 2
     except OSError as error:
-        sys.exit(f"held_out.py: {error.filename}: {error.strerror}")
+        print(f"held_out.py: {error.filename}: {error.strerror}", file=sys.stderr)
+        return 2
     print(f"planned {size} members in {output}")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -15,7 +15,7 @@ presets and levels, and the messages with their keys.
 Each refuses, writing nothing, a table that does not match schemas/matrix.schema.json or breaks
 one of the rules a schema cannot state (names that repeat, one default and one reference, levels
 that exist, a key of one byte other than 0, texts the program takes, two levels of a row with the
-same options), with one line that names the row and the field.
+same options), with one line that names the row and the field, and exits 2.
 """
 
 import argparse
@@ -216,6 +216,11 @@ def cmake_variables(table):
     found["HIDDEN_MESSAGE_CORPUS_EXE"] = corpus_layout.sample("@member@")
     for kind in corpus_layout.ANSWER_SUFFIXES:
         found[f"HIDDEN_MESSAGE_CORPUS_{kind.upper()}"] = corpus_layout.answer("@member@", kind)
+    # And what a tree names the files it builds of the program.
+    found["HIDDEN_MESSAGE_PROGRAM"] = corpus_layout.PROGRAM
+    found["HIDDEN_MESSAGE_BUILT_EXE"] = corpus_layout.built("executable")
+    for kind in corpus_layout.ANSWER_SUFFIXES:
+        found[f"HIDDEN_MESSAGE_BUILT_{kind.upper()}"] = corpus_layout.built(kind)
     return found
 
 
@@ -393,10 +398,10 @@ def main():
         table = load()
     except Invalid as error:
         print(error, file=sys.stderr)
-        return 1
+        return 2
     except OSError as error:
         print(f"{PATH}: {error.strerror}", file=sys.stderr)
-        return 1
+        return 2
     if args.command == "valid":
         if as_it_stands(CMAKE_FILE) == cmake_file(table):
             return 0

@@ -31,9 +31,8 @@ import corpus_layout
 from schema import schema_problems
 
 # Each file of a member's build: the executable, and its answers by kind.
-SAMPLE = "hidden_message.exe"
-ANSWERS = {"manifest": "hidden_message.json", "map": "hidden_message.map",
-           "pdb": "hidden_message.pdb"}
+SAMPLE = corpus_layout.built("executable")
+ANSWERS = {kind: corpus_layout.built(kind) for kind in corpus_layout.ANSWER_SUFFIXES}
 # What stops a run: each one cleans up what the run had staged.
 STOPS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 # The directories this run has made beside the corpus: what it stages, and the corpus it

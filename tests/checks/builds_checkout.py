@@ -20,8 +20,9 @@ import zipfile
 from pathlib import Path
 
 import matrix
-from build_trees import (DEFAULT_KEY, OUTPUTS, PDB, TOOLCHAIN, cmake, configure_and_build,
-                         copy_checkout, environment, file_check, run, write_table)
+from build_trees import (DEFAULT_KEY, EXE, MANIFEST, OUTPUTS, PDB, TOOLCHAIN, cmake,
+                         configure_and_build, copy_checkout, environment, file_check, run,
+                         write_table)
 from outcome import report, summary
 
 
@@ -179,7 +180,7 @@ def write_sampled_corpus(args, messages, corpus):
 def paths_held(tree, names, places):
     """Where the executable or its PDB in tree names one of places (in UTF-8 or UTF-16LE)."""
     problems = []
-    for name in ("hidden_message.exe", PDB):
+    for name in (EXE, PDB):
         if name in names:
             data = (tree / name).read_bytes()
             problems += [f"{name} holds the path {place}" for place in places
@@ -221,7 +222,7 @@ def incremental(args):
     error = configure_and_build(args, checkout, tree, TOOLCHAIN["release"]["preset"])
     problems = [f"build failed:\n{error}"] if error else []
     if not error:
-        manifest = tree / "hidden_message.json"
+        manifest = tree / MANIFEST
         before = manifest.stat().st_mtime_ns
         writer = checkout / "cmake" / "scripts" / "write_manifest.py"
         with open(writer, "a", encoding="utf-8") as script:
@@ -237,8 +238,7 @@ def incremental(args):
 
 def package(args):
     tree, work = Path(args.tree), Path(args.work)
-    expected = {name: (tree / name).read_bytes() for name in ("hidden_message.exe",
-                                                               "hidden_message.json")}
+    expected = {name: (tree / name).read_bytes() for name in (EXE, MANIFEST)}
     expected["README.md"] = (Path(args.source) / "README.md").read_bytes()
     failed = 0
 
@@ -316,7 +316,7 @@ def make(args):
             # The map names the objects as the generator does; the rest is the same.
             if config == "release":
                 problems += [f"{name} differs from the Ninja tree's"
-                             for name in ("hidden_message.exe", "hidden_message.json")
+                             for name in (EXE, MANIFEST)
                              if (tree / name).read_bytes() != (ninja_tree / name).read_bytes()]
             problems += file_check(args, row, config, tree, DEFAULT_KEY,
                                    matrix.default_message()["text"].encode())

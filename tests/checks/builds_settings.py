@@ -17,10 +17,11 @@ import subprocess
 import sys
 from pathlib import Path
 
+import corpus_layout
 import matrix
 import wine
-from build_trees import (CONFIGS, DEFAULT_KEY, TOOLCHAIN, build, cmake, configure_and_build,
-                         file_check, reconfigure_and_build, run)
+from build_trees import (CONFIGS, DEFAULT_KEY, EXE, MANIFEST, TOOLCHAIN, build, cmake,
+                         configure_and_build, file_check, reconfigure_and_build, run)
 from outcome import differs, report, summary
 from program import printed
 
@@ -82,7 +83,7 @@ def message_settings(args, name, message, key, how):
 def check_message(args, name, message, key, config, tree):
     text = message.encode()
     problems = file_check(args, TOOLCHAIN, config, tree, parse_key(key), text)
-    status, output, errors = wine.launch_again_if_wine_failed(args, tree / "hidden_message.exe")
+    status, output, errors = wine.launch_again_if_wine_failed(args, tree / EXE)
     if status != 0:
         problems.append(f"exit status {status}: {errors.decode(errors='replace').strip()}")
     problems += differs("printed", output, printed(text))
@@ -302,11 +303,11 @@ def flags(args):
                                      "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
         problems = [f"build failed:\n{error}"] if error else []
         if not error:
-            manifest = json.loads((tree / "hidden_message.json").read_text("utf-8"))
+            manifest = json.loads((tree / MANIFEST).read_text("utf-8"))
             if manifest["flags"] != options:
                 problems.append(f"the manifest lists {manifest['flags']}, expected {options}")
             commands = [c for c in json.loads((tree / "compile_commands.json").read_text("utf-8"))
-                        if "/hidden_message.dir/" in c["command"]]
+                        if f"/{corpus_layout.PROGRAM}.dir/" in c["command"]]
             problems += [f"{Path(c['file']).name} compiled without {option}" for c in commands
                          for option in options if option not in c["command"].split()]
             if not commands:

@@ -16,7 +16,7 @@ from pathlib import Path
 import pefile
 
 import matrix
-from corpus_layout import ANSWERS, INDEX, SAMPLES, answer, member_name, sample
+from corpus_layout import ANSWERS, INDEX, PROGRAM, SAMPLES, answer, member_name, sample
 from linker_map import end_of, read_map
 from outcome import report, summary
 from program import AVX2_ISA
@@ -147,7 +147,7 @@ def levels(args):
         if not own:
             preset = row["debug" if member["debug"] else "release"]["preset"]
             own = [c for c in commands if f"/{preset}/" in c["directory"] + "/"
-                   and "/hidden_message.dir/" in c["command"]]
+                   and f"/{PROGRAM}.dir/" in c["command"]]
         problems = [] if own else ["no compile command found"]
         for command in own:
             words = command["command"].split()

@@ -10,6 +10,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import corpus_layout
 import matrix
 
 CHECKS = Path(__file__).resolve().parents[1] / "checks"
@@ -83,9 +84,13 @@ def write_table(checkout, table):
         raise SystemExit(f"tools/matrix.py sync in {checkout}: {synced.stderr}")
 
 
-OUTPUTS = ("hidden_message.exe", "hidden_message.map", "hidden_message.json")
+# What a tree builds of the program: its executable, map and manifest, as the file check takes
+# them.
+EXE = corpus_layout.built("executable")
+MANIFEST = corpus_layout.built("manifest")
+OUTPUTS = (EXE, corpus_layout.built("map"), MANIFEST)
 # The debug build in the MSVC ABI has its debug information beside the file.
-PDB = "hidden_message.pdb"
+PDB = corpus_layout.built("pdb")
 
 
 def file_check(args, row, config, tree, key, text):

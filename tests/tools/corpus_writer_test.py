@@ -20,7 +20,8 @@ import zipfile
 from pathlib import Path
 
 from outcome import lacking, run_cases, unequal
-from program import IMAGE_BASE
+from corpus_layout import built, member_name
+from program import BASE_ISA, IMAGE_BASE
 
 ROOT = Path(__file__).resolve().parents[2]
 WRITER = ROOT / "cmake" / "scripts" / "write_corpus.py"
@@ -35,15 +36,15 @@ def make_members(top, version):
     lines = []
     for level in LEVELS:
         for message, text in MESSAGES.items():
-            name = f"gcc-{level}-{message}"
+            name = member_name("gcc", level, message)
             directory = top / version / name
             directory.mkdir(parents=True)
             executable = version.encode() + os.urandom(SIZE)
-            (directory / "hidden_message.exe").write_bytes(executable)
-            (directory / "hidden_message.map").write_text(f"map of {name}\n")
+            (directory / built("executable")).write_bytes(executable)
+            (directory / built("map")).write_text(f"map of {name}\n")
             # Whole, as the writer holds each manifest to its schema.
             base = IMAGE_BASE
-            manifest = {"executable": "hidden_message.exe", "toolchain": "gcc",
+            manifest = {"executable": built("executable"), "toolchain": "gcc",
                         "compiler": "gcc 12", "flags": [f"-{level}"], "text": text,
                         "text_hex": text.encode().hex(), "key": 165,
                         "length": len(text.encode()) + 1,
@@ -53,8 +54,8 @@ def make_members(top, version):
                         "image_base": base,
                         "imports": [{"dll": "KERNEL32.dll", "functions": ["ExitProcess"]}],
                         "sha256": hashlib.sha256(executable).hexdigest()}
-            (directory / "hidden_message.json").write_text(json.dumps(manifest))
-            lines.append(f"{name}\t{directory}\t{level}\t{message}\tx86-64\t\n")
+            (directory / built("manifest")).write_text(json.dumps(manifest))
+            lines.append(f"{name}\t{directory}\t{level}\t{message}\t{BASE_ISA}\t\n")
     listing = top / version / "corpus-members.tsv"
     listing.write_text("".join(lines))
     return listing
@@ -172,7 +173,7 @@ def a_manifest_that_breaks_its_schema_is_refused_and_the_old_corpus_stands(f):
     f.write("v1")
     listing = f.listings["v2"]
     name, directory = listing.read_text().splitlines()[0].split("\t")[:2]
-    path = Path(directory) / "hidden_message.json"
+    path = Path(directory) / built("manifest")
     manifest = json.loads(path.read_text())
     manifest["key"] = 0
     path.write_text(json.dumps(manifest))

@@ -125,7 +125,7 @@ def bad_seeds_and_texts_are_refused_in_one_line(_args, work):
         output = work / "refused.tsv"
         status, said, error = planned(options[0], output, *options[1:])
         what = f"{[str(o) for o in options]}"
-        problems += unequal(f"{what}: the status", status, 1)
+        problems += unequal(f"{what}: the status", status, 2)
         problems += lacking(f"{what}: what it says", error, why)
         problems += unequal(f"{what}: the lines it says", error.count("\n"), 1)
         if output.exists():
@@ -136,7 +136,7 @@ def bad_seeds_and_texts_are_refused_in_one_line(_args, work):
     # A plan that cannot be written: where a file stands in place of its directory.
     (work / "a-file").write_text("")
     status, _, error = planned(good, work / "a-file" / "plan.tsv")
-    problems += unequal("an unwritable plan: the status", status, 1)
+    problems += unequal("an unwritable plan: the status", status, 2)
     problems += lacking("an unwritable plan: what it says", error, "held_out.py: ")
     problems += unequal("an unwritable plan: the lines it says", error.count("\n"), 1)
     return problems

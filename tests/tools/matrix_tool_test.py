@@ -117,7 +117,7 @@ def cases(cmake):
             for command in ("check", "sync", "valid"):
                 status, said = matrix(top, command)
                 yield f"{command}: {name}: refused in one line that says where", (
-                    unequal("the status", status, 1)
+                    unequal("the status", status, 2)
                     + lacking("what it says", said, says)
                     + unequal(f"the lines it says ({said!r})", said.count("\n"), 1)
                     + [f"{written} was written" for written in WRITTEN
@@ -267,7 +267,8 @@ def same_options(t):
     row = next(row for row in t["toolchains"] if len(row["levels"]) > 1)
     one, other = row["levels"][:2]
     other.update(flags=one["flags"])
-    return f"toolchain {row['name']}: levels {one['name']} and {other['name']} have the same options"
+    return (f"toolchain {row['name']}: levels {one['name']} and {other['name']} have the same "
+            "options")
 
 
 def same_code_as_no_level(t):

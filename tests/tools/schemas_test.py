@@ -1,0 +1,41 @@
+#!/usr/bin/python3
+"""The limits that the JSON Schemas state, which a schema cannot import, are the program's facts
+in tools/program.py: a schema that says otherwise refuses a corpus the program makes, or takes
+one it cannot."""
+
+import json
+import sys
+
+from outcome import run_cases, unequal
+from program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, LONGEST_TEXT
+from schema import SCHEMAS
+
+
+def at(schema, *path):
+    for key in path:
+        schema = schema[key]
+    return schema
+
+
+# Each limit a schema states: the schema, where in it, and the value that the program's facts
+# give it.
+LIMITS = [
+    ("manifest.schema.json", ("properties", "text_hex", "pattern"),
+     f"^([0-9a-f]{{2}}){{0,{LONGEST_TEXT}}}$"),
+    ("manifest.schema.json", ("properties", "length", "maximum"), BUFFER_SIZE),
+    ("index.schema.json", ("properties", "members", "items", "properties", "isa", "enum"),
+     [BASE_ISA, AVX2_ISA]),
+    ("matrix.schema.json", ("properties", "toolchains", "items", "properties", "levels", "items",
+                            "properties", "isa", "enum"), [AVX2_ISA]),
+]
+
+
+def cases(schemas=SCHEMAS):
+    for name, path, value in LIMITS:
+        schema = json.loads((schemas / name).read_text("utf-8"))
+        yield f"{name}: {'/'.join(path)} is as the program's facts say", unequal(
+            "the schema's", at(schema, *path), value)
+
+
+if __name__ == "__main__":
+    sys.exit(run_cases(cases()))
