@@ -62,9 +62,14 @@ def main():
         sys.exit(f"{args.executable}: g_message at {va:#x} lies in no section's file data")
     offset = pe.get_offset_from_rva(rva)
     length = int.from_bytes(image[offset:offset + 2], "little")
-    revealed = bytes(b ^ args.key for b in image[offset + 2:offset + 2 + length])
+    stored = image[offset + 2:offset + 2 + length]
+    revealed = bytes(b ^ args.key for b in stored)
     if revealed != text + b"\0":
-        sys.exit(f"{args.executable}: g_message reveals {revealed!r}, not the message and its zero")
+        # The record's last byte is its terminating zero, enciphered: it is the key it was
+        # enciphered with.
+        used = f"; its record was enciphered with {stored[-1]:#04x}" if stored else ""
+        sys.exit(f"{args.executable}: g_message, deciphered with the key {args.key:#04x}, "
+                 f"reveals {revealed[:24]!r}, not the message and its zero{used}")
 
     manifest = {
         "executable": args.executable.rsplit("/", 1)[-1],
