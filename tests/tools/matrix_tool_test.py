@@ -22,6 +22,7 @@ import unittest.mock
 from pathlib import Path
 
 import blocks
+import figures
 import matrix as matrix_tool
 from build_trees import copy_checkout
 from program import BUFFER_SIZE
@@ -127,6 +128,10 @@ def cases(cmake):
                 lacking(f"what it says (status {status})", said, says)
                 if status else ["the build read the table"])
         (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+        stamp_the_figures(top)
+        status, said = matrix(top, "check")
+        yield "check: with the table the figures were measured on, nothing is said of them", (
+            unequal(f"the status ({said})", status, 0) + unequal("what it says", said, ""))
         yield from changed_since_sync(cmake, top, good)
         yield ("the build reads back each value as the table and the program's facts hold it, "
                "whatever the text", read_back(cmake, top, good))
@@ -155,6 +160,19 @@ def configured_tree_checks_again(cmake):
         return lacking(f"{name}: what it says", " ".join(again.stderr.split()), says)
 
 
+def stamp_the_figures(top):
+    """Stamps each block of the bench's in the copy's guides as measured on its table as it
+    stands, as a run of the bench would."""
+    stamp = figures.STAMP.format(matrix=figures.matrix_digest(top / "corpus" / "matrix.json"),
+                                 commit="test")
+    for guide in (top / "docs").glob("*.md"):
+        text = guide.read_text("utf-8")
+        for writer, name in figures.BENCH.findall(text):
+            lines = blocks.lines_of(text, writer, name, guide)
+            text = blocks.replaced(text, writer, name, [stamp, *lines[1:]], guide)
+        guide.write_text(text, "utf-8")
+
+
 def changed_since_sync(cmake, top, good):
     """A table edited since the last sync: what the build would read of it is stale, and both
     valid and the build refuse it until sync writes it again."""
@@ -180,9 +198,6 @@ def changed_since_sync(cmake, top, good):
                   "an older matrix: bench/run.sh measures it again"))
     (top / "corpus" / "matrix.json").write_text(good, "utf-8")
     matrix(top, "sync")
-    status, said = matrix(top, "check")
-    yield "check: with the table the figures were measured on, nothing is said of them", (
-        unequal(f"the status ({said})", status, 0) + unequal("what it says", said, ""))
 
 
 # A text of every character a CMake argument could read otherwise: quotes, backslashes, variable
