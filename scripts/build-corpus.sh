@@ -6,8 +6,9 @@
 # scripts/build-corpus.sh --held-out SEED_FILE [--size N] [--texts TEXTS.jsonl]
 # builds a held-out corpus drawn from the secret seed in SEED_FILE (16 bytes at least) instead:
 # build/held-out/, with samples.zip to hand out and answers.zip to keep (see tools/held_out.py).
+# SEED_FILE and TEXTS are read from where the command is run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 plan=()
 if [[ ${1-} == --held-out ]]; then
@@ -21,19 +22,23 @@ elif [[ $# -gt 0 ]]; then
   exit 2
 fi
 
-mkdir -p build
-exec {lock}>build/.build-corpus.lock
+mkdir -p "$root/build"
+exec {lock}>"$root/build/.build-corpus.lock"
 if ! flock --nonblock "$lock"; then
   echo "a corpus build is running in this checkout; waiting for it to end" >&2
   flock "$lock"
 fi
 
-scripts/install-packages.sh corpus
+"$root/scripts/install-packages.sh" corpus
 if [[ ${#plan[@]} -gt 0 ]]; then
-  scripts/python tools/held_out.py "${plan[@]}" --output build/held-out-trees/plan.tsv
+  # The planner runs where the command was run, so that the paths it was given are the user's.
+  "$root/scripts/python" "$root/tools/held_out.py" "${plan[@]}" \
+    --output "$root/build/held-out-trees/plan.tsv"
+  cd "$root"
   cmake --preset held-out
   cmake --build --preset held-out --parallel "$(nproc)"
 else
+  cd "$root"
   cmake --preset corpus
   cmake --build --preset corpus --parallel "$(nproc)"
 fi

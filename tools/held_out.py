@@ -23,8 +23,10 @@ import matrix
 from draw import Draw
 from program import LONGEST_TEXT
 
-# A seed shorter than this could be found by trying them all.
+# A seed shorter than this could be found by trying them all; one longer than the other is no
+# seed but some other file, or a device that never ends.
 SEED_BYTES = 16
+LONGEST_SEED = 4096
 # The keys that the corpus must hold among its members: the one that flips letters' case, the
 # high bit alone, and every bit.
 KEYS_TO_HOLD = (0x20, 0x80, 0xFF)
@@ -44,10 +46,15 @@ class Refused(Exception):
 
 
 def read_seed(path):
+    """The seed, read no further than one byte past the longest."""
     try:
-        seed = Path(path).read_bytes()
+        with open(path, "rb") as seed_file:
+            seed = seed_file.read(LONGEST_SEED + 1)
     except OSError as error:
         raise Refused(f"the seed file {path} cannot be read: {error.strerror}") from error
+    if len(seed) > LONGEST_SEED:
+        raise Refused(f"the seed file {path} holds more than {LONGEST_SEED} bytes; a seed is "
+                      f"{SEED_BYTES} to {LONGEST_SEED} bytes")
     if len(seed) < SEED_BYTES:
         raise Refused(f"the seed file {path} holds {len(seed)} bytes; a seed must be at least "
                       f"{SEED_BYTES} bytes (128 bits), e.g. head -c 32 /dev/urandom > {path}")
@@ -58,15 +65,19 @@ def read_texts(path):
     """The texts of a JSON Lines file, one JSON string a line."""
     try:
         # A byte order mark, as an editor on Windows writes one, is no part of the first text.
-        lines = Path(path).read_text(encoding="utf-8-sig").splitlines()
+        # Lines end at a line feed (with a CR before it, from Windows) and nowhere else: a JSON
+        # string may hold U+2028, U+0085 and the like raw.
+        lines = Path(path).read_text(encoding="utf-8-sig").split("\n")
     except OSError as error:
         raise Refused(f"the texts file {path} cannot be read: {error.strerror}") from error
     except UnicodeDecodeError as error:
         raise Refused(f"the texts file {path} is not UTF-8: {error.reason}") from error
+    if lines[-1] == "":
+        lines.pop()  # what follows the last line's end
     texts = []
     for number, line in enumerate(lines, 1):
         try:
-            text = json.loads(line)
+            text = json.loads(line.removesuffix("\r"))
         except json.JSONDecodeError as error:
             raise Refused(f"{path}:{number}: not JSON: {error.msg}") from error
         if not isinstance(text, str):
@@ -125,9 +136,11 @@ def drawn_text(draw, kind, key, lengths):
     if kind == "ascii":
         return fill(draw, size, False)
     if kind == "utf8":
-        # One character of each size at least, then words and characters around them.
-        parts = [character(draw, n) for n in (2, 3, 4)]
-        rest = size - sum(len(p.encode()) for p in parts)
+        # One character of each size at least, as many of the sizes as the length has room for
+        # (all three from 9 bytes on), then words and characters around them.
+        sizes = [n for n in (2, 3, 4) if n <= size - sum(range(2, n))]
+        parts = [character(draw, n) for n in sizes]
+        rest = size - sum(sizes)
         cuts = sorted(draw.between(0, rest) for _ in parts)
         pieces = [fill(draw, b - a, True) for a, b in zip([0, *cuts], [*cuts, rest])]
         return "".join(p + c for p, c in zip(pieces, parts)) + pieces[-1]

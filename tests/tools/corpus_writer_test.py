@@ -281,6 +281,36 @@ def a_second_corpus_build_or_test_run_in_one_checkout_waits_and_says_so(f):
         f.problems += lacking(f"{script}: what it said", err, b"install-packages.sh")
 
 
+def a_held_out_seed_and_texts_are_read_from_where_the_command_is_run(f):
+    """scripts/build-corpus.sh --held-out, run from a directory under the checkout, hands the
+    planner the seed and texts that lie there, and not those of the checkout's root of the same
+    names: in a bare checkout whose planner's Python only notes where it ran and with what."""
+    checkout = f.top / "checkout"
+    (checkout / "scripts").mkdir(parents=True)
+    shutil.copy(ROOT / "scripts" / "build-corpus.sh", checkout / "scripts")
+    noted = f.top / "noted.txt"
+    for name, body in (("install-packages.sh", "exit 0\n"),
+                       ("python", f'pwd > {noted}\nprintf "%s\\n" "$@" >> {noted}\nexit 3\n')):
+        (checkout / "scripts" / name).write_text(f"#!/bin/sh\n{body}")
+        (checkout / "scripts" / name).chmod(0o755)
+    here = checkout / "build"
+    here.mkdir()
+    for directory in (checkout, here):
+        (directory / "my.seed").write_text(f"the seed of {directory.name}, long enough\n")
+        (directory / "texts.jsonl").write_text('"a text"\n')
+    run = subprocess.run(["../scripts/build-corpus.sh", "--held-out", "my.seed", "--texts",
+                          "texts.jsonl"], cwd=here, capture_output=True)
+    f.problems += unequal(f"the status, as the planner's ({run.stderr!r})", run.returncode, 3)
+    if not noted.exists():
+        f.problems.append("the planner was not run")
+        return
+    cwd, *arguments = noted.read_text().splitlines()
+    given = dict(zip(arguments, arguments[1:]))
+    for option, name in (("--seed-file", "my.seed"), ("--texts", "texts.jsonl")):
+        f.problems += unequal(f"the planner's {option}", Path(cwd, given.get(option, "")),
+                              here / name)
+
+
 def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
     # Root writes anywhere: the writer runs as nobody, from copies it can read.
     tools = f.top / "tools"
@@ -317,6 +347,7 @@ CASES = [one_run_writes_a_whole_corpus,
          a_run_stages_beside_the_corpus_and_nowhere_else,
          a_second_run_waits_and_says_so,
          a_second_corpus_build_or_test_run_in_one_checkout_waits_and_says_so,
+         a_held_out_seed_and_texts_are_read_from_where_the_command_is_run,
          a_directory_it_cannot_write_gives_one_line_and_a_failure]
 
 

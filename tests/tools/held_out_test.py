@@ -19,7 +19,9 @@ from pathlib import Path
 import held_out
 import matrix
 import placement
+from draw import Draw
 from outcome import lacking, run_cases, unequal
+from program import LONGEST_TEXT
 
 ROOT = Path(__file__).resolve().parents[2]
 TOOLS = ROOT / "tools"
@@ -53,16 +55,20 @@ def the_same_seed_gives_the_same_plan_and_archives(args, work):
 
 
 def another_seed_draws_other_names_texts_and_placements(args, _work):
-    """Another seed: no name, text or placement is the first seed's (but an empty text, of
-    which there is one)."""
+    """Another seed, and a seed that differs from the first in its last byte alone, past its
+    sixteenth: no name, text or placement is the first seed's (but an empty text, of which there
+    is one)."""
     size = 60
-    first, second = (held_out.plan(s, size) for s in (Path(args.seed_file).read_bytes(),
-                                                       OTHER_SEED))
+    seed = Path(args.seed_file).read_bytes()
+    first = held_out.plan(seed, size)
     problems = []
-    for field in ("name", "text", "placement"):
-        shared = {m[field] for m in first} & {m[field] for m in second} - {""}
-        if shared:
-            problems.append(f"both seeds drew the {field}s {sorted(shared)}")
+    for other, what in ((OTHER_SEED, "another seed"),
+                        (seed[:-1] + bytes([seed[-1] ^ 1]), "a seed of another last byte")):
+        second = held_out.plan(other, size)
+        for field in ("name", "text", "placement"):
+            shared = {m[field] for m in first} & {m[field] for m in second} - {""}
+            if shared:
+                problems.append(f"{what}: both seeds drew the {field}s {sorted(shared)}")
     return problems
 
 
@@ -113,8 +119,10 @@ def bad_seeds_and_texts_are_refused_in_one_line(_args, work):
                  '"a\\u0000b"\n': (1, "zero byte"),
                  f'"ok"\n"{"x" * 256}"\n': (2, "256 bytes long"),
                  '"\\ud800"\n': (1, "lone surrogate")}
+    # A file that never ends is read no further than the longest seed.
     cases = [([work / "missing.seed"], "cannot be read"), ([empty], "holds 0 bytes"),
-             ([short], "holds 15 bytes"), ([good, "--size", "0"], "one member at least")]
+             ([short], "holds 15 bytes"), ([good, "--size", "0"], "one member at least"),
+             (["/dev/zero"], f"holds more than {held_out.LONGEST_SEED} bytes")]
     for number, (text, (line, why)) in enumerate(bad_texts.items()):
         path = work / f"texts-{number}.jsonl"
         path.write_text(text, encoding="utf-8")
@@ -166,8 +174,10 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
             ("a text of lines has no line break", m["kind"] == "lines" and b"\n" not in data),
             ("a key-byte text does not hold its key",
              m["kind"] == "key-byte" and m["key"] not in data),
-            ("a UTF-8 text lacks a character of 2, 3 or 4 bytes", m["kind"] == "utf8" and not all(
-                any(len(c.encode()) == n for c in m["text"]) for n in (2, 3, 4))),
+            ("a UTF-8 text lacks a character of a size it has room for (2, 3 and 4 bytes from "
+             "9 bytes on, 2 and 3 from 5, 2 from 4)", m["kind"] == "utf8" and not all(
+                 any(len(c.encode()) == n for c in m["text"])
+                 for n in ((2, 3, 4) if len(data) >= 9 else (2, 3) if len(data) >= 5 else (2,)))),
             ("its key is not 1 to 255", not 1 <= m["key"] <= 255)) if wrong]
     problems += [f"no member of key {key:#x}" for key in held_out.KEYS_TO_HOLD
                  if key not in {m["key"] for m in members}]
@@ -189,17 +199,59 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
     return problems
 
 
+def every_kind_draws_a_text_of_every_length_exactly(_args, _work):
+    """Each kind of text that draws a length, at every length it may draw and with keys of each
+    sort (printable, a following byte, the first of two, three and four): a text of exactly that
+    many bytes, that the program takes."""
+    problems = []
+    for kind in ("ascii", "utf8", "lines", "key-byte"):
+        for size in range(4, LONGEST_TEXT + 1):
+            for key in (0x41, 0x80, 0xC5, 0xE3, 0xF0):
+                try:
+                    text = held_out.drawn_text(Draw(b"every length", f"{kind}/{size}/{key}"),
+                                               kind, key, [size])
+                except Exception as error:  # noqa: BLE001: what a run of the planner would die of
+                    problems.append(f"a {kind} text drawn {size} bytes long, key {key:#x}: "
+                                    f"{type(error).__name__}: {error}")
+                    continue
+                if len(text.encode()) != size or matrix.text_problem(text):
+                    problems.append(f"a {kind} text drawn {size} bytes long, key {key:#x}: "
+                                    f"{len(text.encode())} bytes, {text!r}")
+    return problems
+
+
+def many_seeds_and_sizes_are_planned(_args, _work):
+    """Plans from many seeds, and of every size from one member to a few rows' worth: each one
+    made, of its size, every text one the program takes."""
+    problems = []
+    plans = [(seed, 40) for seed in range(100)] + [(1000 + size, size) for size in range(1, 61)]
+    for number, size in plans:
+        seed = hashlib.sha256(f"seed {number}".encode()).digest()
+        try:
+            members = held_out.plan(seed, size)
+        except Exception as error:  # noqa: BLE001: what a run of the planner would die of
+            problems.append(f"seed {number}, size {size}: {type(error).__name__}: {error}")
+            continue
+        problems += unequal(f"seed {number}: the members", len(members), size)
+        problems += [f"seed {number}: {m['name']}: {why}" for m in members
+                     if (why := matrix.text_problem(m["text"]))]
+    return problems
+
+
 def given_texts_are_dealt_out(_args, work):
-    """Texts from a file, as an editor on Windows writes one (a byte order mark, CR LF): each
-    dealt to a member, and every member's text one of them."""
-    texts = ["one secret", "zwei Geheimnisse", "", "line\nbreak"]
+    """Texts from a file, as an editor on Windows writes one (a byte order mark, CR LF), U+2028
+    and U+0085 raw in a string, which end no line: each dealt to a member, and every member's
+    text one of them."""
+    texts = ["one secret", "zwei Geheimnisse", "", "line\nbreak",
+             "a line separator \u2028 and a next line \u0085, raw in the file"]
     path = work / "given.jsonl"
-    path.write_text("\ufeff" + "".join(json.dumps(t) + "\r\n" for t in texts), encoding="utf-8")
+    path.write_text("\ufeff" + "".join(json.dumps(t, ensure_ascii=False) + "\r\n"
+                                       for t in texts), encoding="utf-8")
     try:
         given = held_out.read_texts(path)
     except held_out.Refused as refused:
         return [f"the texts file is refused: {refused}"]
-    members = held_out.plan(b"a seed for the given texts", 8, given)
+    members = held_out.plan(b"a seed for the given texts", 2 * len(texts), given)
     problems = unequal("the kinds", {m["kind"] for m in members}, {"given"})
     problems += unequal("the texts dealt", Counter(m["text"] for m in members),
                         Counter({t: 2 for t in texts}))
@@ -247,7 +299,9 @@ def the_scorer_scores_it_as_any_corpus(args, work):
 CASES = [the_same_seed_gives_the_same_plan_and_archives,
          another_seed_draws_other_names_texts_and_placements, the_samples_archive_holds_no_answer,
          bad_seeds_and_texts_are_refused_in_one_line,
-         the_drawn_members_cover_the_matrix_and_spread_their_texts, given_texts_are_dealt_out,
+         the_drawn_members_cover_the_matrix_and_spread_their_texts,
+         every_kind_draws_a_text_of_every_length_exactly, many_seeds_and_sizes_are_planned,
+         given_texts_are_dealt_out,
          the_placed_data_holds_no_text_for_any_key, the_scorer_scores_it_as_any_corpus]
 
 
