@@ -14,6 +14,7 @@ import sys
 
 from scoring import Unreadable, index, page
 from scoring.documents import result_of
+from scoring.findings import printable
 from scoring.report import cannot_write_the_report, comparison
 
 
@@ -37,11 +38,18 @@ def main():
     names = [name for name, _ in args.tools]
     if len(set(names)) != len(names):
         parser.error("each tool needs a name of its own")
+    if sum(path == "-" for _, path in args.tools) > 1:
+        parser.error("standard input (-) can be read for one tool alone")
     try:
         members = index.read_index(args.index)
         scored = [m for m in members if not (args.exclude_debug and m["debug"])]
         resolver = index.Resolver(members, args.index)
         results = {name: result_of(path, scored, resolver) for name, path in args.tools}
+        for name, result in results.items():
+            for unknown in result["unknown_executables"]:
+                print(f"compare.py: {name}: {unknown['findings']} finding(s) for "
+                      f"{printable(unknown['executable'])}, which the index does not list",
+                      file=sys.stderr)
         for line in comparison(results):
             sys.stdout.write(line + "\n")
         sys.stdout.flush()
@@ -52,6 +60,8 @@ def main():
         return 2
     except OSError as error:
         return cannot_write_the_report("compare.py", error)
+    except KeyboardInterrupt:  # stopped by its user, who needs no traceback
+        return 130
     return 0
 
 

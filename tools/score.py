@@ -95,6 +95,8 @@ def main(arguments=None):
         return 2
     except OSError as error:
         return cannot_write_the_report("score.py", error)
+    except KeyboardInterrupt:  # stopped by its user, who needs no traceback
+        return 130
     for unknown in result["unknown_executables"]:
         print(f"score.py: {unknown['findings']} finding(s) for {printable(unknown['executable'])}"
               ", which the index does not list", file=sys.stderr)

@@ -123,7 +123,25 @@ def what_it_refuses(c, _):
     paths = write_tools(c)
     bad_document = c.top / "bad.json"
     bad_document.write_text(json.dumps({"members": []}))
+    # Scores of other members than those scored here: of another corpus (an index of all but
+    # one member), and with the debug members in where they are left out.
+    other = json.loads(c.index.read_text("utf-8"))
+    other["members"] = other["members"][1:]
+    other_index = c.top / "corpus" / "other.json"
+    other_index.write_text(json.dumps(other))
+    documents = {}
+    for name, index in (("other", other_index), ("whole", c.index)):
+        documents[name] = c.top / f"{name}.json"
+        documents[name].write_bytes(subprocess.run(
+            [sys.executable, SCORE, "--json", index, paths["decoder"]], capture_output=True,
+            check=True).stdout)
     for name, arguments, said in [
+            ("standard input for two tools", ["a=-", "b=-"],
+             "standard input (-) can be read for one tool alone"),
+            ("a score of another corpus", [f"a={paths['finder']}", f"b={documents['other']}"],
+             f"is of {len(other['members'])} members, not of the {len(other['members']) + 1}"),
+            ("a score with the debug members, where they are left out",
+             [f"a={documents['whole']}", "--exclude-debug"], "(--exclude-debug)"),
             ("a tool without its name", [paths["finder"]], "is not NAME=FINDINGS"),
             ("two tools of one name", [f"a={paths['finder']}", f"a={paths['noisy']}"],
              "each tool needs a name of its own"),
@@ -137,6 +155,17 @@ def what_it_refuses(c, _):
         err = result.stderr.decode()
         yield f"refused: {name}", (unequal(f"the exit status ({err!r})", result.returncode, 2)
                                    + lacking("standard error", err, said))
+
+
+def findings_for_executables_the_index_lacks_are_said(c, _):
+    findings = c.top / "unknown.findings"
+    findings.write_bytes(tsv(("samples/not-in-the-index.exe", "x"), (HELLO_EXE, HELLO)))
+    result = compare(c, f"a={findings}")
+    err = result.stderr.decode()
+    yield "findings for an executable the index lacks: said, by tool, and the table stands", (
+        unequal(f"the exit status ({err!r})", result.returncode, 0)
+        + lacking("standard error", err, "compare.py: a: 1 finding(s) for "
+                  '"samples/not-in-the-index.exe", which the index does not list'))
 
 
 def standard_output_full(c, _):
@@ -202,7 +231,8 @@ def the_page_in_a_browser(c, args):
     yield "each status in one colour of its own, as the browser renders it", problems
 
 
-GROUPS = [the_table_compares_every_tool, what_it_refuses, standard_output_full,
+GROUPS = [the_table_compares_every_tool, what_it_refuses,
+          findings_for_executables_the_index_lacks_are_said, standard_output_full,
           the_page_in_a_browser]
 
 

@@ -9,14 +9,17 @@ import io
 import json
 import os
 import resource
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 from contextlib import redirect_stderr, redirect_stdout
 from pathlib import Path
 
 import score
 from outcome import lacking, run_cases, unequal
+from program import printed
 from schema import schema_problems
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -349,6 +352,21 @@ def standard_input(c):
         + lacking("standard output", result.stdout, b"gcc-O2-default     found"))
 
 
+def stopped_by_its_user(c):
+    """Ctrl-C while it waits for findings on standard input: status 130 and no traceback."""
+    run = subprocess.Popen([sys.executable, SCORE, c.index, "-"], cwd=c.top,
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run.stdin.write(tsv((HELLO_EXE, HELLO)))
+    run.stdin.flush()
+    time.sleep(1)  # by then it is reading, long past its start
+    run.send_signal(signal.SIGINT)
+    out, err = run.communicate(timeout=30)
+    run.stdin.close()
+    yield "stopped by Ctrl-C: status 130, and no traceback", (
+        unequal("the exit status", run.returncode, 130)
+        + (["it printed a traceback"] if b"Traceback" in err else []))
+
+
 def standard_streams_closed_full_or_broken(c):
     c.findings.write_bytes(tsv(*((HELLO_EXE, f"noise {i}") for i in range(20000))))
     with open("/dev/full", "wb") as full:
@@ -469,6 +487,38 @@ def a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed(c):
                          f"gcc-O2-default  {status}"))
 
 
+def texts_with_cr_lf_are_found_as_given_and_as_printed(c):
+    """Texts that hold CR LF themselves: each found as a decoder prints it, and as the program
+    prints it (each LF of the text as CR LF, a CR LF after it), whole or without its last line
+    end; a finding of the text with its CR LF read as LF is not it, and one member's text as the
+    program prints it, in another's executable, is named as that member's."""
+    texts = {"gcc-O2-inner": "alpha\r\nbeta", "gcc-O2-end": "crlf end\r\n",
+             "gcc-O2-lf": "gamma\ndelta"}
+    c.index.write_text(json.dumps({"members": [member(n, t) for n, t in texts.items()]}))
+
+    def statuses(*findings):
+        c.findings.write_bytes(jsonl(*findings))
+        result = c.score(c.findings, "--json")
+        return result, {m["name"]: m for m in json.loads(result.stdout or "{}").get("members", [])}
+
+    for name, text in texts.items():
+        shown = printed(text.encode()).decode()
+        for how, string in [("as given", text), ("as the program prints it", shown),
+                            ("as the program prints it, its last line end left out",
+                             shown.removesuffix("\r\n"))]:
+            result, members = statuses((f"samples/{name}.exe", string))
+            yield (f"a text with CR LF, {text!r}, {how}: found",
+                   unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+                   + unequal("its status", members.get(name, {}).get("status"), "found"))
+    _, members = statuses(("samples/gcc-O2-inner.exe", "alpha\nbeta"))
+    yield "a text with CR LF, found with its CR LF read as LF: not found", [
+        "it is found"] if members["gcc-O2-inner"]["status"] == "found" else []
+    _, members = statuses(("samples/gcc-O2-lf.exe", printed(b"alpha\r\nbeta").decode()))
+    yield "a member's text with CR LF as the program prints it, in another's executable", (
+        unequal("the false finding's member",
+                [e["text_of"] for e in members["gcc-O2-lf"]["examples"]], ["gcc-O2-inner"]))
+
+
 def the_report_puts_the_totals_and_grid_first_and_the_members_not_found(c):
     """The default report, without --members: its parts in their order, the members found left
     out of the list, and the false findings last, thirty at the most."""
@@ -525,21 +575,31 @@ def a_brute_force_real_findings_score_as_they_come_near(c):
 
 
 def distinct_false_findings_are_estimated_past_what_is_kept(c):
-    c.findings.write_bytes(tsv(*((HELLO_EXE, f"noise {i}") for i in range(50000)),
-                               *((UTF8_EXE, f"noise {i % 2047}") for i in range(5000))))
-    result = c.score(c.findings, "--json")
-    problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
-    if not problems:
-        members = {m["name"]: m for m in json.loads(result.stdout)["members"]}
-        many, kept = members["gcc-O2-default"], members["clang-Oz-utf8"]
-        problems += unequal("the count as reported", many["false_findings"], 50000)
-        problems += unequal("estimated", many["distinct_estimated"], True)
-        if not 0.9 * 50000 <= many["distinct_false_findings"] <= 1.1 * 50000:
-            problems.append(f"50000 distinct estimated as {many['distinct_false_findings']}")
-        problems += unequal("the distinct count of a member with 2047 of them, and whether it "
-                            "is estimated", (kept["distinct_false_findings"],
-                                             kept["distinct_estimated"]), (2047, False))
-    yield "distinct false findings: exact up to 2047 a member, estimated past it", problems
+    """A member's distinct false findings: exact up to 2047, then estimated within 10% (three
+    times the estimate's standard error) for strings as alike as "noise 0", "noise 1", ..., at
+    counts just past what is kept and far past it; and the totals, and the report, say that they
+    are estimated where one member's count is."""
+    for count in (2048, 3000, 10000, 50000):
+        c.findings.write_bytes(tsv(*((HELLO_EXE, f"noise {i}") for i in range(count)),
+                                   *((UTF8_EXE, f"noise {i % 2047}") for i in range(5000))))
+        result = c.score(c.findings, "--json")
+        problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        if not problems:
+            document = json.loads(result.stdout)
+            members = {m["name"]: m for m in document["members"]}
+            many, kept = members["gcc-O2-default"], members["clang-Oz-utf8"]
+            problems += unequal("the count as reported", many["false_findings"], count)
+            problems += unequal("estimated", many["distinct_estimated"], True)
+            if not 0.9 * count <= many["distinct_false_findings"] <= 1.1 * count:
+                problems.append(f"{count} distinct estimated as {many['distinct_false_findings']}")
+            problems += unequal("the distinct count of a member with 2047 of them, and whether "
+                                "it is estimated", (kept["distinct_false_findings"],
+                                                    kept["distinct_estimated"]), (2047, False))
+            problems += unequal("the totals' distinct count estimated",
+                                document["distinct_estimated"], True)
+            report = c.score(c.findings).stdout.decode()
+            problems += lacking("the report", report, "~ estimated: exact up to 2047 distinct")
+        yield f"distinct false findings: {count} of them estimated, 2047 exact", problems
 
 
 def input_without_line_ends_is_refused_in_bounded_memory(c):
@@ -616,10 +676,11 @@ def an_index_with_a_byte_order_mark_is_read(c):
         + lacking("standard output", result.stdout.decode(), total(found=1)))
 
 
-GROUPS = [table_cases, standard_input, standard_streams_closed_full_or_broken,
+GROUPS = [table_cases, standard_input, stopped_by_its_user, standard_streams_closed_full_or_broken,
           json_is_the_whole_result_and_matches_its_schema,
           an_index_that_cannot_serve_is_refused_in_one_line,
           a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed,
+          texts_with_cr_lf_are_found_as_given_and_as_printed,
           the_report_puts_the_totals_and_grid_first_and_the_members_not_found,
           a_brute_force_real_findings_score_as_they_come_near,
           input_without_line_ends_is_refused_in_bounded_memory,

@@ -1,29 +1,31 @@
 """Counting distinct strings in a memory that does not grow with them."""
 
-import zlib
+import hashlib
 
 
 class Distinct:
     """How many distinct strings were added, in memory that does not grow with them: exact up
     to 2 * KEPT - 1 of them; past that estimated from the KEPT smallest of their 64-bit hashes
-    (CRC-32 and Adler-32 of the string's UTF-8), as k-minimum-values does, with a relative
-    standard error of 1/sqrt(KEPT - 2), about 3%."""
+    (BLAKE2b of the string's UTF-8), as k-minimum-values does, with a relative standard error of
+    1/sqrt(KEPT - 2), about 3%. The estimate holds only where the hashes are spread as random
+    numbers are, whatever the strings: a checksum's (CRC-32) are not, for strings that differ in
+    a few characters alone, and gave counts 17% low."""
 
     KEPT = 1024
     SPAN = 1 << 64
 
     def __init__(self):
         self.hashes = set()
-        self.top = 1 << 32  # a CRC-32 above this is past every kept hash
+        self.top = self.SPAN  # a hash above this is past every kept one
         self.estimated = False
 
     def add(self, string):
-        data = string.encode("utf-8", "surrogatepass")
-        if (crc := zlib.crc32(data)) <= self.top:
-            self.hashes.add(crc << 32 | zlib.adler32(data))
+        digest = hashlib.blake2b(string.encode("utf-8", "surrogatepass"), digest_size=8).digest()
+        if (value := int.from_bytes(digest, "little")) <= self.top:
+            self.hashes.add(value)
             if len(self.hashes) == 2 * self.KEPT:
                 self.hashes = set(self.smallest())
-                self.top = max(self.hashes) >> 32
+                self.top = max(self.hashes)
                 self.estimated = True
 
     def smallest(self):

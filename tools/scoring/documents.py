@@ -40,9 +40,17 @@ def read_document(path):
 
 
 def result_of(path, members, resolver):
-    """The result at path, a document or findings scored over members."""
+    """The result at path, a document or findings scored over members. A document scored over
+    other members (of another corpus, or with the debug members left out where they are not, or
+    the other way round) would stand beside the others for what it is not: it is refused."""
     if is_document(path):
-        return read_document(path)
+        document = read_document(path)
+        scored = [member["name"] for member in document["members"]]
+        if scored != [member["name"] for member in members]:
+            raise Unreadable(f"the score {path} is of {len(scored)} members, not of the "
+                             f"{len(members)} scored here: of another corpus, or with the debug "
+                             "members left out in one and not in the other (--exclude-debug)")
+        return document
     stream, name = open_findings(path)
     with stream:
         return score(members, read_findings(stream, name), resolver)

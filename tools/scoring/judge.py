@@ -20,12 +20,15 @@ EXAMPLES = 3  # false findings kept a member
 CLIP = 40  # characters shown of a within's surplus, on each side
 
 
-def forms(string):
-    """string as it is compared with a text, CR LF read as LF: whole, and without one trailing
-    line end, which a finding may carry beyond the text."""
-    if "\r" in string:
-        string = string.replace("\r\n", "\n")
-    return string, string[:-1] if string.endswith(("\n", "\r")) else string
+def readings(string):
+    """The ways a finding may hold a text, each as (it, it without one trailing line end, which
+    a finding may carry beyond the text): as it stands, as a decoder of the record prints it;
+    and, where it holds a CR LF, with each CR LF read as LF, as the program's own output writes
+    each line break of its text in text mode. A text's own CR stands in both."""
+    found = [string]
+    if "\r\n" in string:
+        found.append(string.replace("\r\n", "\n"))
+    return [(it, it[:-1] if it.endswith(("\n", "\r")) else it) for it in found]
 
 
 def pieces_of(text, key):
@@ -52,7 +55,7 @@ class Tally:
         self.member = member
         self.texts = texts  # each text of the index, with its member's name
         self.spool = spool  # where each false finding is written, if anywhere
-        self.text = forms(member["text"])[0]
+        self.text = member["text"]
         self.found = False
         self.pieces = pieces_of(self.text, member["key"]) if self.text else None
         # A finding that holds none of the pieces cannot be one.
@@ -66,20 +69,27 @@ class Tally:
         self.surplus = None  # (before, after, their length) of the widest within finding
 
     def add(self, string):
-        if "\r" in string:
-            string = string.replace("\r\n", "\n")
-        bare = string[:-1] if string[-1:] in ("\n", "\r") else string
+        if "\r\n" not in string:  # most findings: read one way alone
+            earned = self.judge(string, string[:-1] if string.endswith(("\n", "\r")) else string)
+        else:
+            earned = False
+            for reading, bare in readings(string):
+                earned = self.judge(reading, bare) or earned
+        if not earned:
+            self.false(string)
+
+    def judge(self, string, bare):
+        """Whether string (bare, without its trailing line end) is the text, holds it or holds
+        pieces of it, noting which; an empty text is matched by an empty finding alone."""
         text = self.text
         if not text:
-            if bare:
-                self.false(string)
-        elif text == bare or text == string:
+            return not bare
+        if text == bare or text == string:
             self.found = True
-        elif text in string:
-            if not (self.held(bare) or (bare is not string and self.held(string))):
-                self.false(string)
-        elif not (self.any_piece and self.any_piece(bare) and self.parts(bare)):
-            self.false(string)
+            return True
+        if text in string:
+            return self.held(bare) or (bare is not string and self.held(string))
+        return bool(self.any_piece and self.any_piece(bare) and self.parts(bare))
 
     def held(self, string):
         """Whether string holds the text with no more around it than within allows; the widest
@@ -120,7 +130,8 @@ class Tally:
         self.count_distinct(string)
         if self.spool or len(self.examples) < EXAMPLES:
             finding = {"member": self.member["name"], "string": string,
-                       "text_of": next(filter(None, map(self.texts.get, forms(string))), None)}
+                       "text_of": next((self.texts[form] for pair in readings(string)
+                                        for form in pair if form in self.texts), None)}
             if len(self.examples) < EXAMPLES:
                 self.examples.append(finding)
             if self.spool:

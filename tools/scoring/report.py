@@ -37,7 +37,7 @@ def totals_lines(result):
            f"{result['false_findings'] / members:.1f} a member as reported, "
            f"{result['distinct_false_findings'] / members:.1f} distinct")
     if result["distinct_estimated"]:
-        yield (f"  ~ estimated: exact up to {Distinct.KEPT} distinct strings a member, "
+        yield (f"  ~ estimated: exact up to {2 * Distinct.KEPT - 1} distinct strings a member, "
                "beyond that within about 3%")
 
 

@@ -6,7 +6,7 @@ from collections import Counter
 
 from scoring.distinct import Distinct
 from scoring.index import AXES, axis_order
-from scoring.judge import Tally, forms
+from scoring.judge import Tally
 
 # The axes that tell builds of one message apart: a tool whose statuses for one message differ
 # along one of them reads the build, not only the text.
@@ -47,7 +47,7 @@ def tallied(members, findings, resolver, spool, counter):
     texts = {}
     for member in members:
         if member["text"]:
-            texts.setdefault(forms(member["text"])[0], member["name"])
+            texts.setdefault(member["text"], member["name"])
     tallies = {member["name"]: Tally(member, texts, spool, counter) for member in members}
     unknown = Counter()
     # Each executable as the findings name it: its member's tally, None where the index lists no
