@@ -19,6 +19,7 @@ import fcntl
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,7 +29,10 @@ def environment(prefix, full=True):
     """The environment of a run in prefix: this one with the prefix's settings, or those alone."""
     settings = {"WINEPREFIX": str(prefix), "WINEDEBUG": "-all",
                 # No Mono or Gecko: nothing here needs them and they cannot be fetched.
-                "WINEDLLOVERRIDES": "mscoree,mshtml="}
+                "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                # Wine reads the paths it is given in the locale's encoding: without a UTF-8
+                # locale it cannot open a path that is not ASCII, as a checkout's may be.
+                "LC_ALL": "C.UTF-8"}
     if not full:
         return settings
     env = dict(os.environ, **settings)
@@ -120,17 +124,31 @@ def boot(wine, prefix):
                    **QUIET)
 
 
-def prepare(prefix, make, fresh=False):
+def prepare(wineserver, prefix, make, fresh=False):
     """Under the prefix's lock, where fresh or where the prefix is not whole yet (none has been
-    made, or its making was stopped): makes it anew with make(), then marks it whole."""
+    made, or its making was stopped): makes it anew with make(), then marks it whole. A making
+    that stops, by a signal or a failure, stops the prefix's server and every program it serves
+    before it goes: they set themselves apart from the process that started them, so that no
+    signal to it reaches them."""
     whole = os.path.join(prefix, ".made")
     os.makedirs(os.path.dirname(os.path.abspath(prefix)), exist_ok=True)
     with open(f"{os.path.abspath(prefix)}.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if fresh or not os.path.exists(whole):
+            # A run stopped where it could not stop them (SIGKILL) leaves a server going, for
+            # ever with --persistent, with what it serves. It is stopped before its prefix is
+            # made anew: else it would be left behind, write into the new prefix as it is made,
+            # or, where the new prefix takes the old one's inode (by which Wine finds a prefix's
+            # server), serve it from the old one's files, and every run would fail.
+            if os.path.isdir(prefix):
+                stop(wineserver, prefix)
             shutil.rmtree(prefix, ignore_errors=True)
             os.makedirs(prefix)
-            make()
+            try:
+                make()
+            except BaseException:
+                stop(wineserver, prefix)
+                raise
             open(whole, "w").close()
 
 
@@ -141,18 +159,21 @@ def start(wine, wineserver, prefix):
         subprocess.run([wineserver, "--persistent"], env=environment(prefix), check=True,
                        timeout=60, **QUIET)
         boot(wine, prefix)
-    # A run stopped before its stop leaves its server going, for ever with --persistent. It is
-    # stopped before the prefix it serves is made anew: else it would be left behind, or, where
-    # the new prefix takes the old one's inode (by which Wine finds a prefix's server), serve it
-    # from the old one's files, and every run would fail.
-    if os.path.isdir(prefix):
-        stop(wineserver, prefix)
-    prepare(prefix, persistent, fresh=True)
+    prepare(wineserver, prefix, persistent, fresh=True)
 
 
 def stop(wineserver, prefix):
     subprocess.run([wineserver, "--kill"], env=environment(prefix), check=False, timeout=60)
     subprocess.run([wineserver, "--wait"], env=environment(prefix), check=False, timeout=60)
+
+
+class Stopped(Exception):
+    """A signal that stops the run, raised where the run is, so that what it started is stopped
+    on the way out."""
+
+
+def stopped(number, _frame):
+    raise Stopped(number)
 
 
 def main():
@@ -168,15 +189,20 @@ def main():
     exec_parser.add_argument("executable")
     exec_parser.add_argument("arguments", nargs=argparse.REMAINDER)
     args = parser.parse_args()
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, stopped)
     try:
         if args.command == "start":
             start(args.wine, args.wineserver, args.prefix)
         elif args.command == "stop":
             stop(args.wineserver, args.prefix)
         else:
-            prepare(args.prefix, lambda: boot(args.wine, args.prefix))
+            prepare(args.wineserver, args.prefix, lambda: boot(args.wine, args.prefix))
+            # A stop kills the program's Wine process on the way out (subprocess.run does).
             return subprocess.run([args.wine, args.executable, *args.arguments],
                                   env=environment(args.prefix)).returncode
+    except Stopped as stop_signal:
+        return 128 + stop_signal.args[0]
     except OSError as error:
         # A prefix in a tree another user built, most often: its lock and files are theirs.
         print(f"wine.py: cannot use the Wine prefix {args.prefix}: "

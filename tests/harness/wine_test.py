@@ -3,7 +3,9 @@
 on one prefix, fresh, warm, and half-made as a run stopped while making it leaves it: each run
 prints the program's message and exits 0, and none stops another's Wine server. The prefix is
 this test's own, and so is stopping its server. A prefix that cannot be made is said in one
-line. And a fresh start where a stopped run left its server going stops that server."""
+line. A fresh start where a stopped run left its server going stops that server; a run stopped
+while it makes a prefix stops what it started, and leaves the next its prefix to make; and a
+program under a path that is not ASCII runs as any."""
 
 import argparse
 import json
@@ -11,12 +13,14 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+from types import SimpleNamespace
 
 from outcome import lacking, report, summary, unequal
 from program import printed
-from wine import RETRIES, wine_failed
+from wine import RETRIES, launch_again_if_wine_failed, wine_failed
 
 RUNS = 20
 
@@ -79,6 +83,79 @@ def start_over_a_stopped_run(runner, prefix):
     return problems
 
 
+def of_prefix(prefix):
+    """The processes that run in prefix, as their environment says."""
+    mark = f"WINEPREFIX={prefix}".encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if mark in Path(f"/proc/{pid}/environ").read_bytes().split(b"\0"):
+                found.append(int(pid))
+        except OSError:  # gone, or not ours to read
+            pass
+    return found
+
+
+# When a run that makes a fresh prefix is stopped: as its server and services have started, and
+# as it boots the prefix.
+MOMENTS = (1.0, 2.5)
+
+
+def a_run_stopped_while_it_makes_a_prefix(runner, prefix, executable, expected):
+    """exec on a fresh prefix, stopped with SIGTERM (as timeout, an IDE or a CI step stops it) at
+    each moment: it stops with 128 + 15 (or has ended), leaves no process of the prefix going,
+    and the next run prints the message and exits 0."""
+    problems = []
+    for moment in MOMENTS:
+        where = f"{prefix}-stopped-{moment}"
+        shutil.rmtree(where, ignore_errors=True)
+        run = subprocess.Popen([*runner, "--prefix", where, "exec", executable],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+        try:
+            run.wait(timeout=moment)
+        except subprocess.TimeoutExpired:
+            run.terminate()
+        _, err = run.communicate(timeout=120)
+        at = f"stopped {moment} s in"
+        if run.returncode not in (0, 128 + 15):
+            problems.append(f"{at}: exit {run.returncode}, said {err!r}")
+        for _ in range(20):  # what the server stops ends as it stops
+            if not (left := of_prefix(where)):
+                break
+            time.sleep(0.5)
+        problems += [f"{at}: the process {pid} of the prefix is left going" for pid in left]
+        for _ in range(RETRIES + 1):
+            result = subprocess.run([*runner, "--prefix", where, "exec", executable],
+                                    capture_output=True, stdin=subprocess.DEVNULL, timeout=280)
+            if not wine_failed(result.returncode, result.stderr):
+                break
+        if (result.returncode, result.stdout) != (0, expected):
+            problems.append(f"{at}: the next run exits {result.returncode}, printed "
+                            f"{result.stdout!r}, said {result.stderr!r}")
+        subprocess.run([*runner, "--prefix", where, "stop"], check=False, capture_output=True)
+        shutil.rmtree(where, ignore_errors=True)
+    return problems
+
+
+def a_path_that_is_not_ascii(wine_path, prefix, executable, expected):
+    """The program copied under a directory whose name is not ASCII, and run there by the Wine
+    runner in an environment of Wine's settings alone, as the hostile runs do, in a prefix that
+    is whole: it runs as anywhere."""
+    where = Path(f"{prefix}-sp ace", "prüf ü")
+    shutil.rmtree(where.parent, ignore_errors=True)
+    where.mkdir(parents=True)
+    copy = where / executable.name
+    shutil.copy(executable, copy)
+    try:
+        status, output, errors = launch_again_if_wine_failed(
+            SimpleNamespace(wine=wine_path, prefix=prefix), copy, full_environment=False,
+            notes=[])
+    finally:
+        shutil.rmtree(where.parent, ignore_errors=True)
+    return unequal(f"what it printed ({errors!r})", (status, output), (0, expected))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--prefix", required=True, help="a prefix for this test alone")
@@ -109,8 +186,14 @@ def main():
                         if (status, output) != (0, expected)]
             failed += report(f"{RUNS} runs at once on a {state} prefix: each prints the message "
                              "and exits 0", problems)
+        failed += report("a program under a path that is not ASCII, in Wine's settings alone",
+                         a_path_that_is_not_ascii(args.runner[args.runner.index("--wine") + 1],
+                                                  args.prefix, executable, expected))
     finally:
         subprocess.run([*runner, "stop"], check=False, capture_output=True)
+    failed += report("a run stopped while it makes a prefix stops what it started, and the next "
+                     "run makes the prefix whole", a_run_stopped_while_it_makes_a_prefix(
+                         args.runner, args.prefix, executable, expected))
     result = subprocess.run([*args.runner, "--prefix", "/dev/null/prefix", "exec", executable],
                             capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
     said = result.stderr.decode(errors="replace")
@@ -118,7 +201,7 @@ def main():
                      unequal(f"the exit status ({said!r})", result.returncode, 2)
                      + unequal(f"the lines on standard error ({said!r})", len(said.splitlines()), 1)
                      + lacking("standard error", said, "cannot use the Wine prefix"))
-    return summary(failed, 5)
+    return summary(failed, 7)
 
 
 if __name__ == "__main__":
