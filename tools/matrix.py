@@ -58,6 +58,8 @@ def checked(path, _modified):
         table = json.loads(text)
     except ValueError as error:
         raise Invalid(f"corpus/matrix.json: not JSON: {error}") from error
+    except RecursionError as error:
+        raise Invalid("corpus/matrix.json: not JSON that can be read: nested too deep") from error
     if found := problems(table):
         raise Invalid(found[0])
     return text

@@ -352,6 +352,7 @@ def placed_of_no_message(t):
 # that a row, level or message more or less in the table changes none of them.
 BROKEN = [
     ("a file that is not JSON", '{"toolchains": [', "corpus/matrix.json: not JSON"),
+    ("a file nested too deep", "[" * 100000, "corpus/matrix.json: not JSON"),
     ("an unknown family", unknown_family, None),
     ("a row without its version", row_without("version"), None),
     ("a row without its packages", row_without("packages"), None),
