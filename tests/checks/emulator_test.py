@@ -4,6 +4,8 @@ copy of a built executable (its entry point's code, an import's name, a header f
 call of reveal_string) and expects the run to fail with a message that says what happened."""
 
 import argparse
+import contextlib
+import io
 import itertools
 import json
 import re
@@ -98,9 +100,10 @@ def buffer_elsewhere(executable, manifest, objdump):
     return patch
 
 
-def main_call_checked_at_an_avx2_stop(executable, manifest_path, objdump):
+def main_call_checked_at_an_avx2_stop(executable, manifest_path, map_path, objdump):
     """At an AVX2 level the run stops inside reveal_string, and main's call of it is still
-    checked: a wrong record in rdx or a wrong buffer in rcx fails."""
+    checked, by the machine and by the member's checks of the whole program as they are run: a
+    wrong record in rdx or a wrong buffer in rcx fails."""
     manifest = json.loads(Path(manifest_path).read_text("utf-8"))
     avx_at = emulator.avx_instructions(executable, objdump)
     for name, patched, said in patched_copies(executable, manifest, [
@@ -122,6 +125,16 @@ def main_call_checked_at_an_avx2_stop(executable, manifest_path, objdump):
             problems += unequal("the call's problems", found, [])
         elif not any(said in problem for problem in found):
             problems.append(f"the call's problems {found} do not say {said!r}")
+        subject = emulator_runs.Subject.of(str(patched), manifest_path, map_path, AVX2_ISA,
+                                           objdump)
+        with contextlib.redirect_stdout(io.StringIO()) as reported:
+            failed, _ = emulator_runs.check_program(subject)
+        if said is None:
+            problems += unequal(f"the program's checks that failed ({reported.getvalue()!r})",
+                                failed, 0)
+        elif not failed or said not in reported.getvalue():
+            problems.append(f"the program's checks do not fail saying {said!r}: "
+                            f"{reported.getvalue()!r}")
         yield f"at an AVX2 stop, main's call is checked: {name}", problems
 
 
@@ -189,7 +202,7 @@ def cases(executable, manifest_path, map_path):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--objdump", default=emulator.OBJDUMP)
-    parser.add_argument("--avx2", nargs=2, required=True, metavar=("EXE", "MANIFEST"),
+    parser.add_argument("--avx2", nargs=3, required=True, metavar=("EXE", "MANIFEST", "MAP"),
                         help="a member built for x86-64-v3, whose message runs its AVX code")
     parser.add_argument("executable")
     parser.add_argument("manifest")

@@ -79,30 +79,36 @@ def cases(args):
 
 def stops_told_from_other_failures(args):
     """Under a CPU without AVX, a case that failed with wrong bytes is a failure, whatever other
-    cases stopped: here a stand-in runner reports one case of each kind, and a stand-in qemu
-    traces the one signal, as qemu -strace does."""
+    cases stopped; and a stop is the one expected only inside reveal_string: here a stand-in
+    runner reports one case of each kind, and a stand-in qemu traces the one signal, as qemu
+    -strace does, inside reveal_string or just before it."""
     manifest = json.loads(Path(args.manifest).read_text("utf-8"))
-    inside = manifest["reveal_string"]["va"] + 0x10
-    with tempfile.TemporaryDirectory() as work:
-        runner, qemu = Path(work) / "runner", Path(work) / "qemu"
-        runner.write_text("#!/bin/sh\n"
-                          "echo 'FAIL reveal_string: wrong bytes'\n"
-                          "echo '     length 3: revealed other bytes than the plain ones'\n"
-                          "echo 'FAIL reveal_string: a stop'\n"
-                          "echo '     ended with status 0xb and said nothing'\n")
-        qemu.write_text("#!/bin/sh\nshift 3\n"
-                        f"echo '1 wait4(2,0,0,0) --- SIGILL {{si_signo=SIGILL, si_code=2, "
-                        f"si_addr={inside:#x}}} ---' >&2\n"
-                        'exec "$@"\n')
-        for script in (runner, qemu):
-            script.chmod(0o755)
-        result = subprocess.run([sys.executable, CHECK, "--runner", runner, "--qemu", qemu,
-                                 "--isa", AVX2_ISA, args.executable, args.manifest, args.map],
-                                capture_output=True, text=True)
-    yield "without AVX, wrong bytes fail though another case stopped", (
-        lacking("the report", result.stdout, "FAIL without AVX: reveal_string: wrong bytes")
-        + lacking("the report", result.stdout,
-                  f"ok   without AVX: reveal_string: a stop: stops at {inside:#x}"))
+    start = manifest["reveal_string"]["va"]
+    for where, address, stop_line in [
+            ("inside reveal_string", start + 0x10,
+             f"ok   without AVX: reveal_string: a stop: stops at {start + 0x10:#x}"),
+            ("before reveal_string", start - 0x10,
+             f"FAIL without AVX: reveal_string: a stop: stops at {start - 0x10:#x}\n"
+             "     stopped outside reveal_string")]:
+        with tempfile.TemporaryDirectory() as work:
+            runner, qemu = Path(work) / "runner", Path(work) / "qemu"
+            runner.write_text("#!/bin/sh\n"
+                              "echo 'FAIL reveal_string: wrong bytes'\n"
+                              "echo '     length 3: revealed other bytes than the plain ones'\n"
+                              "echo 'FAIL reveal_string: a stop'\n"
+                              "echo '     ended with status 0xb and said nothing'\n")
+            qemu.write_text("#!/bin/sh\nshift 3\n"
+                            f"echo '1 wait4(2,0,0,0) --- SIGILL {{si_signo=SIGILL, si_code=2, "
+                            f"si_addr={address:#x}}} ---' >&2\n"
+                            'exec "$@"\n')
+            for script in (runner, qemu):
+                script.chmod(0o755)
+            result = subprocess.run([sys.executable, CHECK, "--runner", runner, "--qemu", qemu,
+                                     "--isa", AVX2_ISA, args.executable, args.manifest,
+                                     args.map], capture_output=True, text=True)
+        yield f"without AVX, wrong bytes fail though another case stopped {where}", (
+            lacking("the report", result.stdout, "FAIL without AVX: reveal_string: wrong bytes")
+            + lacking("the report", result.stdout, stop_line))
 
 
 if __name__ == "__main__":

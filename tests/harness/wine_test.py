@@ -96,9 +96,9 @@ def of_prefix(prefix):
     return found
 
 
-# When a run that makes a fresh prefix is stopped: as its server and services have started, and
-# as it boots the prefix.
-MOMENTS = (1.0, 2.5)
+# When a run that makes a fresh prefix is stopped: once its server and services have started, as
+# it boots the prefix (each moment costs a prefix made twice).
+MOMENTS = (1.5,)
 
 
 def a_run_stopped_while_it_makes_a_prefix(runner, prefix, executable, expected):

@@ -19,6 +19,7 @@ from score_test import (FLIP, FLIP_EXE, HELLO, HELLO_EXE, LINES_EXE, ROOT, UTF8,
                         Corpus, jsonl, tsv)
 
 COMPARE = ROOT / "tools" / "compare.py"
+MARKUP = "<script>document.title = 'ran'</script><b>bold</b>"
 SCORE = ROOT / "tools" / "score.py"
 
 # Three tools that come near in different ways, and one that finds nothing.
@@ -26,13 +27,49 @@ TOOLS = {
     "finder": jsonl((HELLO_EXE, HELLO), (UTF8_EXE, UTF8), (LINES_EXE, "first line\r\nsecond line")),
     "decoder": jsonl((HELLO_EXE, "<<=" + HELLO), (LINES_EXE, "first line"),
                      (LINES_EXE, "second line"), (FLIP_EXE, FLIP)),
-    "noisy": tsv(*((exe, f"noise {i}") for i in range(120) for exe in (HELLO_EXE, UTF8_EXE))),
+    # Each of its strings reported twice: as many false findings as reported, half as distinct.
+    "noisy": tsv(*((exe, f"noise {i}") for i in range(120) for exe in (HELLO_EXE, UTF8_EXE)
+                   for _ in range(2))),
     "nothing": b"",
 }
 
 # Reads each colour the browser gives the cells with a status, into the page itself.
 COLOUR_SCRIPT = ("<script>for (const e of document.querySelectorAll('[data-status]'))"
                  " e.dataset.rendered = getComputedStyle(e).backgroundColor;</script>")
+
+
+class Table(HTMLParser):
+    """The cells of the page's table of the given id, a list a row, headings included."""
+
+    def __init__(self, markup, table_id):
+        super().__init__()
+        self.table_id, self.inside, self.rows, self.cell = table_id, False, [], None
+        self.feed(markup)
+
+    def handle_starttag(self, tag, attributes):
+        if tag == "table":
+            self.inside = dict(attributes).get("id") == self.table_id
+        elif self.inside and tag == "tr":
+            self.rows.append([])
+        elif self.inside and tag in ("td", "th"):
+            self.cell = ""
+
+    def handle_endtag(self, tag):
+        if tag == "table":
+            self.inside = False
+        elif self.inside and tag in ("td", "th") and self.cell is not None:
+            self.rows[-1].append(self.cell)
+            self.cell = None
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell += data
+
+
+def hue(colour):
+    """Which of red, green and blue leads a colour as the browser gives it, rgb(r, g, b)."""
+    values = [int(v) for v in re.findall(r"\d+", colour or "")[:3]]
+    return ("red", "green", "blue")[values.index(max(values))] if len(values) == 3 else None
 
 
 class Page(HTMLParser):
@@ -108,7 +145,7 @@ def the_table_compares_every_tool(c, _):
                      "distinct", "varies by"],
                     ["1", "finder", "3", "0", "0", "2", "5", "0", "0", "level"],
                     ["2", "decoder", "1", "1", "1", "2", "5", "0", "0", "level"],
-                    ["3", "noisy", "0", "0", "0", "5", "5", "240", "240", "nothing"],
+                    ["3", "noisy", "0", "0", "0", "5", "5", "480", "240", "nothing"],
                     ["4", "nothing", "0", "0", "0", "5", "5", "0", "0", "nothing"],
                     ["message", "1", "2", "3", "4"],
                     ["default", "1/2 w0 s0", "0/2 w1 s0", "0/2 w0 s0", "0/2 w0 s0"],
@@ -117,6 +154,12 @@ def the_table_compares_every_tool(c, _):
             if row not in rows:
                 problems.append(f"no row {row} in {rows}")
         yield f"the table of four tools, the decoder given as {how}", problems
+    result = compare(c, f"finder={paths['finder']}", "--exclude-debug")
+    rows = [re.split(r"\s{2,}", line) for line in result.stdout.decode().splitlines()]
+    yield "the debug members left out: the table counts the others alone", (
+        unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        + ([] if ["1", "finder", "3", "0", "0", "1", "4", "0", "0", "nothing"] in rows
+           else [f"no row of 4 findable in {rows}"]))
 
 
 def what_it_refuses(c, _):
@@ -182,6 +225,9 @@ def standard_output_full(c, _):
 
 def the_page_in_a_browser(c, args):
     paths = write_tools(c)
+    # A tool whose false finding is markup: the page shows it as text, and runs nothing.
+    paths["markup"] = c.top / "markup.findings"
+    paths["markup"].write_bytes(tsv((HELLO_EXE, MARKUP)))
     page = c.top / "page.html"
     result = compare(c, *(f"{name}={path}" for name, path in paths.items()), "--html", page)
     if result.returncode != 0:
@@ -214,7 +260,21 @@ def the_page_in_a_browser(c, args):
                         [colour for _, _, colour in rendered.statuses if colour], [])
     problems += unequal("what the page would load, from elsewhere or as a script",
                         Page(page.read_text("utf-8")).loads, [])
+    problems += lacking("the page's text", text, MARKUP)
     yield "with scripts disabled, every tool, member and status stands on the page", problems
+
+    rows = Table(page.read_text("utf-8"), "compare").rows
+    headings, figures = rows[0], {row[0]: dict(zip(rows[0], row)) for row in rows[1:]}
+    problems = unequal("the tools compared", list(figures), list(results))
+    for name, r in results.items():
+        distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
+        for heading, value in (("found", r["found"]), ("within", r["within"]),
+                               ("split", r["split"]), ("missed", r["missed"]),
+                               ("findable", r["findable"]),
+                               ("false findings", r["false_findings"]), ("distinct", distinct)):
+            problems += unequal(f"{name}'s {heading} (of the headings {headings})",
+                                figures.get(name, {}).get(heading), str(value))
+    yield "the table of tools: each figure under its heading", problems
 
     statuses = Page(dump_dom(args.chromium, coloured, True, c.top)).statuses
     colours = {}
@@ -228,6 +288,10 @@ def the_page_in_a_browser(c, args):
     problems += unequal("statuses sharing a colour", len(set(flat)), len(flat))
     problems += [f"a status left uncoloured: {colour}" for colour in flat
                  if colour in (None, "rgba(0, 0, 0, 0)")]
+    # Found reads as green and missed as red, as anyone reads them.
+    problems += [f"{status} is rendered {sorted(map(str, colours.get(status, [])))}, not {leading}"
+                 for status, leading in (("found", "green"), ("missed", "red"))
+                 if {hue(colour) for colour in colours.get(status, [None])} != {leading}]
     yield "each status in one colour of its own, as the browser renders it", problems
 
 

@@ -195,7 +195,8 @@ def a_run_stopped_at_each_step_leaves_the_old_corpus_or_the_new_whole(f):
     for number, at in enumerate(STEPS):
         for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
             if stop == signal.SIGKILL and at in STEPS[PUBLISHING:-1]:
-                continue  # nothing holds back a kill in the midst of the renames
+                killed_while_publishing(f, at)
+                continue
             before, _ = whole(f.build)
             attempt = "v2" if before == "v1" else "v1"
             env = dict(os.environ, HIDDEN_MESSAGE_WRITER_STOP_AT=f"{at}:{stop.name}")
@@ -217,6 +218,21 @@ def a_run_stopped_at_each_step_leaves_the_old_corpus_or_the_new_whole(f):
             if stop == signal.SIGKILL:
                 f.write(attempt)
                 f.stands(attempt)
+
+
+def killed_while_publishing(f, at):
+    """A kill in the midst of the renames, which nothing holds back: the corpus may be gone, or
+    stand without its zip, but no zip stands beside a corpus it does not hold. The next run
+    clears what it left."""
+    before, _ = whole(f.build)
+    attempt = "v2" if before == "v1" else "v1"
+    run = f.writer(attempt, env=dict(os.environ, HIDDEN_MESSAGE_WRITER_STOP_AT=f"{at}:SIGKILL"))
+    run.communicate(timeout=120)
+    _, problems = whole(f.build)
+    f.problems += [f"SIGKILL at {at!r}: {p}" for p in problems
+                   if "left beside" not in p and p != "a corpus with no zip"]
+    f.write(attempt)
+    f.stands(attempt)
 
 
 def a_run_stages_beside_the_corpus_and_nowhere_else(f):

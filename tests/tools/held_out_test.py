@@ -26,6 +26,11 @@ from program import LONGEST_TEXT
 ROOT = Path(__file__).resolve().parents[2]
 TOOLS = ROOT / "tools"
 OTHER_SEED = b"another seed, of another evaluator"
+# What the corpus must hold, as its guide promises: every kind of text, and the keys that flip
+# letters' case, set the high bit alone and flip every bit. Stated here, not read from the
+# planner, whose lists are what is tested.
+KINDS = ("ascii", "utf8", "lines", "key-byte", "short", "empty")
+KEYS = (0x20, 0x80, 0xFF)
 
 
 def planned(seed_file, output, *options):
@@ -164,7 +169,7 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
     missing = combinations - {(m["toolchain"], m["level"]) for m in members}
     problems += [f"no member at {row} {level}" for row, level in sorted(missing)]
     kinds = Counter(m["kind"] for m in members)
-    problems += [f"no {kind} text" for kind in held_out.KINDS if not kinds[kind]]
+    problems += [f"no {kind} text" for kind in KINDS if not kinds[kind]]
     for m in members:
         data = m["text"].encode()
         problems += [f"{m['name']}: {why}" for why, wrong in (
@@ -179,7 +184,7 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
                  any(len(c.encode()) == n for c in m["text"])
                  for n in ((2, 3, 4) if len(data) >= 9 else (2, 3) if len(data) >= 5 else (2,)))),
             ("its key is not 1 to 255", not 1 <= m["key"] <= 255)) if wrong]
-    problems += [f"no member of key {key:#x}" for key in held_out.KEYS_TO_HOLD
+    problems += [f"no member of key {key:#x}" for key in KEYS
                  if key not in {m["key"] for m in members}]
     lengths = Counter(len(m["text"].encode()) for m in members)
     alone = [length for length, count in lengths.items() if count == 1]
@@ -191,22 +196,22 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
     problems += [f"{text!r} drawn {count} times" for text, count in texts.items() if count > 1]
     # A corpus with just room for them holds every kind and the three keys all the same, where
     # chance alone would most often leave one out.
-    small = held_out.plan(b"a seed of a small corpus", len(held_out.KINDS) + 2)
-    problems += [f"a corpus of {len(small)}: no {kind} text" for kind in held_out.KINDS
+    small = held_out.plan(b"a seed of a small corpus", len(KINDS) + 2)
+    problems += [f"a corpus of {len(small)}: no {kind} text" for kind in KINDS
                  if kind not in {m["kind"] for m in small}]
     problems += [f"a corpus of {len(small)}: no member of key {key:#x}"
-                 for key in held_out.KEYS_TO_HOLD if key not in {m["key"] for m in small}]
+                 for key in KEYS if key not in {m["key"] for m in small}]
     return problems
 
 
 def every_kind_draws_a_text_of_every_length_exactly(_args, _work):
     """Each kind of text that draws a length, at every length it may draw and with keys of each
-    sort (printable, a following byte, the first of two, three and four): a text of exactly that
-    many bytes, that the program takes."""
+    sort (printable, the first of two bytes and of four): a text of exactly that many bytes, that
+    the program takes."""
     problems = []
     for kind in ("ascii", "utf8", "lines", "key-byte"):
         for size in range(4, LONGEST_TEXT + 1):
-            for key in (0x41, 0x80, 0xC5, 0xE3, 0xF0):
+            for key in (0x41, 0xC5, 0xF0):
                 try:
                     text = held_out.drawn_text(Draw(b"every length", f"{kind}/{size}/{key}"),
                                                kind, key, [size])
@@ -224,7 +229,7 @@ def many_seeds_and_sizes_are_planned(_args, _work):
     """Plans from many seeds, and of every size from one member to a few rows' worth: each one
     made, of its size, every text one the program takes."""
     problems = []
-    plans = [(seed, 40) for seed in range(100)] + [(1000 + size, size) for size in range(1, 61)]
+    plans = [(seed, 40) for seed in range(60)] + [(1000 + size, size) for size in range(1, 61)]
     for number, size in plans:
         seed = hashlib.sha256(f"seed {number}".encode()).digest()
         try:

@@ -135,7 +135,8 @@ def cases(cmake):
         yield from changed_since_sync(cmake, top, good)
         yield ("the build reads back each value as the table and the program's facts hold it, "
                "whatever the text", read_back(cmake, top, good))
-    yield ("a configured tree: a table broken since is refused by its next configure",
+    yield ("a configured tree: a table broken since, or its corpus/matrix.cmake edited by hand, is "
+           "refused by its next configure",
            configured_tree_checks_again(cmake))
 
 
@@ -151,13 +152,27 @@ def configured_tree_checks_again(cmake):
         if first.returncode != 0:
             return [f"the first configure failed: {first.stderr[-600:]}"]
         name, broken, _ = next(row for row in BROKEN if row[0] == "a row without its version")
-        table = json.loads((top / "corpus" / "matrix.json").read_text("utf-8"))
+        good = (top / "corpus" / "matrix.json").read_text("utf-8")
+        table = json.loads(good)
         says = broken(table)
         (top / "corpus" / "matrix.json").write_text(json.dumps(table), "utf-8")
         again = subprocess.run([cmake, tree], capture_output=True, text=True)
         if again.returncode == 0:
             return [f"{name}: the configure went on"]
-        return lacking(f"{name}: what it says", " ".join(again.stderr.split()), says)
+        problems = lacking(f"{name}: what it says", " ".join(again.stderr.split()), says)
+        # And corpus/matrix.cmake edited by hand, with the table as it was: refused too.
+        (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+        if subprocess.run([cmake, tree], capture_output=True).returncode != 0:
+            return problems + ["the good table again: the configure failed"]
+        generated = top / "corpus" / "matrix.cmake"
+        generated.write_text(generated.read_text("utf-8").replace(
+            "HIDDEN_MESSAGE_BUFFER_SIZE \"256\"", "HIDDEN_MESSAGE_BUFFER_SIZE \"512\""), "utf-8")
+        edited = subprocess.run([cmake, tree], capture_output=True, text=True)
+        if edited.returncode == 0:
+            return problems + ["corpus/matrix.cmake edited by hand: the configure went on"]
+        return problems + lacking("corpus/matrix.cmake edited by hand: what it says",
+                                  " ".join(edited.stderr.split()),
+                                  "corpus/matrix.cmake is not as corpus/matrix.json says")
 
 
 def stamp_the_figures(top):

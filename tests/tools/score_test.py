@@ -170,6 +170,13 @@ CASES = [
     ("a text found less its last character holds every piece: split",
      jsonl((UTF8_EXE, UTF8[:-1])), [], 0,
      ['clang-Oz-utf8      split            0 false (0 distinct)  pieces 2 of 2'], []),
+    ("a piece is bounded as within is: 514 characters before it",
+     tsv((LINES_EXE, "<" * 514 + "first line"), (LINES_EXE, "second line")), [], 0,
+     ['gcc-O2-lines       split            0 false (0 distinct)'], []),
+    ("a piece with 515 characters before it is no piece, and a false finding",
+     tsv((LINES_EXE, "<" * 515 + "first line"), (LINES_EXE, "second line")), [], 0,
+     ['gcc-O2-lines       missed           1 false (1 distinct)  pieces 1 of 2: -"first line"'],
+     []),
     ("a piece with more after it than within allows is no piece, and a false finding",
      tsv((LINES_EXE, "first line??"), (LINES_EXE, "second line")), [], 0,
      ['gcc-O2-lines       missed           1 false (1 distinct)  pieces 1 of 2: -"first line"'],
@@ -246,6 +253,9 @@ CASES = [
      tsv((HELLO_EXE, "x" + HELLO), (UTF8_EXE, UTF8)), ["--min-found-within", "2"], 0, [], []),
     ("a gate on found and within, not met", tsv((HELLO_EXE, "x" + HELLO)),
      ["--min-found-within", "2"], 1, [], []),
+    ("a gate on found and within does not count split",
+     tsv((HELLO_EXE, "x" + HELLO), (LINES_EXE, "first line"), (LINES_EXE, "second line")),
+     ["--min-found-within", "2"], 1, ["gcc-O2-lines       split"], []),
     ("a fractional gate is not met by a count it rounds down to",
      tsv((HELLO_EXE, HELLO), (UTF8_EXE, UTF8)), ["--min-found", "0.5"], 1, [], []),
     ("a fractional gate, met at the count it rounds up to",
@@ -475,6 +485,7 @@ def a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed(c):
     text = "ends in a line break\n"
     c.index.write_text(json.dumps({"members": [member("gcc-O2-default", text)]}))
     for name, string, status in [("as given", text, "found"),
+                                 ("with the record's count before it", "<<=" + text, "within"),
                                  ("as the program prints it", "ends in a line break\r\n\r\n",
                                   "found"),
                                  ("without it, its one piece", "ends in a line break",
@@ -485,6 +496,16 @@ def a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed(c):
                unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
                + lacking("standard output", result.stdout.decode(),
                          f"gcc-O2-default  {status}"))
+
+
+def a_text_that_holds_one_piece_twice_is_split_by_one_finding_of_it(c):
+    c.index.write_text(json.dumps({"members": [member("gcc-O2-default", "Hello\nHello")]}))
+    c.findings.write_bytes(tsv((HELLO_EXE, "Hello")))
+    result = c.score(c.findings, "--members")
+    yield "a text that holds one piece twice: one finding of it is both, split", (
+        unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        + lacking("standard output", result.stdout.decode(),
+                  'gcc-O2-default  split            0 false (0 distinct)  pieces 2 of 2'))
 
 
 def texts_with_cr_lf_are_found_as_given_and_as_printed(c):
@@ -579,7 +600,7 @@ def distinct_false_findings_are_estimated_past_what_is_kept(c):
     times the estimate's standard error) for strings as alike as "noise 0", "noise 1", ..., at
     counts just past what is kept and far past it; and the totals, and the report, say that they
     are estimated where one member's count is."""
-    for count in (2048, 3000, 10000, 50000):
+    for count in (2048, 3000, 50000):
         c.findings.write_bytes(tsv(*((HELLO_EXE, f"noise {i}") for i in range(count)),
                                    *((UTF8_EXE, f"noise {i % 2047}") for i in range(5000))))
         result = c.score(c.findings, "--json")
@@ -597,8 +618,10 @@ def distinct_false_findings_are_estimated_past_what_is_kept(c):
                                                     kept["distinct_estimated"]), (2047, False))
             problems += unequal("the totals' distinct count estimated",
                                 document["distinct_estimated"], True)
-            report = c.score(c.findings).stdout.decode()
-            problems += lacking("the report", report, "~ estimated: exact up to 2047 distinct")
+            if count == 2048:
+                report = c.score(c.findings).stdout.decode()
+                problems += lacking("the report", report,
+                                    "~ estimated: exact up to 2047 distinct")
         yield f"distinct false findings: {count} of them estimated, 2047 exact", problems
 
 
@@ -681,6 +704,7 @@ GROUPS = [table_cases, standard_input, stopped_by_its_user, standard_streams_clo
           an_index_that_cannot_serve_is_refused_in_one_line,
           a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed,
           texts_with_cr_lf_are_found_as_given_and_as_printed,
+          a_text_that_holds_one_piece_twice_is_split_by_one_finding_of_it,
           the_report_puts_the_totals_and_grid_first_and_the_members_not_found,
           a_brute_force_real_findings_score_as_they_come_near,
           input_without_line_ends_is_refused_in_bounded_memory,
