@@ -6,6 +6,10 @@
 # own and scores them there too; last, times the whole test command on two cores. It writes its
 # figures into the guides as it goes. Not a test: it judges nothing.
 set -euo pipefail
+if [[ ${1-} == --help || ${1-} == -h ]]; then
+  echo "usage: $0 [--runs N] (the timed runs under Wine of each build, at least 20)"
+  exit 0
+fi
 cd "$(dirname "$0")/.."
 # The bench's scripts run under the project's Python, with its modules, as the tests' do.
 python=scripts/python

@@ -3,6 +3,13 @@
 # it stands. The project includes this before project(), whose toolchain file is the first to
 # read that file; so the table is checked before anything reads it, and the compiler checks' own
 # projects, which read it again, find it checked.
+# CMake reads a ';' in a path as a list's separator, and so would every path of the build here:
+# such a checkout is refused at once, in one line, rather than in a page of errors later.
+if(CMAKE_CURRENT_LIST_DIR MATCHES ";")
+  get_filename_component(checkout "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
+  message(FATAL_ERROR "the checkout's path (${checkout}) holds a ';', which CMake takes for a "
+                      "list's separator: move the checkout to a path without one")
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
 
 # A tree checks the table once, and again only when the table, its schema or the rules change:

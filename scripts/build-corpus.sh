@@ -11,7 +11,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 plan=()
-if [[ ${1-} == --held-out ]]; then
+if [[ $# -eq 1 && ( $1 == --help || $1 == -h ) ]]; then
+  echo "usage: $0 [--held-out SEED_FILE [--size N] [--texts TEXTS.jsonl]]"
+  exit 0
+elif [[ ${1-} == --held-out ]]; then
   if [[ $# -lt 2 ]]; then
     echo "usage: $0 --held-out SEED_FILE [--size N] [--texts TEXTS.jsonl]" >&2
     exit 2
@@ -22,6 +25,7 @@ elif [[ $# -gt 0 ]]; then
   exit 2
 fi
 
+"$root/scripts/writable.sh" "$root/build" "$root/build/corpus-trees" "$root/build/held-out-trees"
 mkdir -p "$root/build"
 exec {lock}>"$root/build/.build-corpus.lock"
 if ! flock --nonblock "$lock"; then

@@ -26,6 +26,7 @@ case "${1:-}" in
   corpus) packages=("${corpus[@]}") ;;
   test) packages=("${test[@]}") ;;
   bench) packages=("${bench[@]}") ;;
+  -h|--help) echo "usage: $0 build-and-run|corpus|test|bench"; exit 0 ;;
   *) echo "usage: $0 build-and-run|corpus|test|bench" >&2; exit 2 ;;
 esac
 

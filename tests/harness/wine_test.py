@@ -26,15 +26,15 @@ RUNS = 20
 
 
 def run_all(runner, executable):
-    """RUNS runs of executable at once through runner; each one's exit status and output. A run
-    that Wine itself failed is run again, alone."""
+    """RUNS runs of executable at once through runner; each one's exit status, output and what
+    it said. A run that Wine itself failed is run again, alone."""
     def one(_):
         for _ in range(RETRIES + 1):
             result = subprocess.run([*runner, "exec", executable], capture_output=True,
                                     stdin=subprocess.DEVNULL, timeout=280)
             if not wine_failed(result.returncode, result.stderr):
                 break
-        return result.returncode, result.stdout
+        return result.returncode, result.stdout, result.stderr
     with ThreadPoolExecutor(RUNS) as pool:
         return list(pool.map(one, range(RUNS)))
 
@@ -181,8 +181,8 @@ def main():
                 Path(args.prefix, "drive_c").mkdir(parents=True)
                 Path(args.prefix, "system.reg").write_text("WINE REGISTRY Version 2\n")
             results = run_all(runner, executable)
-            problems = [f"run {i}: exit {status}, printed {output!r}"
-                        for i, (status, output) in enumerate(results)
+            problems = [f"run {i}: exit {status}, printed {output!r}, said {errors!r}"
+                        for i, (status, output, errors) in enumerate(results)
                         if (status, output) != (0, expected)]
             failed += report(f"{RUNS} runs at once on a {state} prefix: each prints the message "
                              "and exits 0", problems)

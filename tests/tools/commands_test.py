@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Each command a user runs, run as a user runs it: by its path, from a directory of its own
 elsewhere, with none of the project's modules on the path. Every Python file of tools/ and
-harness/ that runs as a program is such a command: it has its run bit and says its usage."""
+harness/ that runs as a program is such a command: it has its run bit and says its usage. And
+the README's scripts and the bench's say their usage for --help, and refuse an option they do
+not take, before they install, build or run anything."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -35,6 +38,28 @@ def problems_of(path, where):
             or ([] if said.startswith("usage: ") else [f"{path} --help printed {said[:80]!r}"]))
 
 
+def scripts(root):
+    """The shell commands that the README names, by their paths from root."""
+    return sorted(set(re.findall(r"\b((?:scripts|bench)/[\w-]+\.sh)\b",
+                                 (root / "README.md").read_text("utf-8"))))
+
+
+def usage_problems(path, where):
+    """What is wrong with what the script says of --help (its usage, status 0) and of an
+    option it does not take (its usage on standard error, status 2), before it does anything."""
+    problems = []
+    for argument, status, stream in (("--help", 0, "stdout"), ("--no-such-option", 2, "stderr")):
+        if argument == "--no-such-option" and path.parent.name == "bench":
+            continue  # the bench hands the options it does not know to bench/footprint.py
+        result = subprocess.run([path, argument], cwd=where, capture_output=True, timeout=60)
+        said = getattr(result, stream).decode(errors="replace")
+        problems += unequal(f"{path.name} {argument}: its status ({said[:200]!r})",
+                            result.returncode, status)
+        if not said.startswith("usage: "):
+            problems.append(f"{path.name} {argument}: said {said[:80]!r} on its {stream}")
+    return problems
+
+
 def cases(root):
     found = commands(root)
     yield "the commands are found", [] if found else [f"no command under {PLACES} of {root}"]
@@ -42,6 +67,11 @@ def cases(root):
         for command in found:
             yield f"{command} runs by its path from another directory", problems_of(
                 root / command, where)
+        found = scripts(root)
+        yield "the README's shell commands are found", [] if found else ["none in the README"]
+        for script in found:
+            yield f"{script} says its usage, and runs nothing, for --help and a bad option", (
+                usage_problems(root / script, where))
 
 
 if __name__ == "__main__":

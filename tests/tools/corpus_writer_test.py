@@ -279,7 +279,8 @@ def a_second_corpus_build_or_test_run_in_one_checkout_waits_and_says_so(f):
     for script, lock_name, said in ONE_AT_A_TIME:
         checkout = f.top / script
         (checkout / "scripts").mkdir(parents=True)
-        shutil.copy(ROOT / "scripts" / script, checkout / "scripts")
+        for name in (script, "writable.sh"):
+            shutil.copy(ROOT / "scripts" / name, checkout / "scripts")
         (checkout / "build").mkdir()
         with open(checkout / "build" / lock_name, "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
@@ -303,7 +304,8 @@ def a_held_out_seed_and_texts_are_read_from_where_the_command_is_run(f):
     names: in a bare checkout whose planner's Python only notes where it ran and with what."""
     checkout = f.top / "checkout"
     (checkout / "scripts").mkdir(parents=True)
-    shutil.copy(ROOT / "scripts" / "build-corpus.sh", checkout / "scripts")
+    for name in ("build-corpus.sh", "writable.sh"):
+        shutil.copy(ROOT / "scripts" / name, checkout / "scripts")
     noted = f.top / "noted.txt"
     for name, body in (("install-packages.sh", "exit 0\n"),
                        ("python", f'pwd > {noted}\nprintf "%s\\n" "$@" >> {noted}\nexit 3\n')):
@@ -325,6 +327,34 @@ def a_held_out_seed_and_texts_are_read_from_where_the_command_is_run(f):
     for option, name in (("--seed-file", "my.seed"), ("--texts", "texts.jsonl")):
         f.problems += unequal(f"the planner's {option}", Path(cwd, given.get(option, "")),
                               here / name)
+
+
+def a_tree_another_user_built_is_refused_in_one_line(f):
+    """The README's commands in a checkout whose build directory another user made (as root
+    does, and the test then runs them as nobody): each says so in one line, with status 2,
+    before it builds anything."""
+    checkout = f.top / "checkout"
+    (checkout / "scripts").mkdir(parents=True)
+    for script in ("build-and-run.sh", "test.sh", "build-corpus.sh", "writable.sh"):
+        shutil.copy(ROOT / "scripts" / script, checkout / "scripts")
+    (checkout / "build").mkdir()
+    as_other = []
+    if os.geteuid() == 0:
+        as_other = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        os.chmod(f.top, 0o755)
+    else:
+        os.chmod(checkout / "build", 0o555)
+    try:
+        for script in ("build-and-run.sh", "test.sh", "build-corpus.sh"):
+            run = subprocess.run([*as_other, checkout / "scripts" / script], cwd=checkout,
+                                 capture_output=True, timeout=60)
+            err = run.stderr.decode(errors="replace")
+            f.problems += unequal(f"{script}: its status ({err!r})", run.returncode, 2)
+            f.problems += unequal(f"{script}: the lines it says ({err!r})", len(err.splitlines()),
+                                  1)
+            f.problems += lacking(f"{script}: what it says", err, "cannot write it")
+    finally:
+        os.chmod(checkout / "build", 0o755)
 
 
 def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
@@ -364,6 +394,7 @@ CASES = [one_run_writes_a_whole_corpus,
          a_second_run_waits_and_says_so,
          a_second_corpus_build_or_test_run_in_one_checkout_waits_and_says_so,
          a_held_out_seed_and_texts_are_read_from_where_the_command_is_run,
+         a_tree_another_user_built_is_refused_in_one_line,
          a_directory_it_cannot_write_gives_one_line_and_a_failure]
 
 

@@ -135,9 +135,23 @@ def cases(cmake):
         yield from changed_since_sync(cmake, top, good)
         yield ("the build reads back each value as the table and the program's facts hold it, "
                "whatever the text", read_back(cmake, top, good))
+    yield "the build: a checkout whose path holds a ';' is refused in one line", (
+        a_checkout_whose_path_holds_a_semicolon(cmake))
     yield ("a configured tree: a table broken since, or its corpus/matrix.cmake edited by hand, is "
            "refused by its next configure",
            configured_tree_checks_again(cmake))
+
+
+def a_checkout_whose_path_holds_a_semicolon(cmake):
+    """The build's first step, in a copy of the checkout under a path with a ';': one line that
+    says so, whatever CMake would make of the path after it."""
+    with tempfile.TemporaryDirectory() as work:
+        top = Path(work) / "semi;colon"
+        copy_of_the_checkout(top)
+        status, said = the_build(cmake, top)
+    return (unequal("the status", status, 1)
+            + lacking("what it says", said, "holds a ';', which CMake takes for a list's "
+                      "separator: move the checkout to a path without one"))
 
 
 def configured_tree_checks_again(cmake):
