@@ -26,15 +26,15 @@ def matrix_digest(path=MATRIX):
 
 
 def commit():
-    """The checkout's commit, with "+" after it where the work tree differs from it; "unknown"
-    outside a git checkout."""
+    """The checkout's commit, with "+" after it where the work tree differs from it outside the
+    guides (which the bench itself writes as it goes); "unknown" outside a git checkout."""
     def git(*arguments):
         return subprocess.run(["git", "-C", ROOT, *arguments], capture_output=True, text=True)
     head = git("rev-parse", "--short=12", "HEAD")
     if head.returncode:
         return "unknown"
-    return head.stdout.strip() + ("+" if git("status", "--porcelain", "--untracked-files=no")
-                                  .stdout.strip() else "")
+    changed = git("status", "--porcelain", "--untracked-files=no", "--", ".", ":!docs").stdout
+    return head.stdout.strip() + ("+" if changed.strip() else "")
 
 
 def stamp():

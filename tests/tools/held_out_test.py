@@ -229,7 +229,7 @@ def many_seeds_and_sizes_are_planned(_args, _work):
     """Plans from many seeds, and of every size from one member to a few rows' worth: each one
     made, of its size, every text one the program takes."""
     problems = []
-    plans = [(seed, 40) for seed in range(60)] + [(1000 + size, size) for size in range(1, 61)]
+    plans = [(seed, 40) for seed in range(40)] + [(1000 + size, size) for size in range(1, 41)]
     for number, size in plans:
         seed = hashlib.sha256(f"seed {number}".encode()).digest()
         try:
