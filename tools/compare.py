@@ -4,10 +4,13 @@ tools/score.py reads them) or its score.py --json document, under the name the t
 Prints one table with a row a tool (found, within, split, missed, false findings as reported and
 distinct, and the build axes along which its statuses for one message differ), and under it the
 recall by message with a column a tool. --html FILE also writes it all as one self-contained
-page, with each tool's grid and members.
+page, with each tool's grid and members. Findings for executables the index does not list are
+reported on standard error, by tool. Standard input (-) can be one tool's findings, and no more.
 
 Exits 0; 2, with one line that says why, when the index, a tool's findings or document cannot be
-read, or the report cannot be written."""
+read, a document is the score of other members than those scored here (of another corpus, or
+with the debug members left out in one and not the other), or the report cannot be written; 130
+when Ctrl-C stops it."""
 
 import argparse
 import sys

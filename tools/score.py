@@ -12,8 +12,9 @@ given as the index gives it, relative to the current directory or to samples/, a
 path, with backslashes, or by its file name alone.
 
 Each member is one of, the best that any of its findings earns:
-  found            a finding for it is its text; a trailing line end is allowed, and CR LF
-                   stands for LF anywhere, as the program prints a line break
+  found            a finding for it is its text; a trailing line end is allowed, and the
+                   finding's CR LF may stand for LF, as the program prints a line break (a
+                   text's own CR LF is matched as the decoder prints it, and as the program)
   within           a finding holds its text with at most 514 characters before it (the
                    record's count and a file alignment of padding before the record) and at
                    most 1 after it (the record's terminating zero)
@@ -28,7 +29,8 @@ on standard error.
 
 Exits 0; 1 when a gate (--min-found, --min-found-within) is not met, or a gated run has
 findings for unknown executables; 2, with one line that says why, when the index or the
-findings cannot be read, or the report cannot be written."""
+findings cannot be read, or the report cannot be written; 130, and no more, when Ctrl-C stops
+it."""
 
 import argparse
 import json

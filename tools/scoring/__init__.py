@@ -17,6 +17,24 @@ the commands over them:
 Each imports only modules listed before it, and the reports read nothing but the result."""
 
 
+import json
+
+from schema import SCHEMAS, schema_problems
+
+
 class Unreadable(Exception):
-    """An input that cannot be read, or a page that cannot be written: says which and why, in one
-    line."""
+    """An input that cannot be read: says which and why, in one line."""
+
+
+def read_document(path, schema, what):
+    """The JSON document at path (UTF-8, a byte order mark allowed), held to the schema of that
+    name; Unreadable, naming it as what, where it cannot be read or does not match."""
+    try:
+        with open(path, encoding="utf-8-sig") as file:
+            document = json.load(file)
+    except (OSError, UnicodeDecodeError, ValueError, RecursionError) as error:
+        raise Unreadable(f"cannot read {what} {path}: {error}") from error
+    problems = schema_problems(SCHEMAS / schema, document)
+    if problems:
+        raise Unreadable(f"{what} {path} does not match its schema: {problems[0]}")
+    return document

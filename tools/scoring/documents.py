@@ -3,8 +3,7 @@ or the score.py --json document scored before."""
 
 import json
 
-from schema import SCHEMAS, schema_problems
-from scoring import Unreadable
+from scoring import Unreadable, read_document
 from scoring.findings import open_findings, read_findings
 from scoring.result import score
 
@@ -27,24 +26,12 @@ def is_document(path):
         return False
 
 
-def read_document(path):
-    try:
-        with open(path, encoding="utf-8-sig") as file:
-            document = json.load(file)
-    except (OSError, UnicodeDecodeError, ValueError, RecursionError) as error:
-        raise Unreadable(f"cannot read the score {path}: {error}") from error
-    problems = schema_problems(SCHEMAS / "score.schema.json", document)
-    if problems:
-        raise Unreadable(f"the score {path} does not match its schema: {problems[0]}")
-    return document
-
-
 def result_of(path, members, resolver):
     """The result at path, a document or findings scored over members. A document scored over
     other members (of another corpus, or with the debug members left out where they are not, or
     the other way round) would stand beside the others for what it is not: it is refused."""
     if is_document(path):
-        document = read_document(path)
+        document = read_document(path, "score.schema.json", "the score")
         scored = [member["name"] for member in document["members"]]
         if scored != [member["name"] for member in members]:
             raise Unreadable(f"the score {path} is of {len(scored)} members, not of the "

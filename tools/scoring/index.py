@@ -2,14 +2,12 @@
 each axis, as the index gives it; and which member an executable that a tool names is."""
 
 import hashlib
-import json
 import ntpath
 import os
 
 import corpus_layout
 from program import AVX2_ISA, BASE_ISA
-from schema import SCHEMAS, schema_problems
-from scoring import Unreadable
+from scoring import Unreadable, read_document
 
 # The axes a result is broken down by, with what the reports call them.
 AXES = {"toolchain": "toolchain", "level": "level", "message": "message",
@@ -20,15 +18,7 @@ def read_index(path):
     """The index's members, checked against its schema, for members that would be told apart by
     nothing a tool prints, and against each sample that stands beside it: a sample whose bytes
     are not those the index gives is another build, and its answers would not be its own."""
-    try:
-        with open(path, encoding="utf-8-sig") as index_file:
-            index = json.load(index_file)
-    except (OSError, UnicodeDecodeError, ValueError, RecursionError) as error:
-        raise Unreadable(f"cannot read the index {path}: {error}") from error
-    problems = schema_problems(SCHEMAS / "index.schema.json", index)
-    if problems:
-        raise Unreadable(f"the index {path} does not match its schema: {problems[0]}")
-    members = index["members"]
+    members = read_document(path, "index.schema.json", "the index")["members"]
     # The schema keeps each path inside the index's directory, with forward slashes.
     for what, key in (("name", lambda m: m["name"]),
                       ("executable", lambda m: os.path.normpath(m["executable"])),
