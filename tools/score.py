@@ -19,18 +19,25 @@ Each member is one of, the best that any of its findings earns:
                    record's count and a file alignment of padding before the record) and at
                    most 1 after it (the record's terminating zero)
   split            its text is cut into pieces where a string tool stops (line breaks, bytes
-                   that are not printable ASCII, a byte equal to the key), and each piece is
-                   held by a finding, with no more around it than within allows
+                   that are not printable ASCII, a byte equal to the key), and each piece of 4
+                   characters or more (what GNU strings prints at the least) is held by a
+                   finding, with no more around it than within allows; a text with no such
+                   piece cannot be split
   missed           none of these
   nothing to find  its text is empty; an empty finding or a bare line end for it is no finding
 Every other finding is a false one: counted for its member as reported and as distinct strings,
 the first few kept as examples. Findings for executables the index does not list are reported
 on standard error.
 
-Exits 0; 1 when a gate (--min-found, --min-found-within) is not met, or a gated run has
-findings for unknown executables; 2, with one line that says why, when the index or the
-findings cannot be read, or the report cannot be written; 130, and no more, when Ctrl-C stops
-it."""
+The precision is the share of the distinct findings that are a member's text, found or within
+(pieces and false findings are the rest), and F1 is of it and the share of the findable members
+found or within: a tool that reports a few candidates ranks above the same tool reporting every
+string it meets.
+
+Exits 0; 1 when a gate (--min-found, --min-found-within, --min-precision) is not met, or a
+gated run has findings for unknown executables; 2, with one line that says why, when the index
+or the findings cannot be read, or the report cannot be written; 130, and no more, when Ctrl-C
+stops it."""
 
 import argparse
 import json
@@ -64,6 +71,9 @@ def parser():
                              "findable ones) are found and every finding's executable is known")
     parser.add_argument("--min-found-within", type=gates.gate, metavar="N",
                         help="the same, counting the members found and those within together")
+    parser.add_argument("--min-precision", type=gates.share, metavar="SHARE",
+                        help="exit 1 unless at least that share (0 to 1) of the distinct "
+                             "findings are members' texts, found or within")
     return parser
 
 
@@ -102,7 +112,8 @@ def main(arguments=None):
     for unknown in result["unknown_executables"]:
         print(f"score.py: {unknown['findings']} finding(s) for {printable(unknown['executable'])}"
               ", which the index does not list", file=sys.stderr)
-    return 0 if gates.passed(result, args.min_found, args.min_found_within) else 1
+    return 0 if gates.passed(result, args.min_found, args.min_found_within,
+                             args.min_precision) else 1
 
 
 if __name__ == "__main__":

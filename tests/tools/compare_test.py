@@ -141,12 +141,16 @@ def the_table_compares_every_tool(c, _):
                          f"noisy={paths['noisy']}", f"nothing={paths['nothing']}")
         rows = [re.split(r"\s{2,}", line) for line in result.stdout.decode().splitlines()]
         problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
-        for row in [["#", "tool", "found", "within", "split", "missed", "findable", "false",
-                     "distinct", "varies by"],
-                    ["1", "finder", "3", "0", "0", "2", "5", "0", "0", "level"],
-                    ["2", "decoder", "1", "1", "1", "2", "5", "0", "0", "level"],
-                    ["3", "noisy", "0", "0", "0", "5", "5", "480", "240", "nothing"],
-                    ["4", "nothing", "0", "0", "0", "5", "5", "0", "0", "nothing"],
+        # The decoder's distinct findings: two of texts (found, within), two of pieces.
+        for row in [["#", "tool", "F1", "precision", "found", "within", "split", "missed",
+                     "findable", "false", "distinct", "varies by"],
+                    ["1", "finder", "0.750", "100.0%", "3", "0", "0", "2", "5", "0", "0", "level"],
+                    ["2", "decoder", "0.444", "50.0%", "1", "1", "1", "2", "5", "0", "0",
+                     "level"],
+                    ["3", "noisy", "0.000", "0.0%", "0", "0", "0", "5", "5", "480", "240",
+                     "nothing"],
+                    ["4", "nothing", "0.000", "0.0%", "0", "0", "0", "5", "5", "0", "0",
+                     "nothing"],
                     ["message", "1", "2", "3", "4"],
                     ["default", "1/2 w0 s0", "0/2 w1 s0", "0/2 w0 s0", "0/2 w0 s0"],
                     ["lines", "1/1 w0 s0", "0/1 w0 s1", "0/1 w0 s0", "0/1 w0 s0"],
@@ -158,7 +162,8 @@ def the_table_compares_every_tool(c, _):
     rows = [re.split(r"\s{2,}", line) for line in result.stdout.decode().splitlines()]
     yield "the debug members left out: the table counts the others alone", (
         unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
-        + ([] if ["1", "finder", "3", "0", "0", "1", "4", "0", "0", "nothing"] in rows
+        + ([] if ["1", "finder", "0.857", "100.0%", "3", "0", "0", "1", "4", "0", "0",
+                  "nothing"] in rows
            else [f"no row of 4 findable in {rows}"]))
 
 
@@ -198,6 +203,26 @@ def what_it_refuses(c, _):
         err = result.stderr.decode()
         yield f"refused: {name}", (unequal(f"the exit status ({err!r})", result.returncode, 2)
                                    + lacking("standard error", err, said))
+
+
+def one_candidate_a_member_ranks_above_every_candidate(c, _):
+    """Two versions of one tool at equal recall: one reports its one best candidate a member,
+    the other every candidate it met. Given worst first, the table ranks the first above."""
+    every = c.top / "every.findings"
+    best = c.top / "best.findings"
+    best.write_bytes(TOOLS["finder"])
+    every.write_bytes(TOOLS["finder"] + tsv(*((exe, f"candidate {i}") for i in range(50)
+                                              for exe in (HELLO_EXE, UTF8_EXE, LINES_EXE))))
+    result = compare(c, f"every={every}", f"best={best}")
+    rows = [re.split(r"\s{2,}", line) for line in result.stdout.decode().splitlines()]
+    ranks = {row[1]: (row[0], row[2], row[4]) for row in rows[1:3]}
+    yield "one candidate a member ranks above every candidate, at equal recall", (
+        unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        + unequal("the found of each", {n: r[2] for n, r in ranks.items()},
+                  {"best": "3", "every": "3"})
+        + unequal("the ranks", {n: r[0] for n, r in ranks.items()}, {"best": "1", "every": "2"})
+        + ([] if float(ranks.get("best", ("", "0"))[1]) > float(ranks.get("every", ("", "1"))[1])
+           else [f"the F1s {ranks}"]))
 
 
 def findings_for_executables_the_index_lacks_are_said(c, _):
@@ -268,7 +293,9 @@ def the_page_in_a_browser(c, args):
     problems = unequal("the tools compared", list(figures), list(results))
     for name, r in results.items():
         distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
-        for heading, value in (("found", r["found"]), ("within", r["within"]),
+        for heading, value in (("F1", f"{r['f1']:.3f}"),
+                               ("precision", f"{100 * r['precision']:.1f}%"),
+                               ("found", r["found"]), ("within", r["within"]),
                                ("split", r["split"]), ("missed", r["missed"]),
                                ("findable", r["findable"]),
                                ("false findings", r["false_findings"]), ("distinct", distinct)):
@@ -296,6 +323,7 @@ def the_page_in_a_browser(c, args):
 
 
 GROUPS = [the_table_compares_every_tool, what_it_refuses,
+          one_candidate_a_member_ranks_above_every_candidate,
           findings_for_executables_the_index_lacks_are_said, standard_output_full,
           the_page_in_a_browser]
 

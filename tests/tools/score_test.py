@@ -160,16 +160,13 @@ CASES = [
      tsv((LINES_EXE, "second line")), [], 0,
      ['gcc-O2-lines       missed           0 false (0 distinct)  pieces 1 of 2: -"first line" '
       '+"second line"', total(false=0)], []),
-    ("a text cut at each character that is not ASCII, its pieces found",
+    ("a text whose pieces between its characters that are not ASCII are all shorter than four "
+     "characters, as no string tool prints them, cannot be split: they are false findings",
      tsv((UTF8_EXE, "???Gr"), (UTF8_EXE, "e, ")), [], 0,
-     ['clang-Oz-utf8      split            0 false (0 distinct)  pieces 2 of 2: +"Gr" +"e, "'],
-     []),
+     ['clang-Oz-utf8      missed           2 false (2 distinct)\n'], []),
     ("a text cut at the byte equal to its key, stored as zero, its pieces found",
      tsv(*((FLIP_EXE, word) for word in FLIP.split())), [], 0,
      ['gcc-O2-flip        split            0 false (0 distinct)  pieces 5 of 5: +"Hidden"'], []),
-    ("a text found less its last character holds every piece: split",
-     jsonl((UTF8_EXE, UTF8[:-1])), [], 0,
-     ['clang-Oz-utf8      split            0 false (0 distinct)  pieces 2 of 2'], []),
     ("a piece is bounded as within is: 514 characters before it",
      tsv((LINES_EXE, "<" * 514 + "first line"), (LINES_EXE, "second line")), [], 0,
      ['gcc-O2-lines       split            0 false (0 distinct)'], []),
@@ -266,6 +263,19 @@ CASES = [
       for which, found, within, status in [("both met", "1", "2", 0),
                                            ("only found's met", "1", "3", 1),
                                            ("only found and within's met", "2", "2", 1)]),
+    ("precision: the share of the distinct findings that are a text; F1 of it and the recall",
+     tsv((HELLO_EXE, HELLO), (HELLO_EXE, HELLO), (FLIP_EXE, "=" + FLIP), (LINES_EXE, "first line"),
+         (HELLO_EXE, "noise")), [], 0,
+     ["precision: 50.0% of 4 distinct findings are a member's text (2, found or within; 1 hold "
+      "pieces); F1 0.444"], []),
+    ("a gate on precision, met", tsv((HELLO_EXE, HELLO), (HELLO_EXE, "noise")),
+     ["--min-precision", "0.5"], 0, [], []),
+    ("a gate on precision, not met", tsv((HELLO_EXE, HELLO), (HELLO_EXE, "noise")),
+     ["--min-precision", "0.6"], 1, [], []),
+    ("a gate on precision beside one on found: both must be met",
+     tsv((HELLO_EXE, HELLO)), ["--min-precision", "1", "--min-found", "2"], 1, [], []),
+    ("a gate on precision above 1 is refused", b"", ["--min-precision", "2"], 2, [],
+     ["is not a share from 0 to 1"]),
     ("a gate fails on findings for unknown executables", tsv(("other.exe", HELLO)),
      ["--min-found", "0"], 1, [], ['"other.exe"']),
     *((f"a gate of {value} is refused", b"", [f"{option}={value}"], 2, [],
@@ -498,6 +508,22 @@ def a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed(c):
                          f"gcc-O2-default  {status}"))
 
 
+def a_flood_of_short_strings_splits_nothing(c):
+    """Every string of one and two characters, for a text cut into pieces of one and two
+    characters (between characters that are not ASCII) and for one of long pieces: nothing is
+    split, and the short strings are false findings."""
+    texts = {"gcc-O2-short-pieces": "9€_€🎚EOとM", "gcc-O2-lines": TWO_LINES}
+    c.index.write_text(json.dumps({"members": [member(n, t) for n, t in texts.items()]}))
+    c.findings.write_bytes(jsonl(*((f"samples/{name}.exe", text[i:i + n])
+                                   for name, text in texts.items()
+                                   for n in (1, 2) for i in range(len(text) - n + 1))))
+    result = c.score(c.findings, "--json")
+    statuses = {m["name"]: m["status"] for m in json.loads(result.stdout)["members"]}
+    yield "a flood of every string of one and two characters splits nothing", (
+        unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+        + unequal("the statuses", statuses, {name: "missed" for name in texts}))
+
+
 def a_text_that_holds_one_piece_twice_is_split_by_one_finding_of_it(c):
     c.index.write_text(json.dumps({"members": [member("gcc-O2-default", "Hello\nHello")]}))
     c.findings.write_bytes(tsv((HELLO_EXE, "Hello")))
@@ -705,6 +731,7 @@ GROUPS = [table_cases, standard_input, stopped_by_its_user, standard_streams_clo
           a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed,
           texts_with_cr_lf_are_found_as_given_and_as_printed,
           a_text_that_holds_one_piece_twice_is_split_by_one_finding_of_it,
+          a_flood_of_short_strings_splits_nothing,
           the_report_puts_the_totals_and_grid_first_and_the_members_not_found,
           a_brute_force_real_findings_score_as_they_come_near,
           input_without_line_ends_is_refused_in_bounded_memory,

@@ -1,5 +1,6 @@
 """The gates a result must meet for the scorer to exit 0: each a count of members, or a fraction
-of the findable ones, that must be found (or found and within)."""
+of the findable ones, that must be found (or found and within); and a share of the distinct
+findings that must be members' texts (the precision)."""
 
 import argparse
 import math
@@ -16,16 +17,27 @@ def gate(text):
     return value
 
 
+def share(text):
+    """A gate on a share: a fraction from 0 to 1."""
+    value = gate(text)
+    if value > 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a share from 0 to 1")
+    return value
+
+
 def met(needed, have, findable):
     return have >= (needed if needed >= 1 or needed == 0 else needed * findable)
 
 
-def passed(result, min_found=None, min_found_within=None):
+def passed(result, min_found=None, min_found_within=None, min_precision=None):
     """Whether result meets every gate given. A gated result whose findings name executables
     that the index does not list meets none: their findings were not scored."""
     gated = [(needed, have) for needed, have in ((min_found, result["found"]),
                                                  (min_found_within,
                                                   result["found"] + result["within"]))
              if needed is not None]
-    return not gated or (not result["unknown_executables"] and
-                         all(met(needed, have, result["findable"]) for needed, have in gated))
+    if not gated and min_precision is None:
+        return True
+    return (not result["unknown_executables"]
+            and all(met(needed, have, result["findable"]) for needed, have in gated)
+            and (min_precision is None or result["precision"] >= min_precision))

@@ -6,6 +6,7 @@ The statuses, and what a false finding is, are as tools/score.py --help gives th
 import json
 import re
 
+from program import SHORTEST_STRING
 from scoring.distinct import Distinct
 from scoring.findings import SURROGATE, escaped
 
@@ -18,6 +19,8 @@ AFTER = 1
 FEW = 100  # fewer distinct false findings than this are a few: a plain strings run gives 20 to 30
 EXAMPLES = 3  # false findings kept a member
 CLIP = 40  # characters shown of a within's surplus, on each side
+# What a finding is of a member's, as judged.
+TEXT, PIECE, NOTHING = "text", "piece", "nothing"
 
 
 def readings(string):
@@ -32,9 +35,12 @@ def readings(string):
 
 
 def pieces_of(text, key):
-    """The spans of text that a string tool prints apart: it is cut at line breaks and every
-    other character that is not printable ASCII, and at the key's byte, which is stored as a
-    zero. None where text is one piece whole."""
+    """The spans of text that a string tool prints apart, each of SHORTEST_STRING characters at
+    least: it is cut at line breaks and every other character that is not printable ASCII, and
+    at the key's byte, which is stored as a zero; and it prints no run shorter than that (GNU
+    strings' default), which any file holds by chance, so that a flood of short strings would
+    otherwise piece together any text. None where text is one piece whole, or has no piece that
+    long: such a text cannot be split."""
     spans, start = [], None
     for i, char in enumerate(text):
         if (" " <= char < "\x7f" or char == "\t") and ord(char) != key:
@@ -45,7 +51,9 @@ def pieces_of(text, key):
             start = None
     if start is not None:
         spans.append((start, len(text)))
-    return None if spans == [(0, len(text))] else spans
+    if spans == [(0, len(text))]:
+        return None
+    return [(s, e) for s, e in spans if e - s >= SHORTEST_STRING] or None
 
 
 class Tally:
@@ -65,31 +73,39 @@ class Tally:
         self.false_findings = 0
         self.distinct = counter()
         self.count_distinct = self.distinct.add
+        # The distinct findings that are the text (found or within), and those that hold pieces
+        # of it: beside the false ones, all that the member was given.
+        self.text_findings, self.piece_findings = counter(), counter()
         self.examples = []
         self.surplus = None  # (before, after, their length) of the widest within finding
 
     def add(self, string):
         if "\r\n" not in string:  # most findings: read one way alone
-            earned = self.judge(string, string[:-1] if string.endswith(("\n", "\r")) else string)
+            kind = self.judge(string, string[:-1] if string.endswith(("\n", "\r")) else string)
         else:
-            earned = False
-            for reading, bare in readings(string):
-                earned = self.judge(reading, bare) or earned
-        if not earned:
+            kinds = {self.judge(reading, bare) for reading, bare in readings(string)}
+            kind = next((k for k in (TEXT, PIECE, NOTHING) if k in kinds), None)
+        if kind == TEXT:
+            self.text_findings.add(string)
+        elif kind == PIECE:
+            self.piece_findings.add(string)
+        elif kind is None:
             self.false(string)
 
     def judge(self, string, bare):
-        """Whether string (bare, without its trailing line end) is the text, holds it or holds
-        pieces of it, noting which; an empty text is matched by an empty finding alone."""
+        """What string (bare, without its trailing line end) is of the member's: its text, or
+        the text held with what within allows (TEXT), pieces of it (PIECE), no finding at all
+        (NOTHING: an empty one, for an empty text), or None, a false finding; what it earns is
+        noted."""
         text = self.text
         if not text:
-            return not bare
+            return None if bare else NOTHING
         if text == bare or text == string:
             self.found = True
-            return True
+            return TEXT
         if text in string:
-            return self.held(bare) or (bare is not string and self.held(string))
-        return bool(self.any_piece and self.any_piece(bare) and self.parts(bare))
+            return TEXT if self.held(bare) or (bare is not string and self.held(string)) else None
+        return PIECE if self.any_piece and self.any_piece(bare) and self.parts(bare) else None
 
     def held(self, string):
         """Whether string holds the text with no more around it than within allows; the widest
@@ -155,7 +171,10 @@ class Tally:
         distinct = self.distinct.count()
         result.update(status=self.status(), false_findings=self.false_findings,
                       distinct_false_findings=distinct,
-                      distinct_estimated=self.distinct.estimated,
+                      distinct_text_findings=self.text_findings.count(),
+                      distinct_piece_findings=self.piece_findings.count(),
+                      distinct_estimated=any(counted.estimated for counted in (
+                          self.distinct, self.text_findings, self.piece_findings)),
                       false_mark=("none" if not distinct else "few" if distinct < FEW
                                   else "many"),
                       examples=[written(finding) for finding in self.examples])

@@ -8,6 +8,7 @@ import os
 import tempfile
 
 from scoring.marks import FALSE_MARKS
+from scoring.result import ranked
 
 # Each status's colour, as the cells of the grids and the members' tables show it.
 COLOURS = {"found": "#2e7d32", "within": "#9ccc65", "split": "#ffb300", "missed": "#e53935",
@@ -49,13 +50,17 @@ def cell(text, status=None, css=None, title=None, numeric=False):
 
 
 def comparison(results):
+    """The tools side by side, best F1 first, and the recall by message."""
+    results = ranked(results)
     yield "<h2>Tools compared</h2>"
-    yield "<table id=\"compare\"><tr><th>tool</th><th>found</th><th>within</th><th>split</th>"
+    yield ("<table id=\"compare\"><tr><th>tool</th><th>F1</th><th>precision</th><th>found</th>"
+           "<th>within</th><th>split</th>")
     yield "<th>missed</th><th>findable</th><th>false findings</th><th>distinct</th>"
     yield "<th>varies by</th></tr>"
     for tool, r in results.items():
         distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
-        yield ("<tr>" + cell(tool, css="tool") + "".join(
+        yield ("<tr>" + cell(tool, css="tool") + cell(f"{r['f1']:.3f}", numeric=True)
+               + cell(f"{100 * r['precision']:.1f}%", numeric=True) + "".join(
             cell(r[key], numeric=True) for key in ("found", "within", "split", "missed",
                                                    "findable", "false_findings"))
                + cell(distinct, numeric=True) + cell(", ".join(r["varies_by"]) or "nothing")

@@ -11,6 +11,7 @@ from scoring.findings import printable
 from scoring.index import AXES
 from scoring.judge import EXAMPLES, FEW
 from scoring.marks import FALSE_MARKS, MARKS
+from scoring.result import ranked
 
 SHOWN = 30  # false findings shown in the report in all, unless every one is asked for
 
@@ -36,6 +37,12 @@ def totals_lines(result):
            f" (each member's distinct strings, added up); "
            f"{result['false_findings'] / members:.1f} a member as reported, "
            f"{result['distinct_false_findings'] / members:.1f} distinct")
+    every = (result["distinct_text_findings"] + result["distinct_piece_findings"]
+             + result["distinct_false_findings"])
+    yield (f"precision: {share(result['distinct_text_findings'], every)} of {every} distinct "
+           f"findings are a member's text ({result['distinct_text_findings']}, found or within; "
+           f"{result['distinct_piece_findings']} hold pieces); F1 {result['f1']:.3f}, of it and "
+           "the share of the findable found or within")
     if result["distinct_estimated"]:
         yield (f"  ~ estimated: exact up to {2 * Distinct.KEPT - 1} distinct strings a member, "
                "beyond that within about 3%")
@@ -140,12 +147,13 @@ def write_report(result, as_json, every, members):
 
 
 def comparison(results):
-    """The comparison as lines: a row a tool, then the recall by message, a column a tool, each
-    headed by the tool's number in the rows above."""
-    rows = [("#", "tool", "found", "within", "split", "missed", "findable", "false", "distinct",
-             "varies by")]
+    """The comparison as lines: a row a tool, best F1 first, then the recall by message, a
+    column a tool, each headed by the tool's number in the rows above."""
+    results = ranked(results)
+    rows = [("#", "tool", "F1", "precision", "found", "within", "split", "missed", "findable",
+             "false", "distinct", "varies by")]
     for number, (name, r) in enumerate(results.items(), 1):
-        rows.append((str(number), name,
+        rows.append((str(number), name, f"{r['f1']:.3f}", f"{100 * r['precision']:.1f}%",
                      *(str(r[key]) for key in ("found", "within", "split", "missed", "findable",
                                                "false_findings")),
                      ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"]),

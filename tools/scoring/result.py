@@ -21,6 +21,25 @@ def counts(results):
             "findable": len(results) - tally["nothing to find"]}
 
 
+def precision_and_f1(totals):
+    """The share of the distinct findings that are a member's text (found or within), and F1
+    over the members, from it and the share of the findable members found or within; 0 where
+    there is nothing to share."""
+    every = (totals["distinct_text_findings"] + totals["distinct_piece_findings"]
+             + totals["distinct_false_findings"])
+    precision = totals["distinct_text_findings"] / every if every else 0.0
+    recall = ((totals["found"] + totals["within"]) / totals["findable"] if totals["findable"]
+              else 0.0)
+    f1 = 2 * precision * recall / (precision + recall) if precision + recall else 0.0
+    return {"precision": round(precision, 6), "f1": round(f1, 6)}
+
+
+def ranked(results):
+    """Several tools' results, by name, best first: by F1, so that a tool that reports its few
+    candidates ranks above the same tool reporting every string it meets; as given where equal."""
+    return dict(sorted(results.items(), key=lambda item: -item[1]["f1"]))
+
+
 def varies_by(results):
     """The build axes along which the tool's statuses for one message differ."""
     axes = []
@@ -86,8 +105,10 @@ def score(members, findings, resolver, spool=None, counter=Distinct):
     tallies, unknown = tallied(members, findings, resolver, spool, counter)
     results = [tally.result() for tally in tallies]
     order = axis_order(members)
-    return {**counts(results), "false_findings": sum(r["false_findings"] for r in results),
-            "distinct_false_findings": sum(r["distinct_false_findings"] for r in results),
+    totals = {**counts(results), "false_findings": sum(r["false_findings"] for r in results),
+              **{key: sum(r[key] for r in results) for key in (
+                  "distinct_false_findings", "distinct_text_findings", "distinct_piece_findings")}}
+    return {**totals, **precision_and_f1(totals),
             "distinct_estimated": any(r["distinct_estimated"] for r in results),
             "members": results,
             "messages": order["message"],
