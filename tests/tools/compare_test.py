@@ -276,8 +276,9 @@ def the_page_in_a_browser(c, args):
             expected_statuses.append((m["status"], None))
             problems += [] if (m["status"] in text) else [f"no status {m['status']} on the page"]
         for row in r["grid"]:
-            for message, status in row["cells"].items():
-                expected_statuses.append((status, "grid"))
+            # A cell shows each status of its members once, in its colour.
+            for statuses in row["cells"].values():
+                expected_statuses += [(status, "grid") for status in statuses]
     seen = [status for status, _, _ in rendered.statuses]
     problems += unequal("each status on the page, grids and members",
                         sorted(seen), sorted(status for status, _ in expected_statuses))

@@ -282,7 +282,7 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
 
 def the_scorer_scores_it_as_any_corpus(args, work):
     """The scorer on the held-out corpus: every text found from findings of every text, and
-    nothing found from none."""
+    nothing found from none; its grid holds every member, though many share a cell."""
     index = Path(args.held_out) / "index.json"
     members = json.loads(index.read_text("utf-8"))["members"]
     findings = work / "findings.jsonl"
@@ -296,8 +296,11 @@ def the_scorer_scores_it_as_any_corpus(args, work):
                                 capture_output=True, text=True)
         problems += unequal(f"the scorer's status ({result.stderr})", result.returncode, 0)
         if result.returncode == 0:
-            problems += unequal("found", json.loads(result.stdout)["found"],
-                                expected)
+            document = json.loads(result.stdout)
+            problems += unequal("found", document["found"], expected)
+            problems += unequal("the members in the grid", sum(
+                n for row in document["grid"] for cell in row["cells"].values()
+                for n in cell.values()), len(members))
     return problems
 
 

@@ -448,10 +448,11 @@ def json_is_the_whole_result_and_matches_its_schema(c):
                                 {"before": "x", "after": "", "clipped": False})
             problems += unequal("the grid's first row", document["grid"][0], {
                 "toolchain": "gcc", "level": "O2",
-                "cells": {"default": "found", "lines": "missed", "flip": "within"},
+                "cells": {"default": {"found": 1}, "lines": {"missed": 1},
+                          "flip": {"within": 1}},
                 "false": {"default": "none", "lines": "none", "flip": "none"},
-                "names": {"default": "gcc-O2-default", "lines": "gcc-O2-lines",
-                          "flip": "gcc-O2-flip"}})
+                "names": {"default": ["gcc-O2-default"], "lines": ["gcc-O2-lines"],
+                          "flip": ["gcc-O2-flip"]}})
             problems += unequal("clang's recall", document["recall"]["toolchain"][1], {
                 "name": "clang", "found": 0, "within": 0, "split": 0, "missed": 1,
                 "nothing_to_find": 0, "findable": 1})
@@ -522,6 +523,39 @@ def a_flood_of_short_strings_splits_nothing(c):
     yield "a flood of every string of one and two characters splits nothing", (
         unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
         + unequal("the statuses", statuses, {name: "missed" for name in texts}))
+
+
+def a_cell_of_several_members_counts_each(c):
+    """Three members of one toolchain, level and message, as a held-out corpus has them: the
+    cell counts each status, takes the worst false mark, names them all under the grid, and
+    the grid holds every member of the index."""
+    texts = {"gcc-O2-a": "first text", "gcc-O2-b": "second text", "gcc-O2-c": "third text"}
+    c.index.write_text(json.dumps({"members": [member(n, t, message="kind")
+                                               for n, t in texts.items()] + MEMBERS}))
+    c.findings.write_bytes(tsv(("samples/gcc-O2-a.exe", "first text"),
+                               ("samples/gcc-O2-b.exe", "<second text"),
+                               *(("samples/gcc-O2-c.exe", f"noise {i}") for i in range(3))))
+    result = c.score(c.findings, "--json")
+    document = json.loads(result.stdout)
+    row = next(row for row in document["grid"] if row["level"] == "O2")
+    problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+    problems += unequal("the cell", (row["cells"]["kind"], row["false"]["kind"],
+                                     row["names"]["kind"]),
+                        ({"found": 1, "within": 1, "missed": 1}, "few", list(texts)))
+    problems += unequal("the members the grid holds", sum(
+        n for row in document["grid"] for cell in row["cells"].values() for n in cell.values()),
+        len(document["members"]))
+    page = c.top / "page.html"
+    report = c.score(c.findings, "--html", page).stdout.decode()
+    problems += lacking("the report's grid", report, "1F1w1.+")
+    problems += lacking("the page's cell", page.read_text("utf-8"),
+                        '<td class="cell" title="gcc-O2-a, gcc-O2-b, gcc-O2-c a few false '
+                        'findings"><span class="s-found" data-status="found">&nbsp;1&nbsp;</span>'
+                        '<span class="s-within" data-status="within">&nbsp;1&nbsp;</span>'
+                        '<span class="s-missed" data-status="missed">&nbsp;1&nbsp;</span>+</td>')
+    problems += lacking("the report", report, "cells of several members:\n"
+                        "  gcc O2, kind: gcc-O2-a gcc-O2-b gcc-O2-c")
+    yield "a cell of several members counts each status and names them", problems
 
 
 def a_text_that_holds_one_piece_twice_is_split_by_one_finding_of_it(c):
@@ -712,8 +746,17 @@ def a_placed_member_has_a_row_of_the_grid_of_its_own(c):
                              ("gcc", "O2 placed")])
         problems += unequal("the two members' cells",
                             (rows.get(("gcc", "O2")), rows.get(("gcc", "O2 placed"))),
-                            ("missed", "found"))
-    yield "a placed member has a row of the grid of its own", problems
+                            ({"missed": 1}, {"found": 1}))
+        document = json.loads(result.stdout)
+        problems += unequal("the recall by placement",
+                            [(row["name"], row["found"], row["findable"])
+                             for row in document["recall"]["placement"]],
+                            [("alone", 0, FINDABLE), ("placed", 1, 1)])
+        problems += unequal("the axes along which one message's statuses differ",
+                            document["varies_by"], ["level", "placement"])
+        text = c.score(c.findings).stdout.decode()
+        problems += lacking("the report", text, "recall by placement:\n  alone          0 of 5 found")
+    yield "a placed member has a row of the grid of its own, and placement is an axis", problems
 
 
 def an_index_with_a_byte_order_mark_is_read(c):
@@ -731,6 +774,7 @@ GROUPS = [table_cases, standard_input, stopped_by_its_user, standard_streams_clo
           a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed,
           texts_with_cr_lf_are_found_as_given_and_as_printed,
           a_text_that_holds_one_piece_twice_is_split_by_one_finding_of_it,
+          a_cell_of_several_members_counts_each,
           a_flood_of_short_strings_splits_nothing,
           the_report_puts_the_totals_and_grid_first_and_the_members_not_found,
           a_brute_force_real_findings_score_as_they_come_near,

@@ -11,7 +11,15 @@ from scoring import Unreadable, read_document
 
 # The axes a result is broken down by, with what the reports call them.
 AXES = {"toolchain": "toolchain", "level": "level", "message": "message",
-        "isa": "instruction set"}
+        "isa": "instruction set", "placement": "placement"}
+
+
+def on_axis(member, axis):
+    """The member's value on the axis: its own field, or for placement whether its record lies
+    among other data or alone."""
+    if axis == "placement":
+        return "placed" if member["placed"] else "alone"
+    return member[axis]
 
 
 def read_index(path):
@@ -65,14 +73,15 @@ def merged(sequences):
 
 def axis_order(members):
     """For each axis, its values in the order the index lists them: the toolchains and messages
-    as they first come, the levels in one order that keeps each toolchain's, and the instruction
-    sets in the program's order."""
-    first = {axis: list(dict.fromkeys(m[axis] for m in members)) for axis in AXES}
+    as they first come, the levels in one order that keeps each toolchain's, the instruction sets
+    in the program's order, and the members whose record lies alone before the placed ones."""
+    first = {axis: list(dict.fromkeys(on_axis(m, axis) for m in members)) for axis in AXES}
     levels = {}
     for member in members:
         levels.setdefault(member["toolchain"], {}).setdefault(member["level"])
     known = [BASE_ISA, AVX2_ISA]
     return {**first, "level": merged([list(each) for each in levels.values()]),
+            "placement": [value for value in ("alone", "placed") if value in first["placement"]],
             "isa": sorted(first["isa"], key=lambda isa: known.index(isa) if isa in known
                           else len(known))}
 

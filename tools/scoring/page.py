@@ -7,7 +7,7 @@ import html
 import os
 import tempfile
 
-from scoring.marks import FALSE_MARKS
+from scoring.marks import FALSE_MARKS, MARKS
 from scoring.result import ranked
 
 # Each status's colour, as the cells of the grids and the members' tables show it.
@@ -93,14 +93,25 @@ def grid(r):
     for row in r["grid"]:
         cells = []
         for message in messages:
-            status = row["cells"].get(message)
-            if status is None:
+            statuses = row["cells"].get(message)
+            if statuses is None:
                 cells.append(cell("-", css="absent"))
                 continue
             mark = FALSE_MARKS[row["false"][message]]
-            title = " ".join(filter(None, [row["names"][message], status,
-                                           FALSE_WORDS[row["false"][message]]]))
-            cells.append(cell(mark, status, "cell", title))
+            names = row["names"][message]
+            if len(names) == 1:
+                status = next(iter(statuses))
+                title = " ".join(filter(None, [names[0], status,
+                                               FALSE_WORDS[row["false"][message]]]))
+                cells.append(cell(mark, status, "cell", title))
+                continue
+            # Several members: each status's count, in its own colour; their names the title.
+            shares = "".join(
+                f'<span class="{css_class(s)}" data-status="{html.escape(s)}">'
+                f"&nbsp;{statuses[s]}&nbsp;</span>" for s in MARKS if s in statuses)
+            title = html.escape(" ".join(filter(None, [", ".join(names),
+                                                       FALSE_WORDS[row["false"][message]]])))
+            cells.append(f'<td class="cell" title="{title}">{shares}{html.escape(mark)}</td>')
         yield (f"<tr><th>{html.escape(row['toolchain'] + ' ' + row['level'])}</th>"
                + "".join(cells) + "</tr>")
     yield "</table>"

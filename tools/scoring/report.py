@@ -10,7 +10,7 @@ from scoring.distinct import Distinct
 from scoring.findings import printable
 from scoring.index import AXES
 from scoring.judge import EXAMPLES, FEW
-from scoring.marks import FALSE_MARKS, MARKS
+from scoring.marks import cell_marks
 from scoring.result import ranked
 
 SHOWN = 30  # false findings shown in the report in all, unless every one is asked for
@@ -95,19 +95,28 @@ def text_report(result, every=None, members=False):
 
 
 def grid_report(result):
-    """The grid, a row for each toolchain and level and a column for each message, each cell the
-    member's status and its false findings; with the recall on each axis under it."""
+    """The grid, a row for each toolchain and level and a column for each message, each cell
+    its members' statuses and their false findings, and under it the cells of several members
+    with their names; then the recall on each axis."""
     messages = result["messages"]
     label = max(len(f"{row['toolchain']} {row['level']}") for row in result["grid"])
     label = max(label, *(len(row["name"]) for rows in result["recall"].values() for row in rows))
     yield ("grid: F found, w within, s split, . missed, blank nothing to find, - not in the "
-           f"index; then + for 1 to {FEW - 1} distinct false findings, * for {FEW} or more")
-    yield " " * label + "  " + " ".join(messages)
-    for row in result["grid"]:
-        cells = [MARKS[row["cells"][m]] + FALSE_MARKS[row["false"][m]] if m in row["cells"]
-                 else "-" for m in messages]
+           f"index; then + for 1 to {FEW - 1} distinct false findings, * for {FEW} or more; a "
+           "cell of several members counts each status (2F1w, n for nothing to find)")
+    marks = [{m: cell_marks(row["cells"][m], row["false"][m]) if m in row["cells"] else "-"
+              for m in messages} for row in result["grid"]]
+    widths = {m: max(len(m), *(len(row[m]) for row in marks)) for m in messages}
+    yield " " * label + "  " + " ".join(f"{m:^{widths[m]}}" for m in messages).rstrip()
+    for row, cells in zip(result["grid"], marks):
         yield (f"{row['toolchain'] + ' ' + row['level']:<{label}}  "
-               + " ".join(f"{mark:^{len(m)}}" for mark, m in zip(cells, messages)).rstrip())
+               + " ".join(f"{cells[m]:^{widths[m]}}" for m in messages).rstrip())
+    shared = [(row, m) for row in result["grid"] for m in messages
+              if len(row["names"].get(m, [])) > 1]
+    if shared:
+        yield "cells of several members:"
+    for row, message in shared:
+        yield f"  {row['toolchain']} {row['level']}, {message}: {' '.join(row['names'][message])}"
     for axis, rows in result["recall"].items():
         yield ""
         yield f"recall by {AXES[axis]}:"

@@ -5,12 +5,12 @@ each axis and the axes along which the statuses differ. The result, as score.py 
 from collections import Counter
 
 from scoring.distinct import Distinct
-from scoring.index import AXES, axis_order
+from scoring.index import AXES, axis_order, on_axis
 from scoring.judge import Tally
 
 # The axes that tell builds of one message apart: a tool whose statuses for one message differ
 # along one of them reads the build, not only the text.
-BUILD_AXES = ("toolchain", "level", "isa")
+BUILD_AXES = ("toolchain", "level", "isa", "placement")
 
 
 def counts(results):
@@ -46,7 +46,8 @@ def varies_by(results):
     for axis in BUILD_AXES:
         statuses = {}
         for r in results:
-            statuses.setdefault(r["message"], {}).setdefault(r[axis], set()).add(r["status"])
+            statuses.setdefault(r["message"], {}).setdefault(on_axis(r, axis), set()).add(
+                r["status"])
         if any(len({frozenset(s) for s in by_value.values()}) > 1
                for by_value in statuses.values()):
             axes.append(axis)
@@ -84,18 +85,26 @@ def tallied(members, findings, resolver, spool, counter):
     return tallies.values(), unknown
 
 
+# The false marks, from the least to the most: a cell of several members takes its worst.
+FALSE_ORDER = ("none", "few", "many")
+
+
 def grid(results, order):
     """A row for each toolchain and level, in the axes' order, placed members after the others;
-    a cell for each message, with its member's status, false mark and name."""
+    a cell for each message, with every member of it: how many have each status, the worst of
+    their false marks, and their names. A held-out corpus puts many members in one cell."""
     rows = {}
     for r in sorted(results, key=lambda r: (order["toolchain"].index(r["toolchain"]),
                                             r["placed"], order["level"].index(r["level"]))):
         row = rows.setdefault((r["toolchain"], grid_level(r)), {
             "toolchain": r["toolchain"], "level": grid_level(r), "cells": {}, "false": {},
             "names": {}})
-        row["cells"][r["message"]] = r["status"]
-        row["false"][r["message"]] = r["false_mark"]
-        row["names"][r["message"]] = r["name"]
+        message = r["message"]
+        cell = row["cells"].setdefault(message, {})
+        cell[r["status"]] = cell.get(r["status"], 0) + 1
+        row["false"][message] = max(row["false"].get(message, "none"), r["false_mark"],
+                                    key=FALSE_ORDER.index)
+        row["names"].setdefault(message, []).append(r["name"])
     return list(rows.values())
 
 
@@ -113,7 +122,8 @@ def score(members, findings, resolver, spool=None, counter=Distinct):
             "members": results,
             "messages": order["message"],
             "grid": grid(results, order),
-            "recall": {axis: [{"name": value, **counts([r for r in results if r[axis] == value])}
+            "recall": {axis: [{"name": value,
+                               **counts([r for r in results if on_axis(r, axis) == value])}
                               for value in order[axis]] for axis in AXES},
             "varies_by": varies_by(results),
             "unknown_executables": [{"executable": e, "findings": n}
