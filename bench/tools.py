@@ -236,11 +236,12 @@ def timed(command):
 def markdown_table(results):
     """The tools side by side, as docs/scoring.md gives them."""
     lines = ["| tool, as run | found | within | split | missed | false findings | distinct | "
-             "varies by |", "|---|---|---|---|---|---|---|---|"]
+             "precision | F1 | varies by |", "|---|---|---|---|---|---|---|---|---|---|"]
     for command, r in results.items():
         distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
         lines.append(f"| `{command}` | {r['found']} | {r['within']} | {r['split']} | "
                      f"{r['missed']} | {r['false_findings']} | {distinct} | "
+                     f"{100 * r['precision']:.2f}% | {r['f1']:.3f} | "
                      f"{', '.join(r['varies_by']) or 'nothing'} |")
     return lines
 
