@@ -15,9 +15,12 @@ Each member is one of, the best that any of its findings earns:
   found            a finding for it is its text; a trailing line end is allowed, and the
                    finding's CR LF may stand for LF, as the program prints a line break (a
                    text's own CR LF is matched as the decoder prints it, and as the program)
-  within           a finding holds its text with at most 514 characters before it (the
-                   record's count and a file alignment of padding before the record) and at
-                   most 1 after it (the record's terminating zero)
+  within           a finding holds its text with what a decoder of the whole file meets around
+                   it, and nothing else: before it, the record's 2-byte count (as it stands or
+                   XORed with the key, or its end alone), and before a whole count the zero
+                   fill XORed with the key (its character repeated) ending a run of printable
+                   characters, or fewer than 4 of them (placed data), 514 characters at most;
+                   after it, the record's terminating zero, deciphered, or nothing
   split            its text is cut into pieces where a string tool stops (line breaks, bytes
                    that are not printable ASCII, a byte equal to the key), and each piece of 4
                    characters or more (what GNU strings prints at the least) is held by a

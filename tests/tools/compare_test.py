@@ -25,7 +25,7 @@ SCORE = ROOT / "tools" / "score.py"
 # Three tools that come near in different ways, and one that finds nothing.
 TOOLS = {
     "finder": jsonl((HELLO_EXE, HELLO), (UTF8_EXE, UTF8), (LINES_EXE, "first line\r\nsecond line")),
-    "decoder": jsonl((HELLO_EXE, "<<=" + HELLO), (LINES_EXE, "first line"),
+    "decoder": jsonl((HELLO_EXE, "\x1c\x00" + HELLO), (LINES_EXE, "first line"),
                      (LINES_EXE, "second line"), (FLIP_EXE, FLIP)),
     # Each of its strings reported twice: as many false findings as reported, half as distinct.
     "noisy": tsv(*((exe, f"noise {i}") for i in range(120) for exe in (HELLO_EXE, UTF8_EXE)

@@ -29,6 +29,12 @@ HELLO = "Hello from the hidden data!"
 UTF8 = "Grüße, 世界"
 TWO_LINES = "first line\nsecond line"
 FLIP = "Hidden Letters Flip Their Case"
+# What a decoder of the whole file meets before a record: its 2-byte count (the text's bytes and
+# its zero), as it stands or XORed with the key, and before it the section's zero fill, XORed.
+HELLO_COUNT = "\x1c\x00"  # 28, as it stands
+LINES_COUNT = "\x17\x00"  # 23, as it stands
+UTF8_COUNT = "\x10\x00"  # 16, as it stands
+FLIP_COUNT = "? "  # 31 XOR 0x20: 0x1f ^ 0x20, 0x00 ^ 0x20; the fill XOR 0x20 is a space
 
 
 # Each made-up sample's bytes, and their sha256 as the index gives it.
@@ -113,39 +119,55 @@ CASES = [
      0, ["gcc-O2-flip        missed           2 false", f'"{FLIP.swapcase()}"',
          "gcc-O2-default     missed           1 false", total(false=3)], []),
     ("the text with the record's count and padding before it is within, not found",
-     tsv((HELLO_EXE, "<<<<=" + HELLO), (FLIP_EXE, "   ? " + FLIP + "\0")), [], 0,
-     ["gcc-O2-default     within           0 false (0 distinct)  within \"<<<<=\" + text + \"\"",
+     tsv((HELLO_EXE, HELLO_COUNT + HELLO), (FLIP_EXE, "   " + FLIP_COUNT + FLIP + "\0")), [], 0,
+     ["gcc-O2-default     within           0 false (0 distinct)  within "
+      "\"\\u001c\\u0000\" + text + \"\"",
       "gcc-O2-flip        within           0 false (0 distinct)  within \"   ? \" + text + "
       "\"\\u0000\"", total(within=2, false=0)], []),
     ("within shows the finding with most to spare, clipped",
-     tsv((HELLO_EXE, "a" + HELLO), (HELLO_EXE, "b" * 50 + HELLO + "c")), [], 0,
-     [f"within \"{'b' * 40}\" + text + \"c\" (clipped)", total(within=1, false=0)], []),
-    ("within is bounded: 514 characters before the text and 1 after it",
-     jsonl((HELLO_EXE, "<" * 514 + HELLO + "\0"), (FLIP_EXE, "<" * 515 + FLIP),
-           (LINES_EXE, TWO_LINES + "\0\0")), [], 0,
-     ["gcc-O2-default     within           0 false",
-      "gcc-O2-flip        missed           1 false", "gcc-O2-lines       missed           1 false",
-      total(within=1, false=2)], []),
+     tsv((FLIP_EXE, FLIP_COUNT + FLIP), (FLIP_EXE, " " * 50 + FLIP_COUNT + FLIP + "\0")), [], 0,
+     [f"within \"{' ' * 38 + FLIP_COUNT}\" + text + \"\\u0000\" (clipped)",
+      total(within=1, false=0)], []),
+    ("within is bounded: 514 characters before the text, and after it the record's zero alone",
+     jsonl((FLIP_EXE, " " * 512 + FLIP_COUNT + FLIP + "\0"), (LINES_EXE, TWO_LINES + "\0\0"),
+           (HELLO_EXE, HELLO + "!")), [], 0,
+     ["gcc-O2-flip        within           0 false", "gcc-O2-lines       missed           1 false",
+      "gcc-O2-default     missed           1 false", total(within=1, false=2)], []),
+    ("within is bounded: 515 characters before the text are more than it allows",
+     jsonl((FLIP_EXE, " " * 513 + FLIP_COUNT + FLIP)), [], 0,
+     ["gcc-O2-flip        missed           1 false", total(false=1)], []),
+    ("within: what stands before the count is the fill ending a run of what strings prints, or "
+     "fewer characters than strings prints, and nothing else",
+     jsonl((FLIP_EXE, "!@" + " " * 20 + FLIP_COUNT + FLIP), (HELLO_EXE, "ab" + HELLO_COUNT + HELLO),
+           (LINES_EXE, "abcd" + LINES_COUNT + TWO_LINES), (UTF8_EXE, "a" + UTF8)), [], 0,
+     ["gcc-O2-flip        within", "gcc-O2-default     within", "gcc-O2-lines       missed",
+      "clang-Oz-utf8      missed", total(within=2, false=2)], []),
+    ("within: 512 bytes of the file, deciphered, before the count and the text are no surplus a "
+     "decoder prints",
+     jsonl((HELLO_EXE, "MZ\x90\x00\x03" * 100 + "\x00" * 12 + HELLO_COUNT + HELLO)), [], 0,
+     ["gcc-O2-default     missed           1 false", total(false=1)], []),
     ("the whole file deciphered with the key, as one finding, is within nothing",
      tsv((HELLO_EXE, "MZ" + "\x90" * 1000 + "<<<<=" + HELLO + "\x01" + "." * 3000)), [], 0,
      ["gcc-O2-default     missed           1 false", total(false=1)], []),
-    ("every text joined, reported for every member, is within none but the last of them",
+    ("every text joined, reported for every member, is within none of them",
      jsonl(*((exe, " ".join((HELLO, UTF8, TWO_LINES, FLIP)))
            for exe in (HELLO_EXE, UTF8_EXE, LINES_EXE, FLIP_EXE, DEBUG_EXE))), [], 0,
-     ["gcc-O2-flip        within", "gcc-O2-default     missed           1 false",
+     ["gcc-O2-flip        missed           1 false", "gcc-O2-default     missed           1 false",
       "clang-Oz-utf8      missed           1 false", "gcc-O2-lines       missed           1 false",
-      "gcc-debug-default  missed           1 false", total(within=1, false=4)], []),
-    ("found outranks within", tsv((HELLO_EXE, "x" + HELLO), (HELLO_EXE, HELLO)), [], 0,
+      "gcc-debug-default  missed           1 false", total(false=5)], []),
+    ("found outranks within", tsv((HELLO_EXE, HELLO_COUNT + HELLO), (HELLO_EXE, HELLO)), [], 0,
      ["gcc-O2-default     found            0 false", total(found=1)], []),
     ("found stays found whatever comes after it",
-     tsv((HELLO_EXE, HELLO), (HELLO_EXE, "x" + HELLO), (LINES_EXE, TWO_LINES.split("\n")[0]),
+     tsv((HELLO_EXE, HELLO), (HELLO_EXE, HELLO_COUNT + HELLO),
+         (LINES_EXE, TWO_LINES.split("\n")[0]),
          (HELLO_EXE, "noise")), [], 0,
      ["gcc-O2-default     found            1 false", total(found=1)], []),
     ("within stays within whatever pieces come after it",
-     jsonl((LINES_EXE, "<" + TWO_LINES), (LINES_EXE, "first line"), (LINES_EXE, "second line")),
+     jsonl((LINES_EXE, LINES_COUNT + TWO_LINES), (LINES_EXE, "first line"),
+           (LINES_EXE, "second line")),
      [], 0, ["gcc-O2-lines       within           0 false", total(within=1)], []),
     ("a finding that ends in a lone CR is found, as one in a line end",
-     jsonl((HELLO_EXE, HELLO + "\r"), (FLIP_EXE, FLIP + "\r\r")), [], 0,
+     jsonl((HELLO_EXE, HELLO + "\r"), (FLIP_EXE, FLIP + "\0\r")), [], 0,
      ["gcc-O2-default     found", "gcc-O2-flip        within", total(found=1, within=1)], []),
     ("the program's output, CR LF and all, is found",
      jsonl((LINES_EXE, "first line\r\nsecond line\r\n"), (HELLO_EXE, HELLO + "\r\n"),
@@ -153,7 +175,7 @@ CASES = [
      ["gcc-O2-lines       found", "gcc-O2-default     found", "clang-Oz-utf8      found",
       total(found=3)], []),
     ("the lines of a two-line text apart are split, and no false findings",
-     tsv((LINES_EXE, "<<=first line"), (LINES_EXE, "second line")), [], 0,
+     tsv((LINES_EXE, LINES_COUNT + "first line"), (LINES_EXE, "second line")), [], 0,
      ['gcc-O2-lines       split            0 false (0 distinct)  pieces 2 of 2: +"first line" '
       '+"second line"', total(split=1, false=0)], []),
     ("one line of a two-line text is a piece found, and the member missed",
@@ -168,10 +190,13 @@ CASES = [
      tsv(*((FLIP_EXE, word) for word in FLIP.split())), [], 0,
      ['gcc-O2-flip        split            0 false (0 distinct)  pieces 5 of 5: +"Hidden"'], []),
     ("a piece is bounded as within is: 514 characters before it",
-     tsv((LINES_EXE, "<" * 514 + "first line"), (LINES_EXE, "second line")), [], 0,
-     ['gcc-O2-lines       split            0 false (0 distinct)'], []),
+     tsv((FLIP_EXE, " " * 512 + FLIP_COUNT + "Hidden")), [], 0,
+     ['gcc-O2-flip        missed           0 false (0 distinct)  pieces 1 of 5: +"Hidden"'], []),
     ("a piece with 515 characters before it is no piece, and a false finding",
-     tsv((LINES_EXE, "<" * 515 + "first line"), (LINES_EXE, "second line")), [], 0,
+     tsv((FLIP_EXE, " " * 513 + FLIP_COUNT + "Hidden")), [], 0,
+     ['gcc-O2-flip        missed           1 false (1 distinct)  pieces 0 of 5: -"Hidden"'], []),
+    ("a piece with what is no count or fill before it is no piece, and a false finding",
+     tsv((LINES_EXE, "<<=first line"), (LINES_EXE, "second line")), [], 0,
      ['gcc-O2-lines       missed           1 false (1 distinct)  pieces 1 of 2: -"first line"'],
      []),
     ("a piece with more after it than within allows is no piece, and a false finding",
@@ -203,7 +228,8 @@ CASES = [
     ("bytes that are not UTF-8 are a false finding, shown escaped, and never the text",
      tsv((HELLO_EXE, "x")) + f"{UTF8_EXE}\t".encode() + UTF8.encode("latin-1", "replace")
      + b"\n" + f"{HELLO_EXE}\t".encode() + HELLO.encode() + b"\xe9\n", [], 0,
-     ['gcc-O2-default     within', '"Gr\\xfc\\xdfe, ??"', "clang-Oz-utf8      missed"], []),
+     ['gcc-O2-default     missed           2 false', '"Gr\\xfc\\xdfe, ??"',
+      '"Hello from the hidden data!\\xe9"', "clang-Oz-utf8      missed"], []),
     ("a lone surrogate in JSON is a false finding, shown escaped",
      b'{"executable": "samples/gcc-O2-default.exe", "string": "Hello\\ud800"}\n', [], 0,
      ['gcc-O2-default     "Hello\\ud800"', total(false=1)], []),
@@ -216,15 +242,16 @@ CASES = [
      ['every false finding:\ngcc-O2-default     "noise 0"', 'gcc-O2-default     "noise 4"\n'],
      []),
     ("the grid marks each cell and its false findings, rows and columns in the index's order",
-     tsv((HELLO_EXE, HELLO), (FLIP_EXE, "=" + FLIP), (UTF8_EXE, "x"), (LINES_EXE, "<second line"),
-         (LINES_EXE, "<first line"), *((EMPTY_EXE, f"noise {i}") for i in range(100))), [], 0,
+     tsv((HELLO_EXE, HELLO), (FLIP_EXE, FLIP_COUNT + FLIP), (UTF8_EXE, "x"),
+         (LINES_EXE, "second line"), (LINES_EXE, LINES_COUNT + "first line"),
+         *((EMPTY_EXE, f"noise {i}") for i in range(100))), [], 0,
      ["           default utf8 lines empty flip\n"
       "gcc O2        F     -     s     -    w\n"
       "gcc O0        -     -     -     *    -\n"
       "gcc debug     .     -     -     -    -\n"
       "clang Oz      -     .+    -     -    -\n"], []),
     ("recall by toolchain, level, message and instruction set, with shares of the findable",
-     tsv((HELLO_EXE, HELLO), (FLIP_EXE, "=" + FLIP), (LINES_EXE, "first line\x00"),
+     tsv((HELLO_EXE, HELLO), (FLIP_EXE, FLIP_COUNT + FLIP), (LINES_EXE, "first line\x00"),
          (LINES_EXE, "second line")), [], 0,
      ["recall by toolchain:\n  gcc        1 of 4 found (25.0%), 1 within, 1 split\n"
       "  clang      0 of 1 found (0.0%), 0 within, 0 split\n",
@@ -244,27 +271,29 @@ CASES = [
     ("a gate of a count, not met", tsv((HELLO_EXE, HELLO)), ["--min-found", "2"], 1, [], []),
     ("a gate of a fraction, met", tsv((HELLO_EXE, HELLO)), ["--min-found", "0.2"], 0, [], []),
     ("a gate of a fraction, not met", tsv((HELLO_EXE, HELLO)), ["--min-found", "0.5"], 1, [], []),
-    ("a gate on found does not count within", tsv((HELLO_EXE, "x" + HELLO)),
+    ("a gate on found does not count within", tsv((HELLO_EXE, HELLO_COUNT + HELLO)),
      ["--min-found", "1"], 1, [], []),
     ("a gate on found and within counts both",
-     tsv((HELLO_EXE, "x" + HELLO), (UTF8_EXE, UTF8)), ["--min-found-within", "2"], 0, [], []),
-    ("a gate on found and within, not met", tsv((HELLO_EXE, "x" + HELLO)),
+     tsv((HELLO_EXE, HELLO_COUNT + HELLO), (UTF8_EXE, UTF8)), ["--min-found-within", "2"], 0, [],
+     []),
+    ("a gate on found and within, not met", tsv((HELLO_EXE, HELLO_COUNT + HELLO)),
      ["--min-found-within", "2"], 1, [], []),
     ("a gate on found and within does not count split",
-     tsv((HELLO_EXE, "x" + HELLO), (LINES_EXE, "first line"), (LINES_EXE, "second line")),
+     tsv((HELLO_EXE, HELLO_COUNT + HELLO), (LINES_EXE, "first line"), (LINES_EXE, "second line")),
      ["--min-found-within", "2"], 1, ["gcc-O2-lines       split"], []),
     ("a fractional gate is not met by a count it rounds down to",
      tsv((HELLO_EXE, HELLO), (UTF8_EXE, UTF8)), ["--min-found", "0.5"], 1, [], []),
     ("a fractional gate, met at the count it rounds up to",
      tsv((HELLO_EXE, HELLO), (UTF8_EXE, UTF8), (FLIP_EXE, FLIP)), ["--min-found", "0.5"], 0, [],
      []),
-    *((f"both gates given: {which}", tsv((HELLO_EXE, HELLO), (UTF8_EXE, "x" + UTF8)),
+    *((f"both gates given: {which}", tsv((HELLO_EXE, HELLO), (UTF8_EXE, UTF8_COUNT + UTF8)),
        ["--min-found", found, "--min-found-within", within], status, [], [])
       for which, found, within, status in [("both met", "1", "2", 0),
                                            ("only found's met", "1", "3", 1),
                                            ("only found and within's met", "2", "2", 1)]),
     ("precision: the share of the distinct findings that are a text; F1 of it and the recall",
-     tsv((HELLO_EXE, HELLO), (HELLO_EXE, HELLO), (FLIP_EXE, "=" + FLIP), (LINES_EXE, "first line"),
+     tsv((HELLO_EXE, HELLO), (HELLO_EXE, HELLO), (FLIP_EXE, FLIP_COUNT + FLIP),
+         (LINES_EXE, "first line"),
          (HELLO_EXE, "noise")), [], 0,
      ["precision: 50.0% of 4 distinct findings are a member's text (2, found or within; 1 hold "
       "pieces); F1 0.444"], []),
@@ -416,7 +445,7 @@ def standard_streams_closed_full_or_broken(c):
 
 def json_is_the_whole_result_and_matches_its_schema(c):
     c.findings.write_bytes(
-        tsv((HELLO_EXE, HELLO), (UTF8_EXE, HELLO), (FLIP_EXE, "x" + FLIP),
+        tsv((HELLO_EXE, HELLO), (UTF8_EXE, HELLO), (FLIP_EXE, FLIP_COUNT + FLIP),
             ("elsewhere.exe", UTF8)) + f"{EMPTY_EXE}\t".encode() + b"\xff\n")
     false = [{"member": "clang-Oz-utf8", "string": HELLO, "escaped": False,
               "text_of": "gcc-O2-default"},
@@ -445,7 +474,7 @@ def json_is_the_whole_result_and_matches_its_schema(c):
             problems += unequal("every false finding", document.get("every_false_finding",
                                                                     false), false)
             problems += unequal("the surplus", document["members"][4]["surplus"],
-                                {"before": "x", "after": "", "clipped": False})
+                                {"before": FLIP_COUNT, "after": "", "clipped": False})
             problems += unequal("the grid's first row", document["grid"][0], {
                 "toolchain": "gcc", "level": "O2",
                 "cells": {"default": {"found": 1}, "lines": {"missed": 1},
@@ -496,7 +525,8 @@ def a_text_that_ends_in_a_line_break_is_found_as_given_and_as_printed(c):
     text = "ends in a line break\n"
     c.index.write_text(json.dumps({"members": [member("gcc-O2-default", text)]}))
     for name, string, status in [("as given", text, "found"),
-                                 ("with the record's count before it", "<<=" + text, "within"),
+                                 ("with the record's count before it", "\x16\x00" + text,
+                                  "within"),
                                  ("as the program prints it", "ends in a line break\r\n\r\n",
                                   "found"),
                                  ("without it, its one piece", "ends in a line break",
@@ -533,7 +563,7 @@ def a_cell_of_several_members_counts_each(c):
     c.index.write_text(json.dumps({"members": [member(n, t, message="kind")
                                                for n, t in texts.items()] + MEMBERS}))
     c.findings.write_bytes(tsv(("samples/gcc-O2-a.exe", "first text"),
-                               ("samples/gcc-O2-b.exe", "<second text"),
+                               ("samples/gcc-O2-b.exe", "\x0c\x00second text"),
                                *(("samples/gcc-O2-c.exe", f"noise {i}") for i in range(3))))
     result = c.score(c.findings, "--json")
     document = json.loads(result.stdout)
@@ -755,7 +785,8 @@ def a_placed_member_has_a_row_of_the_grid_of_its_own(c):
         problems += unequal("the axes along which one message's statuses differ",
                             document["varies_by"], ["level", "placement"])
         text = c.score(c.findings).stdout.decode()
-        problems += lacking("the report", text, "recall by placement:\n  alone          0 of 5 found")
+        problems += lacking("the report", text,
+                            "recall by placement:\n  alone          0 of 5 found")
     yield "a placed member has a row of the grid of its own, and placement is an axis", problems
 
 

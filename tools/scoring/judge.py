@@ -6,14 +6,14 @@ The statuses, and what a false finding is, are as tools/score.py --help gives th
 import json
 import re
 
-from program import SHORTEST_STRING
+from program import SHORTEST_STRING, STRING_CHARACTERS
 from scoring.distinct import Distinct
 from scoring.findings import SURROGATE, escaped
 
-# What a within finding may hold around the text. Before it, a decoder that reads the section
-# from its start meets the record's 2-byte count and the zero padding that fills the file up to
-# the section, at most one file alignment (512 bytes). After it, the record's own terminating
-# zero, deciphered with the text. A whole file or a list of texts holds far more.
+# How much a within finding may hold before the text, and after it: a decoder that reads the
+# section from its start meets the zero fill that pads the file up to the section, at most one
+# file alignment (512 bytes), and the record's 2-byte count; after the text, the record's own
+# terminating zero, deciphered with it. What those characters may be is Tally.allowed's.
 BEFORE = 512 + 2
 AFTER = 1
 FEW = 100  # fewer distinct false findings than this are a few: a plain strings run gives 20 to 30
@@ -32,6 +32,18 @@ def readings(string):
     if "\r\n" in string:
         found.append(string.replace("\r\n", "\n"))
     return [(it, it[:-1] if it.endswith(("\n", "\r")) else it) for it in found]
+
+
+def surplus_parts(text, key):
+    """What a decoder of the whole file meets around a record of text, as characters (a byte
+    that is not UTF-8 as the findings read it, a lone surrogate): the record's 2-byte count,
+    which counts the text's bytes and its zero, as it stands and XORed with the key; and the
+    fill of zero bytes before the record, XORed with the key."""
+    def character(byte):
+        return chr(byte) if byte < 0x80 else chr(0xDC00 + byte)
+    count = (len(text.encode("utf-8")) + 1).to_bytes(2, "little")
+    return ({"".join(character(b) for b in count), "".join(character(b ^ key) for b in count)},
+            character(key))
 
 
 def pieces_of(text, key):
@@ -65,6 +77,7 @@ class Tally:
         self.spool = spool  # where each false finding is written, if anywhere
         self.text = member["text"]
         self.found = False
+        self.count_forms, self.fill = surplus_parts(self.text, member["key"])
         self.pieces = pieces_of(self.text, member["key"]) if self.text else None
         # A finding that holds none of the pieces cannot be one.
         self.any_piece = self.pieces and re.compile(
@@ -107,13 +120,33 @@ class Tally:
             return TEXT if self.held(bare) or (bare is not string and self.held(string)) else None
         return PIECE if self.any_piece and self.any_piece(bare) and self.parts(bare) else None
 
+    def allowed(self, before, after):
+        """Whether a decoder of the whole file prints before and after around the text (or a
+        piece of it): before, what stands in front of the record, the count as it stands or
+        XORed with the key, whole or its end alone; in front of a whole count, the fill before
+        the record (the key's character, repeated) ending a run of what strings prints, or fewer
+        characters of it than strings prints alone, as placed data leaves; after, the record's
+        own terminating zero, deciphered, or nothing."""
+        if after not in ("", "\0") or len(before) > BEFORE:
+            return False
+        for count in self.count_forms:
+            if count.endswith(before):
+                return True
+            if before.endswith(count):
+                rest = before[:-len(count)]
+                if all(ord(char) in STRING_CHARACTERS for char in rest) and (
+                        rest.endswith(self.fill) or len(rest) < SHORTEST_STRING):
+                    return True
+        return False
+
     def held(self, string):
         """Whether string holds the text with no more around it than within allows; the widest
         such surplus is kept."""
         text = self.text
         for after in range(AFTER + 1):
             end = len(string) - after
-            if string.endswith(text, 0, end) and end - len(text) <= BEFORE:
+            if string.endswith(text, 0, end) and self.allowed(string[:end - len(text)],
+                                                               string[end:]):
                 before = string[:end - len(text)]
                 if self.surplus is None or len(before) + after > self.surplus[2]:
                     self.surplus = (before, string[end:], len(before) + after)
@@ -127,12 +160,14 @@ class Tally:
         covered = set()
         for after in range(AFTER + 1):
             end = len(string) - after
-            # The longest run of the text that string ends in, the surplus before it bounded.
+            # The longest run of the text that string ends in, the surplus around it allowed.
             for start in range(max(0, end - len(text)), min(end, BEFORE + 1)):
                 run = string[start:end]
                 at = text.find(run)
                 if at < 0:
                     continue
+                if not self.allowed(string[:start], string[end:]):
+                    break
                 while at >= 0:
                     covered.update(i for i, (s, e) in enumerate(self.pieces)
                                    if at <= s and e <= at + len(run))
