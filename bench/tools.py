@@ -20,6 +20,7 @@ count. It prints figures; it judges nothing."""
 import argparse
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -291,6 +292,14 @@ def main():
         scorer, memory = timed([sys.executable, ROOT / "tools" / "score.py", "--json",
                                 args.index, brute_force])
         plain, _ = timed([sys.executable, "-c", PLAIN_READ, brute_force])
+        # The same findings twice over, to show the scorer's time and memory as they grow.
+        twice = Path(work) / "twice.tsv"
+        with open(twice, "wb") as out:
+            for _ in range(2):
+                with open(brute_force, "rb") as part:
+                    shutil.copyfileobj(part, out)
+        scorer_twice, memory_twice = timed([sys.executable, ROOT / "tools" / "score.py",
+                                            "--json", args.index, twice])
         # Each tool, as the command a user would type, and its findings.
         tools = {
             "strings -a -f samples/*.exe": strings(samples),
@@ -346,7 +355,10 @@ def main():
              f"({plain:.2f} s), at a peak of {memory / 1024:.0f} MiB. Its estimate of their "
              f"distinct false findings is {estimated['distinct_false_findings']}, against "
              f"{exact['distinct_false_findings']} exactly ({off:+.1f}%); {len(errors)} members' "
-             f"counts are estimated, {100 * max(errors, default=0):.1f}% off at the most."]
+             f"counts are estimated, {100 * max(errors, default=0):.1f}% off at the most. The "
+             f"same findings twice over ({2 * lines}) take {scorer_twice:.2f} s, "
+             f"{scorer_twice / scorer:.2f} times as long, at a peak of "
+             f"{memory_twice / 1024:.0f} MiB."]
     print()
     print(scale[0])
     if args.readme_scale:

@@ -102,9 +102,10 @@ class Page(HTMLParser):
             self.in_tool_name = False
 
 
-def dump_dom(chromium, page, scripts, work):
+def dump_dom(chromium, page, scripts, work, width=None):
     """The page's DOM as the browser rendered it, in a profile of its own that lets scripts
-    run or not. (Chromium's --blink-settings=scriptEnabled=false would stop --dump-dom too.)"""
+    run or not, in a window of width pixels where given. (Chromium's
+    --blink-settings=scriptEnabled=false would stop --dump-dom too.)"""
     with tempfile.TemporaryDirectory(dir=work) as profile:
         if not scripts:
             (Path(profile) / "Default").mkdir()
@@ -112,7 +113,8 @@ def dump_dom(chromium, page, scripts, work):
                 {"profile": {"default_content_setting_values": {"javascript": 2}}}))
         result = subprocess.run(
             [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-             f"--user-data-dir={profile}", "--dump-dom", page.as_uri()],
+             f"--user-data-dir={profile}", *([f"--window-size={width},1000"] if width else []),
+             "--dump-dom", page.as_uri()],
             capture_output=True, timeout=120)
     return result.stdout.decode("utf-8")
 
@@ -323,10 +325,45 @@ def the_page_in_a_browser(c, args):
     yield "each status in one colour of its own, as the browser renders it", problems
 
 
+# Reads, into the page, how far right the recall table and the page reach as rendered.
+WIDTH_SCRIPT = ("<script>document.body.dataset.recall = Math.ceil(document.getElementById('recall')"
+                ".getBoundingClientRect().right); document.body.dataset.page = "
+                "document.documentElement.scrollWidth;</script>")
+PAGE_WIDTH = 1400
+
+
+def the_recall_of_twenty_tools_fits_a_laptop_screen(c, args):
+    """Twenty tools, each named as the bench names them, on a page 1,400 pixels wide: the recall
+    by message fits it, as does the page; each of its cells is a bar of the statuses' shares,
+    and says every count in its title."""
+    paths = write_tools(c)
+    names = [f"tool {i}: strings -a -n 4 over each sample XORed with each key" for i in range(20)]
+    page = c.top / "twenty.html"
+    result = compare(c, *(f"{name}={paths[kind]}" for name, kind in zip(
+        names, [*TOOLS] * 5)), "--html", page)
+    if result.returncode != 0:
+        yield "twenty tools' page is written", [f"compare.py failed: {result.stderr!r}"]
+        return
+    measured = c.top / "measured.html"
+    measured.write_text(page.read_text("utf-8").replace("</body>", WIDTH_SCRIPT + "</body>"),
+                        "utf-8")
+    dom = dump_dom(args.chromium, measured, True, c.top, PAGE_WIDTH)
+    reach = {key: int(value) for key, value in re.findall(r'data-(recall|page)="(\d+)"', dom)}
+    problems = unequal("what was measured", sorted(reach), ["page", "recall"])
+    problems += [f"the {what} reaches {pixels} px, past {PAGE_WIDTH}"
+                 for what, pixels in reach.items() if pixels > PAGE_WIDTH]
+    rows = Table(page.read_text("utf-8"), "recall").rows
+    problems += unequal("the recall's rows, a tool a row", sorted(row[0] for row in rows[1:]),
+                        sorted(names))
+    problems += lacking("a cell's title", page.read_text("utf-8"),
+                        'title="1 of 2 found, 0 within, 0 split, 1 missed"')
+    yield "the recall by message of twenty tools fits 1,400 pixels, a bar a cell", problems
+
+
 GROUPS = [the_table_compares_every_tool, what_it_refuses,
           one_candidate_a_member_ranks_above_every_candidate,
           findings_for_executables_the_index_lacks_are_said, standard_output_full,
-          the_page_in_a_browser]
+          the_page_in_a_browser, the_recall_of_twenty_tools_fits_a_laptop_screen]
 
 
 def cases(args):
