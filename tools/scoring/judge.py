@@ -23,6 +23,11 @@ CLIP = 40  # characters shown of a within's surplus, on each side
 TEXT, PIECE, NOTHING = "text", "piece", "nothing"
 
 
+def without_line_end(string):
+    """string without one trailing line end, which a finding may carry beyond the text."""
+    return string[:-1] if string.endswith(("\n", "\r")) else string
+
+
 def readings(string):
     """The ways a finding may hold a text, each as (it, it without one trailing line end, which
     a finding may carry beyond the text): as it stands, as a decoder of the record prints it;
@@ -31,7 +36,7 @@ def readings(string):
     found = [string]
     if "\r\n" in string:
         found.append(string.replace("\r\n", "\n"))
-    return [(it, it[:-1] if it.endswith(("\n", "\r")) else it) for it in found]
+    return [(it, without_line_end(it)) for it in found]
 
 
 def surplus_parts(text, key):
@@ -94,9 +99,9 @@ class Tally:
 
     def add(self, string):
         if "\r\n" not in string:  # most findings: read one way alone
-            kind = self.judge(string, string[:-1] if string.endswith(("\n", "\r")) else string)
+            kind = self.judge(string, without_line_end(string))
         else:
-            kinds = {self.judge(reading, bare) for reading, bare in readings(string)}
+            kinds = {self.judge(reading, without) for reading, without in readings(string)}
             kind = next((k for k in (TEXT, PIECE, NOTHING) if k in kinds), None)
         if kind == TEXT:
             self.text_findings.add(string)
