@@ -401,13 +401,26 @@ def standard_input(c):
         + lacking("standard output", result.stdout, b"gcc-O2-default     found"))
 
 
+def reading_standard_input(pid):
+    """Whether process pid waits in read(2) on its standard input, as /proc says."""
+    try:
+        return Path(f"/proc/{pid}/syscall").read_text().split()[:2] == ["0", "0x0"]
+    except OSError:
+        return False
+
+
 def stopped_by_its_user(c):
     """Ctrl-C while it waits for findings on standard input: status 130 and no traceback."""
     run = subprocess.Popen([sys.executable, SCORE, c.index, "-"], cwd=c.top,
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     run.stdin.write(tsv((HELLO_EXE, HELLO)))
     run.stdin.flush()
-    time.sleep(1)  # by then it is reading, long past its start
+    # Stopped once it waits in read(2) on standard input (x86-64's syscall 0, fd 0), long past
+    # its imports, however slow a loaded machine makes its start.
+    waited = 0
+    while waited < 600 and not reading_standard_input(run.pid):
+        time.sleep(0.05)
+        waited += 1
     run.send_signal(signal.SIGINT)
     out, err = run.communicate(timeout=30)
     run.stdin.close()
