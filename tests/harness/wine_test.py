@@ -96,45 +96,49 @@ def of_prefix(prefix):
     return found
 
 
-# When a run that makes a fresh prefix is stopped: once its server and services have started, as
-# it boots the prefix (each moment costs a prefix made twice).
-MOMENTS = (1.5,)
+def booting(prefix):
+    """Whether wineboot is midway through making prefix: its system directory holds files, and
+    the registry that it writes last is not there yet."""
+    system = Path(prefix, "drive_c", "windows", "system32")
+    return (system.is_dir() and any(system.iterdir())
+            and not Path(prefix, "system.reg").exists())
 
 
 def a_run_stopped_while_it_makes_a_prefix(runner, prefix, executable, expected):
-    """exec on a fresh prefix, stopped with SIGTERM (as timeout, an IDE or a CI step stops it) at
-    each moment: it stops with 128 + 15 (or has ended), leaves no process of the prefix going,
-    and the next run prints the message and exits 0."""
+    """exec on a fresh prefix, stopped with SIGTERM (as timeout, an IDE or a CI step stops it)
+    midway through wineboot's making of it, whatever time that takes on a loaded machine: it
+    stops with 128 + 15, leaves no process of the prefix going, and the next run prints the
+    message and exits 0."""
     problems = []
-    for moment in MOMENTS:
-        where = f"{prefix}-stopped-{moment}"
-        shutil.rmtree(where, ignore_errors=True)
-        run = subprocess.Popen([*runner, "--prefix", where, "exec", executable],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-        try:
-            run.wait(timeout=moment)
-        except subprocess.TimeoutExpired:
-            run.terminate()
-        _, err = run.communicate(timeout=120)
-        at = f"stopped {moment} s in"
-        if run.returncode not in (0, 128 + 15):
-            problems.append(f"{at}: exit {run.returncode}, said {err!r}")
-        for _ in range(20):  # what the server stops ends as it stops
-            if not (left := of_prefix(where)):
-                break
-            time.sleep(0.5)
-        problems += [f"{at}: the process {pid} of the prefix is left going" for pid in left]
-        for _ in range(RETRIES + 1):
-            result = subprocess.run([*runner, "--prefix", where, "exec", executable],
-                                    capture_output=True, stdin=subprocess.DEVNULL, timeout=280)
-            if not wine_failed(result.returncode, result.stderr):
-                break
-        if (result.returncode, result.stdout) != (0, expected):
-            problems.append(f"{at}: the next run exits {result.returncode}, printed "
-                            f"{result.stdout!r}, said {result.stderr!r}")
-        subprocess.run([*runner, "--prefix", where, "stop"], check=False, capture_output=True)
-        shutil.rmtree(where, ignore_errors=True)
+    where = f"{prefix}-stopped"
+    shutil.rmtree(where, ignore_errors=True)
+    run = subprocess.Popen([*runner, "--prefix", where, "exec", executable],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+    for _ in range(1200):
+        if run.poll() is not None or booting(where):
+            break
+        time.sleep(0.05)
+    run.terminate()
+    _, err = run.communicate(timeout=120)
+    at = "stopped midway through making the prefix"
+    if run.returncode != 128 + 15:
+        problems.append(f"{at}: exit {run.returncode}, said {err!r}")
+    for _ in range(20):  # what the server stops ends as it stops
+        if not (left := of_prefix(where)):
+            break
+        time.sleep(0.5)
+    problems += [f"{at}: the process {pid} of the prefix is left going" for pid in left]
+    for _ in range(RETRIES + 1):
+        result = subprocess.run([*runner, "--prefix", where, "exec", executable],
+                                capture_output=True, stdin=subprocess.DEVNULL, timeout=280)
+        if not wine_failed(result.returncode, result.stderr):
+            break
+    if (result.returncode, result.stdout) != (0, expected):
+        problems.append(f"{at}: the next run exits {result.returncode}, printed "
+                        f"{result.stdout!r}, said {result.stderr!r}")
+    subprocess.run([*runner, "--prefix", where, "stop"], check=False, capture_output=True)
+    shutil.rmtree(where, ignore_errors=True)
     return problems
 
 
