@@ -201,7 +201,7 @@ endfunction()
 # For a function that describes members to its caller: sets there the variables of <member>, of
 # <toolchain> at <level> (debug for the debug build), as hidden_message_members describes them.
 # Stops the configure step if the toolchain has no such level.
-macro(hidden_message_describe member toolchain level message hex key placement)
+macro(hidden_message_describe member toolchain level message hex key placement decoys)
   if("${level}" STREQUAL "debug")
     set(described_config DEBUG)
     set(described_flags ${HIDDEN_MESSAGE_${toolchain}_DEBUG_LEVEL})
@@ -222,17 +222,20 @@ macro(hidden_message_describe member toolchain level message hex key placement)
   set(HIDDEN_MESSAGE_${member}_ISA ${HIDDEN_MESSAGE_${toolchain}_${described_flags}_ISA}
       PARENT_SCOPE)
   set(HIDDEN_MESSAGE_${member}_PLACEMENT "${placement}" PARENT_SCOPE)
+  set(HIDDEN_MESSAGE_${member}_DECOYS "${decoys}" PARENT_SCOPE)
 endmacro()
 
-# The corpus of <toolchain>: each message of the table at each of the toolchain's levels, and the
-# placed members of the table, each a level and message whose record lies among other data, built
-# in its release tree; then the debug build of the default message, with its debug information.
+# The corpus of <toolchain>: each message of the table at each of the toolchain's levels, the
+# placed members of the table, each a level and message whose record lies among other data, and
+# the decoyed message at each level, placed with the table's decoys among that data, built in its
+# release tree; then the debug build of the default message, with its debug information.
 # Sets <out_var> to the members' names, <toolchain>-<level>-<message> (gcc-O2-default, say),
-# <toolchain>-<level>-<message>-placed and <toolchain>-debug-<message>, and for each member, with
-# m standing for HIDDEN_MESSAGE_<name>: <m>_TEXT_HEX, <m>_KEY (the checked key byte), <m>_FLAGS,
-# <m>_CONFIG (RELEASE or DEBUG, the tree it is built in), <m>_LEVEL, <m>_MESSAGE, <m>_ISA (the
-# instruction set its level's code may use) and <m>_PLACEMENT (the seed its other data is drawn
-# from, in hex, or empty where the record lies alone).
+# <toolchain>-<level>-<message>-placed, <toolchain>-<level>-<message>-decoys and
+# <toolchain>-debug-<message>, and for each member, with m standing for HIDDEN_MESSAGE_<name>:
+# <m>_TEXT_HEX, <m>_KEY (the checked key byte), <m>_FLAGS, <m>_CONFIG (RELEASE or DEBUG, the tree
+# it is built in), <m>_LEVEL, <m>_MESSAGE, <m>_ISA (the instruction set its level's code may
+# use), <m>_PLACEMENT (the seed its other data is drawn from, in hex, or empty where the record
+# lies alone) and <m>_DECOYS (its decoys, each <key>:<text in hex>, or empty).
 function(hidden_message_members toolchain out_var)
   set(entries)
   foreach(level IN LISTS HIDDEN_MESSAGE_${toolchain}_LEVELS)
@@ -242,6 +245,9 @@ function(hidden_message_members toolchain out_var)
   endforeach()
   foreach(placed IN LISTS HIDDEN_MESSAGE_PLACED)
     list(APPEND entries ${placed}:placed)
+  endforeach()
+  foreach(level IN LISTS HIDDEN_MESSAGE_${toolchain}_LEVELS)
+    list(APPEND entries ${level}:${HIDDEN_MESSAGE_DECOYED}:decoys)
   endforeach()
   list(APPEND entries debug:${HIDDEN_MESSAGE_DEFAULT_NAME}:)
   # Each message read and checked once, whatever the levels it is built at.
@@ -257,20 +263,25 @@ function(hidden_message_members toolchain out_var)
     list(GET entry 2 placed)
     hidden_message_member_name(member ${toolchain} ${level} ${message} ${placed})
     set(placement)
+    set(decoys)
     if(placed)
       # A public seed: what is drawn from it is there to be seen, as the rest of the corpus is.
       string(SHA256 placement "placement of ${member}")
     endif()
+    if(placed STREQUAL "decoys")
+      set(decoys ${HIDDEN_MESSAGE_DECOYS})
+    endif()
     list(APPEND members ${member})
     hidden_message_describe(${member} ${toolchain} ${level} ${message} "${hex_of_${message}}"
-                            ${key_of_${message}} "${placement}")
+                            ${key_of_${message}} "${placement}" "${decoys}")
   endforeach()
   set(${out_var} ${members} PARENT_SCOPE)
 endfunction()
 
 # The members of <toolchain> in the held-out corpus that the plan at <plan> describes, one a line:
-# name, toolchain, level, the kind of text, key, placement seed and the text's bytes in hex,
-# tab-separated, as tools/held_out.py writes them. Sets <out_var> and each member's variables as
+# name, toolchain, level, the kind of text, key, placement seed, the text's bytes in hex and the
+# decoys (each <key>:<text in hex>, comma-separated), tab-separated, as tools/held_out.py writes
+# them. Sets <out_var> and each member's variables as
 # hidden_message_members does, and <m>_POSITION, its line's place in the plan, from 0; the text
 # and key are held to the program's rules here too.
 function(hidden_message_held_out_members plan toolchain out_var)
@@ -287,12 +298,20 @@ function(hidden_message_held_out_members plan toolchain out_var)
     list(GET fields 3 kind)
     list(GET fields 4 key)
     list(GET fields 5 placement)
-    # An empty text leaves the line's last field empty, which the list may not keep.
-    list(LENGTH fields count)
-    set(hex)
-    if(count GREATER 6)
-      list(GET fields 6 hex)
+    # An empty text, or no decoys, leaves a field empty, which the list does not keep.
+    string(REPEAT "[^\t]*\t" 6 fields_before)
+    string(REGEX MATCH "^${fields_before}([0-9a-f]*)\t?([^\t]*)$" matched "${line}")
+    if(NOT matched)
+      message(FATAL_ERROR "${plan}: the line of ${member} is not as tools/held_out.py writes it")
     endif()
+    set(hex "${CMAKE_MATCH_1}")
+    string(REPLACE "," ";" decoys "${CMAKE_MATCH_2}")
+    foreach(decoy IN LISTS decoys)
+      string(REGEX MATCH "^(0x[0-9a-f][0-9a-f]):([0-9a-f]+)$" matched "${decoy}")
+      if(NOT matched)
+        message(FATAL_ERROR "${plan}: a decoy of ${member} is not <key>:<text in hex>: ${decoy}")
+      endif()
+    endforeach()
     if(NOT row STREQUAL toolchain)
       continue()
     endif()
@@ -300,17 +319,21 @@ function(hidden_message_held_out_members plan toolchain out_var)
     hidden_message_check_hex("${hex}" "${plan}: the text of ${member}")
     list(APPEND members ${member})
     hidden_message_describe(${member} ${toolchain} ${level} ${kind} "${hex}" ${byte}
-                            "${placement}")
+                            "${placement}" "${decoys}")
     set(HIDDEN_MESSAGE_${member}_POSITION ${position} PARENT_SCOPE)
   endforeach()
   set(${out_var} ${members} PARENT_SCOPE)
 endfunction()
 
 # Sets <out_var> to the name of <toolchain>'s member at <level> of <message>, placed where the
-# last argument is given (PLACED, or placed as the members' entries say it).
+# last argument is given (PLACED, or placed as the members' entries say it), with decoys where it
+# is DECOYS (or decoys).
 function(hidden_message_member_name out_var toolchain level message)
   string(CONFIGURE "${HIDDEN_MESSAGE_MEMBER_NAME}" name @ONLY)
-  if(ARGN)
+  string(TOUPPER "${ARGN}" kind)
+  if(kind STREQUAL "DECOYS")
+    string(APPEND name ${HIDDEN_MESSAGE_MEMBER_DECOYS})
+  elseif(ARGN)
     string(APPEND name ${HIDDEN_MESSAGE_MEMBER_PLACED})
   endif()
   set(${out_var} ${name} PARENT_SCOPE)

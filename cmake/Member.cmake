@@ -15,13 +15,15 @@ else()
 endif()
 
 # hidden_message_add_member(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte>
-#                           [PLACEMENT <seed-hex>] [FLAGS <option>...])
+#                           [PLACEMENT <seed-hex> [DECOYS <key>:<hex>...]] [FLAGS <option>...])
 # Builds the program's executable in <dir>, with its linker's map and its known answer, the
 # manifest, beside it (hidden_message_tree_files names them). With PLACEMENT, the record lies
 # among tables of numbers drawn from that seed (cmake/scripts/placement.py), which .data holds
-# before and after it; without, it lies alone in .data, as the program's own build keeps it.
+# before and after it, with DECOYS, records of other texts and keys that nothing reads, among
+# them; without, it lies alone in .data, as the program's own build keeps it.
 function(hidden_message_add_member target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY;PLACEMENT" "FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY;PLACEMENT" "DECOYS;FLAGS")
+  list(TRANSFORM arg_DECOYS PREPEND --decoy= OUTPUT_VARIABLE decoy_options)
   hidden_message_tree_files(built ${arg_DIRECTORY})
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}.generated)
   hidden_message_config_header(${arg_KEY} "${arg_TEXT_HEX}" ${generated}/hidden_message_config.h)
@@ -32,7 +34,7 @@ function(hidden_message_add_member target)
     set(placed ${generated}/placed_before.cpp ${generated}/placed_after.cpp)
     add_custom_command(OUTPUT ${placed}
       COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/placement.py
-              --seed-hex ${arg_PLACEMENT} --key ${arg_KEY} ${placed}
+              --seed-hex ${arg_PLACEMENT} --key ${arg_KEY} ${decoy_options} ${placed}
       DEPENDS ${HIDDEN_MESSAGE_SCRIPTS}/placement.py ${HIDDEN_MESSAGE_TOOLS}/draw.py
               ${HIDDEN_MESSAGE_TOOLS}/program.py
       VERBATIM
@@ -65,7 +67,7 @@ function(hidden_message_add_member target)
   set(manifest ${built_MANIFEST})
   add_custom_command(OUTPUT ${manifest}
     COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_manifest.py
-            --key ${arg_KEY} --text-hex=${arg_TEXT_HEX}
+            --key ${arg_KEY} --text-hex=${arg_TEXT_HEX} ${decoy_options}
             --toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} --compiler ${HIDDEN_MESSAGE_COMPILER}
             ${flag_options}
             ${built_EXE} ${built_MAP} ${manifest}

@@ -13,7 +13,8 @@ toolchains=(g++-mingw-w64-x86-64-win32 clang-16 lld-16 llvm-16)
 # Each command's packages, most of them those of a command before it.
 build=(cmake ninja-build python3 python3-jsonschema python3-pefile "${reference_toolchain[@]}")
 build_and_run=("${build[@]}" wine64)
-corpus=("${build[@]}" "${toolchains[@]}")
+# The word lists that held-out texts are drawn from, at the versions tools/wordlists.py pins.
+corpus=("${build[@]}" "${toolchains[@]}" wamerican publicsuffix)
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
 # Chromium renders the scorer's pages, headless; qemu-user runs the members' code on CPUs that
 # this one is not; make builds a tree or two as the presets' Ninja does.

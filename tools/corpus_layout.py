@@ -5,9 +5,11 @@ their files and registers their checks by it, through the corpus/matrix.cmake th
 tools/matrix.py sync writes from this file."""
 
 # A member of the public corpus: its toolchain, its level ("debug" for the debug build) and its
-# message, and "-placed" after them where its record lies among other data.
+# message, and "-placed" after them where its record lies among other data, or "-decoys" where
+# decoys lie among that data too.
 NAME = "{toolchain}-{level}-{message}"
 PLACED = "-placed"
+DECOYS = "-decoys"
 # The index of the whole corpus, at its root.
 INDEX = "index.json"
 # The executables alone, each named after its member, so that a tool pointed there meets nothing
@@ -34,9 +36,9 @@ def built(kind):
     return PROGRAM + (SAMPLE_SUFFIX if kind == "executable" else ANSWER_SUFFIXES[kind])
 
 
-def member_name(toolchain, level, message, placed=False):
+def member_name(toolchain, level, message, placed=False, decoys=False):
     return NAME.format(toolchain=toolchain, level=level, message=message) + (
-        PLACED if placed else "")
+        DECOYS if decoys else PLACED if placed else "")
 
 
 def sample(name):

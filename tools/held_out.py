@@ -1,18 +1,22 @@
 #!/usr/bin/python3
 """Plans a held-out corpus from a secret seed: for each member, its toolchain and level, its
-text, its key, the seed of the data placed around its record, and an opaque name, all drawn with
-a keyed hash of the seed, so that whoever has the samples and this code, but not the seed, can
+text, its key, its decoys (further records of other texts and keys, which the program never
+reads), the seed of the data placed around its records, and an opaque name, all drawn with a
+keyed hash of the seed, so that whoever has the samples and this code, but not the seed, can
 recover none of them. The plan is what the build reads; it never holds the seed.
 
   tools/held_out.py --seed-file SEED [--size N] [--texts TEXTS.jsonl] --output PLAN
 
-The texts are drawn as programs' hidden strings are: lengths from 0 to 255 bytes, many shared,
-ASCII mixed with UTF-8 of two, three and four bytes, line breaks, a byte equal to the key, texts
-of one to three bytes and empty ones. Or they are taken from TEXTS, a JSON string a line, dealt
-out in a drawn order. Either way, each is held to the program's rules.
+The texts are drawn as programs' hidden strings are (tools/texts.py): messages, URLs, paths,
+registry keys, formats, user agents, command lines and names of words from Debian's wamerican
+and publicsuffix, at the versions pinned in tools/wordlists.py; UTF-8 of two, three and four
+bytes, line breaks, TABs, a byte equal to the key, texts of one to three bytes and empty ones;
+lengths from 0 to 255 bytes, many shared. Or they are taken from TEXTS, a JSON string a line,
+dealt out in a drawn order. Either way, each is held to the program's rules. The decoys' texts
+are always drawn.
 
-Exits 0; 2, with one line that says why, when the seed, the texts or the matrix cannot be taken,
-or the plan cannot be written."""
+Exits 0; 2, with one line that says why, when the seed, the texts, the word lists or the matrix
+cannot be taken, or the plan cannot be written."""
 
 import argparse
 import json
@@ -22,6 +26,8 @@ from pathlib import Path
 import matrix
 from draw import Draw
 from program import LONGEST_TEXT
+from texts import KINDS, Lists, drawn_text, holding
+from wordlists import Unpinned
 
 # A seed shorter than this could be found by trying them all; one longer than the other is no
 # seed but some other file, or a device that never ends.
@@ -30,15 +36,8 @@ LONGEST_SEED = 4096
 # The keys that the corpus must hold among its members: the one that flips letters' case, the
 # high bit alone, and every bit.
 KEYS_TO_HOLD = (0x20, 0x80, 0xFF)
-# The kinds of text drawn, each at least once where the corpus has room; then as often as their
-# weight says.
-KINDS = {"ascii": 4, "utf8": 4, "lines": 2, "key-byte": 2, "short": 1, "empty": 1}
-# Characters of two, three and four bytes in UTF-8, from scripts that programs print.
-MULTIBYTE = {2: [(0xC0, 0xFF), (0x3B1, 0x3C9), (0x430, 0x44F)],
-             3: [(0x4E00, 0x9FA5), (0x3041, 0x3096), (0x20AC, 0x20AC)],
-             4: [(0x1F600, 0x1F64F), (0x1F300, 0x1F5FF)]}
-LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-BETWEEN_WORDS = "      .,:;-_/=%"
+# How many decoys a member carries, each as likely as the others.
+DECOYS = (0, 1, 2, 3)
 
 
 class Refused(Exception):
@@ -91,75 +90,28 @@ def read_texts(path):
     return texts
 
 
-def character(draw, size):
-    """A character of size bytes in UTF-8."""
-    low, high = draw.choice(MULTIBYTE[size])
-    return chr(draw.between(low, high))
+def decoys(draw, lists, key, weighted, lengths):
+    """A member's decoys, each a text and a key of its own, apart from key and from each
+    other's: records that the program never reads, drawn as the texts are."""
+    keys = [key]
+    found = []
+    for i in range(draw.choice(DECOYS)):
+        own = draw.under(f"decoy/{i}")
+        kind = own.choice([kind for kind in weighted if kind != "empty"])
+        decoy_key = key
+        while decoy_key in keys or (kind == "key-byte" and holding(decoy_key) is None):
+            decoy_key = own.between(1, 255)
+        keys.append(decoy_key)
+        found.append({"key": decoy_key,
+                      "text": drawn_text(own.under("text"), lists, kind, decoy_key, lengths)})
+    return found
 
 
-def fill(draw, size, multibyte):
-    """size bytes of words, with characters of two to four bytes among them where multibyte."""
-    out = ""
-    while (room := size - len(out.encode())) > 0:
-        if multibyte and room >= 2 and draw.below(3) == 0:
-            out += character(draw, draw.between(2, min(room, 4)))
-        elif out and not out.endswith(tuple(BETWEEN_WORDS)) and draw.below(6) == 0:
-            out += draw.choice(BETWEEN_WORDS)
-        else:
-            out += draw.choice(LETTERS)
-    return out
-
-
-def holding(key):
-    """A character whose UTF-8 holds the byte key, or None where none can."""
-    if key in (0x09, 0x0A) or 0x20 <= key < 0x7F:
-        return chr(key)
-    if 0x80 <= key < 0xC0:  # a following byte: À to ÿ
-        return chr(0xC0 + key - 0x80)
-    if 0xC2 <= key < 0xE0:  # the first of two
-        return chr((key - 0xC0) << 6 | 0x29)
-    if 0xE0 <= key < 0xF0:  # the first of three, clear of the surrogates after 0xED
-        return chr((key - 0xE0) << 12 | (0x029 if key == 0xED else 0xA29))
-    if 0xF0 <= key <= 0xF4:  # the first of four, up to U+10FFFF
-        return chr((key - 0xF0) << 18 | (0x1F600 if key == 0xF0 else 0x600))
-    return None
-
-
-def drawn_text(draw, kind, key, lengths):
-    """A text of the kind, for a member of that key."""
-    if kind == "empty":
-        return ""
-    if kind == "short":
-        size = draw.between(1, 3)
-        return fill(draw, size, draw.below(2) == 1)
-    size = draw.choice(lengths)
-    if kind == "ascii":
-        return fill(draw, size, False)
-    if kind == "utf8":
-        # One character of each size at least, as many of the sizes as the length has room for
-        # (all three from 9 bytes on), then words and characters around them.
-        sizes = [n for n in (2, 3, 4) if n <= size - sum(range(2, n))]
-        parts = [character(draw, n) for n in sizes]
-        rest = size - sum(sizes)
-        cuts = sorted(draw.between(0, rest) for _ in parts)
-        pieces = [fill(draw, b - a, True) for a, b in zip([0, *cuts], [*cuts, rest])]
-        return "".join(p + c for p, c in zip(pieces, parts)) + pieces[-1]
-    if kind == "lines":
-        breaks = draw.between(1, 3)
-        cuts = sorted(draw.between(0, size - breaks) for _ in range(breaks))
-        lines = [fill(draw, b - a, draw.below(2) == 1)
-                 for a, b in zip([0, *cuts], [*cuts, size - breaks])]
-        return "\n".join(lines)
-    held = holding(key)
-    rest = size - len(held.encode())
-    before = draw.between(0, rest)
-    return fill(draw, before, True) + held + fill(draw, rest - before, True)
-
-
-def plan(seed, size, texts=None, table=None):
-    """The held-out members, each a dict of name, toolchain, level, kind, key, placement (hex)
-    and text, in name order."""
+def plan(seed, size, texts=None, table=None, lists=None):
+    """The held-out members, each a dict of name, toolchain, level, kind, key, placement (hex),
+    text and decoys, in name order."""
     table = table or matrix.load()
+    lists = lists or Lists()
     draw = Draw(seed, "held-out")
     rows = table["toolchains"]
     # Each toolchain in turn, each going through its levels and its debug build in an order of
@@ -188,18 +140,22 @@ def plan(seed, size, texts=None, table=None):
             kind = kinds[i]
             while kind == "key-byte" and holding(key) is None:
                 key = own.between(1, 255)
-            text = drawn_text(own.under("text"), kind, key, lengths)
+            text = drawn_text(own.under("text"), lists, kind, key, lengths)
         members.append({"name": own.under("name").bytes(8).hex(), "toolchain": row["name"],
                         "level": levels[row["name"]][i // len(rows) % len(levels[row["name"]])],
                         "kind": kind, "key": key,
-                        "placement": own.under("placement").bytes(32).hex(), "text": text})
+                        "placement": own.under("placement").bytes(32).hex(), "text": text,
+                        "decoys": decoys(own, lists, key, weighted, lengths)})
     return sorted(members, key=lambda member: member["name"])
 
 
 def plan_lines(members):
-    """The plan as the build reads it: a member a line, tab-separated."""
+    """The plan as the build reads it: a member a line, tab-separated, its decoys last, each
+    key:text in hex, comma-separated."""
     return [f"{m['name']}\t{m['toolchain']}\t{m['level']}\t{m['kind']}\t{m['key']:#04x}\t"
-            f"{m['placement']}\t{m['text'].encode('utf-8').hex()}\n" for m in members]
+            f"{m['placement']}\t{m['text'].encode('utf-8').hex()}\t"
+            + ",".join(f"{d['key']:#04x}:{d['text'].encode('utf-8').hex()}" for d in m["decoys"])
+            + "\n" for m in members]
 
 
 def main():
@@ -228,7 +184,7 @@ def main():
             new.replace(output)
         else:
             new.unlink()
-    except (Refused, matrix.Invalid) as error:
+    except (Refused, Unpinned, matrix.Invalid) as error:
         print(f"held_out.py: {error}", file=sys.stderr)
         return 2
     except OSError as error:

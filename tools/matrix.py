@@ -151,20 +151,30 @@ def packages(table):
             f"toolchains=({unique(every)})"]
 
 
+def decoys(table):
+    """The decoys of the members with decoys, each a dict of key (a number) and text."""
+    return [{"key": int(decoy["key"], 16), "text": decoy["text"]}
+            for decoy in table["decoyed"]["decoys"]]
+
+
 def members(table):
     """The public corpus's members, in its index's order: for each row, each level with each
-    message, then the placed members, then the debug build with the default message. Each is
-    its name, toolchain, level, message, whether it is placed, and its text."""
+    message, then the placed members, then the members with decoys, then the debug build with
+    the default message. Each is its name, toolchain, level, message, whether it is placed, its
+    text and its decoys."""
     texts = {message["name"]: message["text"] for message in table["messages"]}
     found = []
     for row in table["toolchains"]:
-        entries = [(level["name"], message, False) for level in row["levels"] for message in texts]
-        entries += [(entry["level"], entry["message"], True) for entry in table["placed"]]
-        entries.append(("debug", default_message(table)["name"], False))
-        found += [{"name": corpus_layout.member_name(row["name"], level, message, placed),
+        levels = [level["name"] for level in row["levels"]]
+        entries = [(level, message, False, False) for level in levels for message in texts]
+        entries += [(entry["level"], entry["message"], True, False) for entry in table["placed"]]
+        entries += [(level, table["decoyed"]["message"], True, True) for level in levels]
+        entries.append(("debug", default_message(table)["name"], False, False))
+        found += [{"name": corpus_layout.member_name(row["name"], level, message, placed, decoyed),
                    "toolchain": row["name"], "level": level, "message": message,
-                   "placed": placed, "text": texts[message]}
-                  for level, message, placed in entries]
+                   "placed": placed, "text": texts[message],
+                   "decoys": decoys(table) if decoyed else []}
+                  for level, message, placed, decoyed in entries]
     return found
 
 
@@ -210,10 +220,15 @@ def cmake_variables(table):
     found["HIDDEN_KEY_DEFAULT"] = default["key"]
     found["HIDDEN_MESSAGE_PLACED"] = [f"{entry['level']}:{entry['message']}"
                                       for entry in table["placed"]]
+    found["HIDDEN_MESSAGE_DECOYED"] = table["decoyed"]["message"]
+    # Each decoy as the build passes it on: its key, a colon and its text's bytes in hex.
+    found["HIDDEN_MESSAGE_DECOYS"] = [f"{d['key']:#04x}:{d['text'].encode('utf-8').hex()}"
+                                      for d in decoys(table)]
     # The corpus's names and layout, as patterns of string(CONFIGURE ... @ONLY).
     found["HIDDEN_MESSAGE_MEMBER_NAME"] = corpus_layout.member_name("@toolchain@", "@level@",
                                                                     "@message@")
     found["HIDDEN_MESSAGE_MEMBER_PLACED"] = corpus_layout.PLACED
+    found["HIDDEN_MESSAGE_MEMBER_DECOYS"] = corpus_layout.DECOYS
     found["HIDDEN_MESSAGE_CORPUS_INDEX"] = corpus_layout.INDEX
     found["HIDDEN_MESSAGE_CORPUS_EXE"] = corpus_layout.sample("@member@")
     for kind in corpus_layout.ANSWER_SUFFIXES:
@@ -380,6 +395,21 @@ def problems(table):
             found.append(f"{at}: message {entry['message']!r} names no message of the table")
         found += [f"{at}: level {entry['level']!r} names no level of the toolchain {row['name']}"
                   for row in rows if entry["level"] not in [lv["name"] for lv in row["levels"]]]
+    decoyed = table["decoyed"]
+    at = f"{where}: decoyed"
+    if decoyed["message"] not in names:
+        found.append(f"{at}: message {decoyed['message']!r} names no message of the table")
+    else:
+        # A decoy under the member's own key, or two under one key, would read as one text.
+        key = next(m["key"] for m in messages if m["name"] == decoyed["message"])
+        keys = [int(key, 16)] + [int(d["key"], 16) for d in decoyed["decoys"]]
+        found += [f"{at}: decoys: the key {k:#04x} is the message's or another decoy's; each "
+                  "decoy's key is its own" for k in repeated(keys)]
+    for i, decoy in enumerate(decoyed["decoys"]):
+        if int(decoy["key"], 16) == 0:
+            found.append(f"{at}: decoys[{i}]: key 0 would leave the text plain")
+        if why := text_problem(decoy["text"]):
+            found.append(f"{at}: decoys[{i}]: text {why}")
     return found
 
 

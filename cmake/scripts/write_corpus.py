@@ -59,7 +59,8 @@ class Refused(Exception):
 
 def read_listing(path):
     """The members a tree built: name, directory, level, message, instruction set and
-    "placed" where the record lies among other data, tab-separated, one member a line."""
+    "placed" where the record lies among other data (its decoys are in its manifest),
+    tab-separated, one member a line."""
     with open(path, encoding="utf-8") as listing:
         return [tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()]
 
@@ -127,7 +128,11 @@ def write_members(corpus, listings, schemas, by_name=False):
                             "level": level, "message": message, "debug": level == "debug",
                             "isa": isa, "placed": placed == "placed",
                             **{field: manifest[field] for field in
-                               ("compiler", "flags", "text", "key", "sha256")}})
+                               ("compiler", "flags", "text", "key", "sha256")},
+                            "decoys": [{"text": decoy["text"], "key": decoy["key"],
+                                        "va": decoy["record"]["va"],
+                                        "file_offset": decoy["record"]["file_offset"]}
+                                       for decoy in manifest["decoys"]]})
     if by_name:
         members.sort(key=lambda member: member["name"])
     index = {"members": members}

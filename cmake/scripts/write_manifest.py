@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Writes the known answer beside the executable: the message, its key, where its record lies
-and what the file imports. Addresses come from the linker's map and the file's own headers; the
-build fails if the record found there does not decode to the message, or if the manifest does
-not match its JSON Schema."""
+"""Writes the known answer beside the executable: the message, its key, where its record lies,
+its decoys and what the file imports. Addresses come from the linker's map and the file's own
+headers, a decoy's from where its record lies in the message's section; the build fails if the
+record found there does not decode to the message, if a decoy's record is not there exactly once,
+or if the manifest does not match its JSON Schema."""
 
 import argparse
 import hashlib
@@ -15,13 +16,37 @@ import matrix
 from linker_map import REVEAL_STRING, read_map
 
 
+def section_holding(pe, rva):
+    """The section whose file data hold rva, or None."""
+    return next((section for section in pe.sections if section.VirtualAddress <= rva
+                 < section.VirtualAddress + min(section.Misc_VirtualSize, section.SizeOfRawData)),
+                None)
+
+
 def section_of(pe, rva):
     """The name of the section whose file data hold rva, or None."""
-    for section in pe.sections:
-        if section.VirtualAddress <= rva < section.VirtualAddress + min(
-                section.Misc_VirtualSize, section.SizeOfRawData):
-            return section.Name.rstrip(b"\0").decode()
-    return None
+    section = section_holding(pe, rva)
+    return section.Name.rstrip(b"\0").decode() if section else None
+
+
+def located_decoys(pe, rva, decoys, executable):
+    """Each decoy (key, text), with where its record lies in the section that holds rva."""
+    section, name = section_holding(pe, rva), section_of(pe, rva)
+    data = section.get_data()[:min(section.Misc_VirtualSize, section.SizeOfRawData)]
+    found = []
+    for key, text in decoys:
+        stored = len(text + b"\0").to_bytes(2, "little") + bytes(b ^ key for b in text + b"\0")
+        at = data.find(stored)
+        if at < 0 or data.find(stored, at + 1) >= 0:
+            sys.exit(f"{executable}: the decoy of {text[:24]!r} (key {key:#04x}) lies "
+                     f"{'nowhere' if at < 0 else 'twice or more'} in {name}")
+        decoy_rva = section.VirtualAddress + at
+        found.append({"text": text.decode("utf-8"), "text_hex": text.hex(), "key": key,
+                      "length": len(text) + 1,
+                      "record": {"va": pe.OPTIONAL_HEADER.ImageBase + decoy_rva, "rva": decoy_rva,
+                                 "file_offset": pe.get_offset_from_rva(decoy_rva),
+                                 "section": name}})
+    return found
 
 
 def imports(pe):
@@ -37,6 +62,11 @@ def main():
     parser.add_argument("--text-hex", required=True, help="the message's UTF-8 bytes, in hex")
     parser.add_argument("--toolchain", required=True, choices=matrix.toolchain_names())
     parser.add_argument("--compiler", required=True, help="the compiler's version string")
+    parser.add_argument("--decoy", action="append", default=[], dest="decoys",
+                        type=lambda text: (int(text.partition(":")[0], 0),
+                                           bytes.fromhex(text.partition(":")[2])),
+                        help="a decoy the file holds, KEY:TEXT with the text's bytes in hex "
+                             "(repeated)")
     parser.add_argument("--flag", action="append", default=[], dest="flags",
                         help="a code-shaping option the program was compiled with (repeated)")
     parser.add_argument("executable")
@@ -78,6 +108,7 @@ def main():
         "key": args.key,
         "length": length,
         "record": {"va": va, "rva": rva, "file_offset": offset, "section": section},
+        "decoys": located_decoys(pe, rva, args.decoys, args.executable),
         "main": {"va": symbols[wanted["main"]]},
         "reveal_string": {"va": symbols[wanted["reveal_string"]]},
         "image_base": image_base,

@@ -19,6 +19,7 @@ import sys
 import zipfile
 from pathlib import Path
 
+import corpus_layout
 import matrix
 from build_trees import (DEFAULT_KEY, EXE, MANIFEST, OUTPUTS, PDB, TOOLCHAIN, cmake,
                          configure_and_build, copy_checkout, environment, file_check, run,
@@ -141,9 +142,9 @@ def configured_again(args, checkout, presets):
 
 
 # What the copy builds of the corpus: every row, level and debug build, of the default message,
-# which the debug builds take, and one placed member a row, of its own message. A fault of
-# reproducibility lies in a toolchain, a level, a build type, the placement or the corpus's
-# assembly, and shows in every message's member alike.
+# which the debug builds take, with its decoys at every level, and one placed member a row, of its
+# own message. A fault of reproducibility lies in a toolchain, a level, a build type, the
+# placement, the decoys or the corpus's assembly, and shows in every message's member alike.
 def sample_the_table(checkout):
     """Cuts the checkout's table to the sample; the names of the messages that it keeps."""
     table = json.loads((checkout / "corpus" / "matrix.json").read_text("utf-8"))
@@ -156,7 +157,8 @@ def sample_the_table(checkout):
 
 def write_sampled_corpus(args, messages, corpus):
     """The corpus that the test build's trees give of the sample's members (of messages, and the
-    first placed entry's), written as the build writes the whole one; the failure, or None."""
+    first placed entry's, and those with decoys), written as the build writes the whole one; the
+    failure, or None."""
     placed = matrix.load()["placed"][0]
     placed = f"-{placed['level']}-{placed['message']}-placed"
     listings = []
@@ -167,7 +169,8 @@ def write_sampled_corpus(args, messages, corpus):
         listing = corpus.parent / f"{tree.name}.tsv"
         listing.write_text("".join(
             line for line in lines if line.split("\t")[3] in messages
-            and (not line.split("\t")[5].strip() or line.split("\t")[0].endswith(placed))),
+            and (not line.split("\t")[5].strip()
+                 or line.split("\t")[0].endswith((placed, corpus_layout.DECOYS)))),
             "utf-8")
         listings.append(listing)
     writer = Path(args.source) / "cmake" / "scripts" / "write_corpus.py"

@@ -152,6 +152,79 @@ def check_record(pe, args, symbols):
            bytes(b ^ args.key for b in record[2:]), expected)
 
 
+def decoy_record(key, text):
+    """The bytes of a decoy's record: its count, then its text and zero XOR its key."""
+    return len(text + b"\0").to_bytes(2, "little") + bytes(b ^ key for b in text + b"\0")
+
+
+def decoys_found(pe, args, symbols):
+    """Each decoy asked for, with the address of its record in g_message's section, where it
+    lies there exactly once, or None."""
+    address = symbols.get("g_message")
+    section = section_at(pe, address) if address is not None else None
+    if section is None:
+        return [(key, text, None) for key, text in args.decoys]
+    data = section.get_data()[:min(section.Misc_VirtualSize, section.SizeOfRawData)]
+    found = []
+    for key, text in args.decoys:
+        stored = decoy_record(key, text)
+        at = data.find(stored)
+        once = at >= 0 and data.find(stored, at + 1) < 0
+        found.append((key, text, IMAGE_BASE + section.VirtualAddress + at if once else None))
+    return found
+
+
+def referenced_addresses(pe, objdump, executable):
+    """Every address that the code names, as objdump disassembles each code section: the
+    targets of RIP-relative operands, of jumps and calls, and absolute operands."""
+    found = set()
+    for section in pe.sections:
+        if not flag(section, "IMAGE_SCN_CNT_CODE"):
+            continue
+        listing = subprocess.run([objdump, "-d", "-j", name_of(section), executable],
+                                 check=True, capture_output=True, text=True).stdout
+        found.update(int(value, 16) for value in re.findall(
+            r"(?:#\s+|\$|\b0x)(?:0x)?([0-9a-f]{6,16})\b", listing))
+    return found
+
+
+def check_decoys(pe, args, symbols):
+    """The decoys: each a record that lies once in g_message's section, among the placed data,
+    its key apart from the message's and from the other decoys', its text in no plain form in
+    the file; and nothing of the file points at it: no operand of the code, no pointer in any
+    section's data."""
+    if not args.decoys:
+        return
+    yield "decoys lie only among placed data", args.placed, True
+    keys = [args.key] + [key for key, _ in args.decoys]
+    yield ("each decoy's key is its own, none the message's", [hex(k) for k in keys],
+           "keys each once", len(set(keys)) == len(keys))
+    found = decoys_found(pe, args, symbols)
+    code = referenced_addresses(pe, args.objdump, args.executable)
+    image = pe.__data__
+    for key, text, address in found:
+        what = f"the decoy {text[:24]!r} (key {key:#04x})"
+        yield (f"{what} lies once, enciphered, in g_message's section",
+               address is not None, True)
+        yield f"{what} is absent from the file as plain bytes", image.find(text), -1
+        runs = {text[i:i + PLAIN_RUN] for i in range(len(text) - PLAIN_RUN + 1)}
+        yield (f"no {PLAIN_RUN}-byte run of {what} in the file",
+               sorted(run for run in runs if run in image), [])
+        if address is None:
+            continue
+        span = range(address, address + 2 + len(text) + 1)
+        yield (f"no operand of the code points into {what} at {address:#x}",
+               sorted(hex(a) for a in code if a in span), [])
+        pointers = []
+        for section in pe.sections:
+            data = section.get_data()
+            base = IMAGE_BASE + section.VirtualAddress
+            pointers += [f"{name_of(section)}+{i:#x}" for i in range(len(data) - 7)
+                         if int.from_bytes(data[i:i + 8], "little") in span
+                         and base + i not in span]
+        yield f"no pointer in the file's data to {what}", pointers, []
+
+
 def check_placement(pe, args, symbols):
     """Where g_message lies in its section: alone at its start, as the program keeps it; or,
     placed, among other data before and after it, which holds no text that strings would report,
@@ -164,7 +237,13 @@ def check_placement(pe, args, symbols):
     data = section.get_data()[:min(section.Misc_VirtualSize, section.SizeOfRawData)]
     start = address - IMAGE_BASE - section.VirtualAddress
     end = start + 2 + len(args.message) + 1
-    before, after = data[:start], data[end:].rstrip(b"\0")
+    # A decoy is text enciphered with a key of its own: the tables around it hold none.
+    data = bytearray(data)
+    for key, text, decoy in decoys_found(pe, args, symbols):
+        if decoy is not None:
+            at = decoy - IMAGE_BASE - section.VirtualAddress
+            data[at:at + 2 + len(text) + 1] = bytes(2 + len(text) + 1)
+    before, after = bytes(data[:start]), bytes(data[end:]).rstrip(b"\0")
     around = f"{len(before)} bytes before it and {len(after)} after it"
     if not args.placed:
         yield (f"g_message alone in {name_of(section)}, at its start", around,
@@ -286,6 +365,10 @@ def check_manifest(pe, args, symbols):
            pe.get_offset_from_rva(record["rva"]))
     for name, symbol in (("main", "main"), ("reveal_string", REVEAL_STRING)):
         yield f"{name} va is the map's", manifest[name]["va"], symbols.get(symbol)
+    yield ("manifest decoys are the file's, with their keys and addresses",
+           [(d["text_hex"], d["key"], d["length"], d["record"]["va"]) for d in manifest["decoys"]],
+           [(text.hex(), key, len(text) + 1, address)
+            for key, text, address in decoys_found(pe, args, symbols)])
 
     yield f"manifest toolchain is {args.toolchain}", manifest["toolchain"], args.toolchain
     yield f"manifest flags are {args.flags}", manifest["flags"], args.flags
@@ -298,7 +381,8 @@ def check_manifest(pe, args, symbols):
 
 
 CHECKS = [check_format, check_fixed_base, check_imports_and_sections, check_symbol_table,
-          check_record, check_placement, check_debug_information, check_no_plain_text,
+          check_record, check_placement, check_decoys, check_debug_information,
+          check_no_plain_text,
           check_reveal_call,
           check_manifest]
 
@@ -311,6 +395,11 @@ def main():
     parser.add_argument("--placed", action="store_true",
                         help="the record must lie among other data; by default, alone")
     parser.add_argument("--key", required=True, type=lambda text: int(text, 0))
+    parser.add_argument("--decoy", action="append", default=[], dest="decoys",
+                        type=lambda text: (int(text.partition(":")[0], 0),
+                                           bytes.fromhex(text.partition(":")[2])),
+                        help="a decoy the file must hold, KEY:TEXT with the text's bytes in hex "
+                             "(repeated)")
     parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
                         help="the message's UTF-8 bytes, in hex")
     parser.add_argument("--toolchain", required=True)

@@ -1,26 +1,36 @@
 #!/usr/bin/python3
 """The file check's reading of where the record lies fails where it should: on a member whose
 record lies alone, checked as a placed one; on a placed member, checked as one whose record lies
-alone; and on a copy of the placed member with text written into the data before its record."""
+alone; on a copy of the placed member with text written into the data before its record; and on
+copies of a member with decoys: one whose code reads a decoy, one with a decoy under the member's
+own key, and one with a decoy left in plain text."""
 
 import argparse
 import json
+import re
+import struct
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+import pefile
 
 from outcome import lacking, run_cases, unequal
 
 CHECK = Path(__file__).resolve().parent / "check_executable.py"
 
 
-def checked(args, executable, map_path, manifest, placed):
-    """What the file check says of a member, and its status."""
+def checked(args, executable, map_path, manifest, placed, decoys=None):
+    """What the file check says of a member, and its status: of its decoys as its manifest gives
+    them (each key and text), or as given."""
     answer = json.loads(Path(manifest).read_text("utf-8"))
+    if decoys is None:
+        decoys = [(d["key"], d["text_hex"]) for d in answer["decoys"]]
     result = subprocess.run(
         [sys.executable, CHECK, "--objdump", args.objdump, "--stripped",
-         *(["--placed"] if placed else []), "--key", str(answer["key"]),
+         *(["--placed"] if placed else []), *(f"--decoy={k:#04x}:{h}" for k, h in decoys),
+         "--key", str(answer["key"]),
          f"--message-hex={answer['text_hex']}", f"--toolchain={answer['toolchain']}",
          *(f"--flag={flag}" for flag in answer["flags"]), "--schemas", args.schemas,
          executable, map_path, manifest], capture_output=True, text=True)
@@ -50,9 +60,63 @@ def cases(args):
         copy = Path(work) / "placed-with-text.exe"
         copy.write_bytes(data)
         status, said = checked(args, copy, placed[1], placed[2], placed=True)
-    yield "text in the data before a placed record: fails, saying where", (
-        unequal("the status", status, 1)
-        + lacking("what it says", said, "FAIL the data before g_message holds no run of 4"))
+        yield "text in the data before a placed record: fails, saying where", (
+            unequal("the status", status, 1)
+            + lacking("what it says", said, "FAIL the data before g_message holds no run of 4"))
+        status, said = checked(args, *args.decoyed, placed=True)
+        yield "a member with decoys, checked with them: passes", unequal(
+            f"the status ({said})", status, 0)
+        yield from decoy_cases(args, Path(work))
+
+
+def main_reads_the_first_decoy(args, data, answer):
+    """data with main's lea of g_message pointed at the first decoy instead."""
+    listing = subprocess.run([args.objdump, "-d", f"--start-address={answer['main']['va']:#x}",
+                              f"--stop-address={answer['main']['va'] + 0x80:#x}",
+                              args.decoyed[0]], check=True, capture_output=True, text=True).stdout
+    found = re.search(rf"^\s*([0-9a-f]+):\s+((?:[0-9a-f]{{2}} )+)\s*lea\s.*\(%rip\),%r\w+\s+# "
+                      rf"0x0*{answer['record']['va']:x}\b", listing, re.MULTILINE)
+    if found is None:
+        raise AssertionError(f"main of {args.decoyed[0]} holds no lea of g_message")
+    address, size = int(found.group(1), 16), len(found.group(2).split())
+    end = address + size
+    at = pefile.PE(data=bytes(data), fast_load=True).get_offset_from_rva(
+        end - 4 - answer["image_base"])
+    data[at:at + 4] = struct.pack("<i", answer["decoys"][0]["record"]["va"] - end)
+
+
+def decoy_cases(args, work):
+    """Copies of the member with decoys, each with one fault; what the check says of each."""
+    exe, map_path, manifest = args.decoyed
+    answer = json.loads(Path(manifest).read_text("utf-8"))
+    first = answer["decoys"][0]
+    decoys = [(d["key"], d["text_hex"]) for d in answer["decoys"]]
+    at = first["record"]["file_offset"] + 2
+    text = bytes.fromhex(first["text_hex"]) + b"\0"
+
+    def reads(data):
+        main_reads_the_first_decoy(args, data, answer)
+        return decoys
+
+    def own_key(data):
+        data[at:at + len(text)] = bytes(b ^ answer["key"] for b in text)
+        return [(answer["key"], first["text_hex"]), *decoys[1:]]
+
+    def plain(data):
+        data[at:at + len(text)] = text
+        return decoys
+    for what, fault, said in (
+            ("main reads a decoy", reads, "FAIL no operand of the code points into the decoy"),
+            ("a decoy under the member's own key", own_key,
+             "FAIL each decoy's key is its own, none the message's"),
+            ("a decoy left in plain text", plain, "is absent from the file as plain bytes")):
+        data = bytearray(Path(exe).read_bytes())
+        given = fault(data)
+        copy = work / "faulty.exe"
+        copy.write_bytes(data)
+        status, output = checked(args, copy, map_path, manifest, placed=True, decoys=given)
+        yield f"{what}: fails, saying why", (unequal("the status", status, 1)
+                                             + lacking("what it says", output, said))
 
 
 def main():
@@ -63,6 +127,8 @@ def main():
                         help="an optimised member whose record lies alone")
     parser.add_argument("--placed", nargs=3, required=True, metavar=("EXE", "MAP", "MANIFEST"),
                         help="an optimised placed member")
+    parser.add_argument("--decoyed", nargs=3, required=True, metavar=("EXE", "MAP", "MANIFEST"),
+                        help="an optimised member with decoys")
     return run_cases(cases(parser.parse_args()))
 
 

@@ -97,8 +97,12 @@ def listing_problems(table, members):
     """Where the members that the matrix says the corpus has (tools/matrix.py members, which
     the guides' counts come from) are not the index's, in its order."""
     fields = ("name", "toolchain", "level", "message", "placed", "text")
-    said = [tuple(member[field] for field in fields) for member in matrix.members(table)]
-    built = [tuple(member[field] for field in fields) for member in members]
+
+    def listed(member):
+        return (*(member[field] for field in fields),
+                [(decoy["text"], decoy["key"]) for decoy in member["decoys"]])
+    said = [listed(member) for member in matrix.members(table)]
+    built = [listed(member) for member in members]
     for i, (a, b) in enumerate(itertools.zip_longest(said, built)):
         if a != b:
             return [f"member {i}: the matrix says {a}, the index has {b}"]

@@ -145,13 +145,14 @@ def the_table_compares_every_tool(c, _):
         problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
         # The decoder's distinct findings: two of texts (found, within), two of pieces.
         for row in [["#", "tool", "F1", "precision", "found", "within", "split", "missed",
-                     "findable", "false", "distinct", "varies by"],
-                    ["1", "finder", "0.750", "100.0%", "3", "0", "0", "2", "5", "0", "0", "level"],
-                    ["2", "decoder", "0.444", "50.0%", "1", "1", "1", "2", "5", "0", "0",
+                     "findable", "false", "distinct", "decoys", "varies by"],
+                    ["1", "finder", "0.750", "100.0%", "3", "0", "0", "2", "5", "0", "0", "0/0",
                      "level"],
-                    ["3", "noisy", "0.000", "0.0%", "0", "0", "0", "5", "5", "480", "240",
+                    ["2", "decoder", "0.444", "50.0%", "1", "1", "1", "2", "5", "0", "0", "0/0",
+                     "level"],
+                    ["3", "noisy", "0.000", "0.0%", "0", "0", "0", "5", "5", "480", "240", "0/0",
                      "nothing"],
-                    ["4", "nothing", "0.000", "0.0%", "0", "0", "0", "5", "5", "0", "0",
+                    ["4", "nothing", "0.000", "0.0%", "0", "0", "0", "5", "5", "0", "0", "0/0",
                      "nothing"],
                     ["message", "1", "2", "3", "4"],
                     ["default", "1/2 w0 s0", "0/2 w1 s0", "0/2 w0 s0", "0/2 w0 s0"],
@@ -164,7 +165,7 @@ def the_table_compares_every_tool(c, _):
     rows = [re.split(r"\s{2,}", line) for line in result.stdout.decode().splitlines()]
     yield "the debug members left out: the table counts the others alone", (
         unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
-        + ([] if ["1", "finder", "0.857", "100.0%", "3", "0", "0", "1", "4", "0", "0",
+        + ([] if ["1", "finder", "0.857", "100.0%", "3", "0", "0", "1", "4", "0", "0", "0/0",
                   "nothing"] in rows
            else [f"no row of 4 findable in {rows}"]))
 

@@ -50,6 +50,7 @@ def make_members(top, version):
                         "length": len(text.encode()) + 1,
                         "record": {"va": base + 0x3000, "rva": 0x3000, "file_offset": 0x1400,
                                    "section": ".data"},
+                        "decoys": [],
                         "main": {"va": base + 0x1010}, "reveal_string": {"va": base + 0x1040},
                         "image_base": base,
                         "imports": [{"dll": "KERNEL32.dll", "functions": ["ExitProcess"]}],

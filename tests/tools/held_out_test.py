@@ -19,6 +19,8 @@ from pathlib import Path
 import held_out
 import matrix
 import placement
+import texts
+import wordlists
 from draw import Draw
 from outcome import lacking, run_cases, unequal
 from program import LONGEST_TEXT
@@ -29,7 +31,14 @@ OTHER_SEED = b"another seed, of another evaluator"
 # What the corpus must hold, as its guide promises: every kind of text, and the keys that flip
 # letters' case, set the high bit alone and flip every bit. Stated here, not read from the
 # planner, whose lists are what is tested.
-KINDS = ("ascii", "utf8", "lines", "key-byte", "short", "empty")
+KINDS = ("message", "url", "path", "registry", "format", "agent", "command", "identifier",
+         "utf8", "lines", "tab", "key-byte", "short", "empty")
+# What a text of each structured kind begins with, once it is long enough to.
+STARTS = {"url": ("https://", "http://", "ftp://"), "path": ("C:\\", "%TEMP%\\"),
+          "registry": ("HKEY_",),
+          "identifier": ("Global\\", "Local\\", "\\\\.\\pipe\\")}
+# The offsets in .data where the tables before a record once ended, 32 bytes apart.
+OLD_SLOTS = range(32, 512 + 1, 32)
 KEYS = (0x20, 0x80, 0xFF)
 
 
@@ -177,6 +186,11 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
             ("an empty text is not empty", m["kind"] == "empty" and data),
             ("a short text is not 1 to 3 bytes", m["kind"] == "short" and not 1 <= len(data) <= 3),
             ("a text of lines has no line break", m["kind"] == "lines" and b"\n" not in data),
+            ("a text of fields has no TAB", m["kind"] == "tab" and b"\t" not in data),
+            (f"a {m['kind']} text does not begin as one", m["kind"] in STARTS
+             and len(data) >= 24 and not m["text"].startswith(STARTS[m["kind"]])),
+            ("a user agent names no Windows", m["kind"] == "agent" and len(data) >= 48
+             and "(Windows NT " not in m["text"]),
             ("a key-byte text does not hold its key",
              m["kind"] == "key-byte" and m["key"] not in data),
             ("a UTF-8 text lacks a character of a size it has room for (2, 3 and 4 bytes from "
@@ -192,8 +206,16 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
         problems.append(f"{len(alone)} lengths are one member's alone")
     if max(lengths) < 200 or len(lengths) < 20:
         problems.append(f"the lengths are not spread: {sorted(lengths)}")
-    texts = Counter(m["text"] for m in members if len(m["text"].encode()) > 3)
-    problems += [f"{text!r} drawn {count} times" for text, count in texts.items() if count > 1]
+    drawn = Counter(m["text"] for m in members if len(m["text"].encode()) > 3)
+    problems += [f"{text!r} drawn {count} times" for text, count in drawn.items() if count > 1]
+    # Texts of words, as programs hide them: a word of five letters or more from the list in
+    # nearly every text of 20 bytes or more.
+    words = set(texts.Lists().words)
+    long = [m["text"] for m in members if len(m["text"].encode()) >= 20]
+    wordless = [t for t in long
+                if not any(len(w) >= 5 and w.lower() in words for w in re.findall(r"[A-Za-z]+", t))]
+    if len(wordless) > len(long) // 20:
+        problems.append(f"{len(wordless)} of {len(long)} texts hold no word: {wordless[:3]}")
     # A corpus with just room for them holds every kind and the three keys all the same, where
     # chance alone would most often leave one out.
     small = held_out.plan(b"a seed of a small corpus", len(KINDS) + 2)
@@ -209,12 +231,13 @@ def every_kind_draws_a_text_of_every_length_exactly(_args, _work):
     sort (printable, the first of two bytes and of four): a text of exactly that many bytes, that
     the program takes."""
     problems = []
-    for kind in ("ascii", "utf8", "lines", "key-byte"):
+    lists = texts.Lists()
+    for kind in KINDS[:-2]:
         for size in range(4, LONGEST_TEXT + 1):
             for key in (0x41, 0xC5, 0xF0):
                 try:
-                    text = held_out.drawn_text(Draw(b"every length", f"{kind}/{size}/{key}"),
-                                               kind, key, [size])
+                    text = texts.drawn_text(Draw(b"every length", f"{kind}/{size}/{key}"),
+                                            lists, kind, key, [size])
                 except Exception as error:  # noqa: BLE001: what a run of the planner would die of
                     problems.append(f"a {kind} text drawn {size} bytes long, key {key:#x}: "
                                     f"{type(error).__name__}: {error}")
@@ -264,19 +287,72 @@ def given_texts_are_dealt_out(_args, work):
 
 
 def the_placed_data_holds_no_text_for_any_key(_args, _work):
-    """For every key, the tables drawn for a member hold no text, plain or enciphered, even
-    laid end to end in either order, and the tables before the record fill a whole multiple of
-    the record's alignment."""
+    """For every key, with decoys of other keys among them, the tables drawn for a member hold no
+    text, plain or enciphered, even laid end to end in either order; each decoy lies whole in the
+    data as its record, at an even offset; and the data before the record is of many lengths,
+    seldom one of the old slots, so that no fixed offset finds the record."""
     problems = []
+    lengths = Counter()
     for key in range(1, 256):
-        before, after = placement.layout(f"seed {key}".encode(), key)
-        blocks = [b"".join(v.to_bytes(w, "little") for w, values in tables for v in values)
-                  for tables in (before, after)]
-        for data in (blocks[0] + blocks[1], blocks[1] + blocks[0]):
-            if found := placement.text_runs(data, key):
+        decoys = [(k, f"decoy of {k:#x}".encode()) for k in ((key + 7) % 255 + 1,
+                                                             (key + 101) % 255 + 1)][:key % 3]
+        before, after = placement.layout(f"seed {key}".encode(), key, decoys)
+        images = [placement.image(fields) for fields in (before, after)]
+        lengths[len(images[0])] += 1
+        for data in (images[0] + images[1], images[1] + images[0]):
+            records = [data.find(placement.record(text, k)[2]) for k, text in decoys]
+            quiet = bytearray(data)
+            for (k, text), at in zip(decoys, records):
+                if at >= 0:
+                    quiet[at:at + len(text) + 3] = bytes(len(text) + 3)
+            if found := placement.text_runs(bytes(quiet), key):
                 problems.append(f"key {key:#x}: text in the placed data at {found}")
-        if len(blocks[0]) % placement.RECORD_ALIGNMENT:
-            problems.append(f"key {key:#x}: {len(blocks[0])} bytes before the record")
+        at = [b"".join(images).find(placement.record(text, k)[2]) for k, text in decoys]
+        problems += [f"key {key:#x}: a decoy at {offset}, not whole at an even offset"
+                     for offset in at if offset < 0 or offset % 2]
+    on_slots = sum(lengths[slot] for slot in OLD_SLOTS)
+    if len(lengths) < 150 or on_slots > 255 // 20:
+        problems.append(f"{len(lengths)} lengths before the record, {on_slots} of 255 on the "
+                        "old slots")
+    return problems
+
+
+def decoys_are_drawn_apart_from_the_members_key(_args, _work):
+    """A plan's decoys: none to three a member, each key apart from its member's and from the
+    other decoys', each text one the program takes; written into the plan's lines."""
+    members = held_out.plan(b"a seed for the decoys", 120)
+    problems = []
+    for m in members:
+        keys = [m["key"]] + [d["key"] for d in m["decoys"]]
+        problems += [f"{m['name']}: {why}" for why, wrong in (
+            ("more than 3 decoys", len(m["decoys"]) > 3),
+            (f"the keys {keys} are not each its own", len(set(keys)) != len(keys)),
+            ("a decoy the program would refuse", any(
+                not d["text"] or matrix.text_problem(d["text"]) for d in m["decoys"]))) if wrong]
+    counts = Counter(len(m["decoys"]) for m in members)
+    problems += unequal("the numbers of decoys drawn", sorted(counts), [0, 1, 2, 3])
+    m, line = next((m, line) for m, line in zip(members, held_out.plan_lines(members))
+                   if m["decoys"])
+    problems += unequal("a plan's line's last field", line.rstrip("\n").split("\t")[-1],
+                        ",".join(f"{d['key']:#04x}:{d['text'].encode().hex()}"
+                                 for d in m["decoys"]))
+    return problems
+
+
+def a_word_list_of_another_version_is_refused(_args, work):
+    """The word lists at the versions pinned: another list (one word more) is refused, naming
+    the package and the version that a seed's texts are drawn from."""
+    problems = []
+    for name, reader in (("words", wordlists.words), ("suffixes", wordlists.suffixes)):
+        package, version, path, _ = wordlists.LISTS[name]
+        other = work / f"{name}.txt"
+        other.write_bytes(Path(path).read_bytes() + b"zyzzyva\n")
+        try:
+            reader(other)
+            problems.append(f"another {name} list was taken")
+        except wordlists.Unpinned as refused:
+            problems += lacking(f"why another {name} list is refused", str(refused),
+                                f"is not the list of {package} {version}")
     return problems
 
 
@@ -304,13 +380,42 @@ def the_scorer_scores_it_as_any_corpus(args, work):
     return problems
 
 
+def a_format_decoder_finds_every_record_and_a_slot_fit_does_not(args, work):
+    """A decoder of the records' format alone, over the corpus: every text found, and every
+    decoy reported with it; read only at the old slots of the tables' ends, it finds at most a
+    record by chance."""
+    index = Path(args.held_out) / "index.json"
+    samples = sorted((Path(args.held_out) / "samples").glob("*.exe"))
+    problems = []
+    for options, wanted in (([], lambda d: (d["found"], d["decoys_reported"]) == (
+            d["findable"], d["decoys"])), (["--slots"], lambda d: d["found"] <= 1)):
+        decoded = subprocess.run([sys.executable, ROOT / "bench" / "format_decoder.py",
+                                  *options, *samples], capture_output=True)
+        findings = work / "decoded.jsonl"
+        findings.write_bytes(decoded.stdout)
+        result = subprocess.run([sys.executable, TOOLS / "score.py", "--json", index, findings],
+                                capture_output=True, text=True)
+        problems += unequal(f"the decoder's and the scorer's status {options} "
+                            f"({decoded.stderr!r}, {result.stderr})",
+                            (decoded.returncode, result.returncode), (0, 0))
+        if result.returncode == 0:
+            document = json.loads(result.stdout)
+            figures = {key: document[key] for key in ("found", "findable", "decoys_reported",
+                                                      "decoys")}
+            if not wanted(document):
+                problems.append(f"the decoder {options} scores {figures}")
+    return problems
+
+
 CASES = [the_same_seed_gives_the_same_plan_and_archives,
          another_seed_draws_other_names_texts_and_placements, the_samples_archive_holds_no_answer,
          bad_seeds_and_texts_are_refused_in_one_line,
          the_drawn_members_cover_the_matrix_and_spread_their_texts,
          every_kind_draws_a_text_of_every_length_exactly, many_seeds_and_sizes_are_planned,
          given_texts_are_dealt_out,
-         the_placed_data_holds_no_text_for_any_key, the_scorer_scores_it_as_any_corpus]
+         the_placed_data_holds_no_text_for_any_key, decoys_are_drawn_apart_from_the_members_key,
+         a_word_list_of_another_version_is_refused, the_scorer_scores_it_as_any_corpus,
+         a_format_decoder_finds_every_record_and_a_slot_fit_does_not]
 
 
 def main():

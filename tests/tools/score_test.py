@@ -48,7 +48,7 @@ def member(name, text, level="O2", message=None, debug=False, key=165):
             "map": f"answers/{name}.map", "toolchain": toolchain, "level": level,
             "message": message or name.split("-", 2)[2], "debug": debug, "isa": "x86-64",
             "placed": False, "compiler": "gcc 12",
-            "flags": ["-O2"], "text": text, "key": key, "sha256": SAMPLE_SHA256}
+            "flags": ["-O2"], "text": text, "key": key, "sha256": SAMPLE_SHA256, "decoys": []}
 
 
 MEMBERS = [member("gcc-O2-default", HELLO), member("clang-Oz-utf8", UTF8, "Oz"),
@@ -803,6 +803,53 @@ def a_placed_member_has_a_row_of_the_grid_of_its_own(c):
     yield "a placed member has a row of the grid of its own, and placement is an axis", problems
 
 
+URL = "https://update.cloudsync.co.uk/v2/check"
+FORMAT = "Failed to open %s: error %08x"
+
+
+def a_decoy_reported_is_neither_the_text_nor_false(c):
+    """A member with decoys, records of other texts that its code never reads: a finding of a
+    decoy's text, as it stands or with its count before it as a decoder of the whole file prints
+    it, is a decoy reported, which neither finds the member nor counts against its precision;
+    a string that only holds a decoy's text among more is a false finding. Decoys are an axis."""
+    decoyed = {**member("gcc-O2-default-decoys", HELLO, message="default"), "placed": True,
+               "decoys": [{"text": URL, "key": 0x3D, "va": 0x140002040, "file_offset": 0x1240},
+                          {"text": FORMAT, "key": 0xC3, "va": 0x140002100,
+                           "file_offset": 0x1300}]}
+    (c.corpus / decoyed["executable"]).write_bytes(SAMPLE)
+    c.index.write_text(json.dumps({"members": [*MEMBERS, decoyed]}), encoding="utf-8")
+    exe = "samples/gcc-O2-default-decoys.exe"
+    # The URL's count, 40 bytes with its zero, XORed with its key: what XOR 0x3D prints of it.
+    c.findings.write_bytes(jsonl((exe, URL), (exe, "\x15\x3d" + URL + "\0"), (exe, HELLO),
+                                 (exe, f"see {FORMAT} and more"), (HELLO_EXE, URL)))
+    result = c.score(c.findings, "--json")
+    problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+    if not problems:
+        document = json.loads(result.stdout)
+        scored = next(r for r in document["members"] if r["name"] == decoyed["name"])
+        problems += unequal("the member's status, decoys and findings",
+                            {key: scored[key] for key in (
+                                "status", "decoys", "decoys_reported", "distinct_decoy_findings",
+                                "distinct_false_findings")},
+                            {"status": "found", "decoys": 2, "decoys_reported": 1,
+                             "distinct_decoy_findings": 2, "distinct_false_findings": 1})
+        problems += unequal("the totals' decoys and precision",
+                            {key: document[key] for key in (
+                                "decoys", "decoys_reported", "distinct_false_findings",
+                                "precision")},
+                            {"decoys": 2, "decoys_reported": 1, "distinct_false_findings": 2,
+                             "precision": round(1 / 3, 6)})
+        problems += unequal("the recall by decoys",
+                            [(row["name"], row["found"]) for row in document["recall"]["decoys"]],
+                            [("none", 0), ("some", 1)])
+        problems += unequal("the axes along which one message's statuses differ",
+                            document["varies_by"], ["level", "placement", "decoys"])
+        text = c.score(c.findings).stdout.decode()
+        problems += lacking("the report", text, "decoys reported: 1 of 2 (2 distinct findings")
+    yield "a decoy reported is neither the text nor a false finding, and decoys are an axis", (
+        problems)
+
+
 def an_index_with_a_byte_order_mark_is_read(c):
     c.index.write_bytes(b"\xef\xbb\xbf" + json.dumps(INDEX).encode())
     c.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
@@ -827,7 +874,8 @@ GROUPS = [table_cases, standard_input, stopped_by_its_user, standard_streams_clo
           distinct_false_findings_are_estimated_past_what_is_kept,
           html_writes_the_page_or_says_why_not,
           an_index_with_a_byte_order_mark_is_read,
-          a_placed_member_has_a_row_of_the_grid_of_its_own]
+          a_placed_member_has_a_row_of_the_grid_of_its_own,
+          a_decoy_reported_is_neither_the_text_nor_false]
 
 
 def cases():

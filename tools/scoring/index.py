@@ -11,14 +11,16 @@ from scoring import Unreadable, read_document
 
 # The axes a result is broken down by, with what the reports call them.
 AXES = {"toolchain": "toolchain", "level": "level", "message": "message",
-        "isa": "instruction set", "placement": "placement"}
+        "isa": "instruction set", "placement": "placement", "decoys": "decoys"}
 
 
 def on_axis(member, axis):
     """The member's value on the axis: its own field, or for placement whether its record lies
-    among other data or alone."""
+    among other data or alone, and for decoys whether it has any."""
     if axis == "placement":
         return "placed" if member["placed"] else "alone"
+    if axis == "decoys":
+        return "some" if member["decoys"] else "none"
     return member[axis]
 
 
@@ -74,7 +76,8 @@ def merged(sequences):
 def axis_order(members):
     """For each axis, its values in the order the index lists them: the toolchains and messages
     as they first come, the levels in one order that keeps each toolchain's, the instruction sets
-    in the program's order, and the members whose record lies alone before the placed ones."""
+    in the program's order, the members whose record lies alone before the placed ones and those
+    with no decoys before those with some."""
     first = {axis: list(dict.fromkeys(on_axis(m, axis) for m in members)) for axis in AXES}
     levels = {}
     for member in members:
@@ -82,6 +85,7 @@ def axis_order(members):
     known = [BASE_ISA, AVX2_ISA]
     return {**first, "level": merged([list(each) for each in levels.values()]),
             "placement": [value for value in ("alone", "placed") if value in first["placement"]],
+            "decoys": [value for value in ("none", "some") if value in first["decoys"]],
             "isa": sorted(first["isa"], key=lambda isa: known.index(isa) if isa in known
                           else len(known))}
 

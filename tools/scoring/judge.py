@@ -73,57 +73,12 @@ def pieces_of(text, key):
     return [(s, e) for s, e in spans if e - s >= SHORTEST_STRING] or None
 
 
-class Tally:
-    """What the findings for one member come to, kept in a size that does not grow with them."""
+class Surround:
+    """What a decoder of the whole file may print around one record's text: its count and the
+    fill before it, its zero after it."""
 
-    def __init__(self, member, texts, spool, counter=Distinct):
-        self.member = member
-        self.texts = texts  # each text of the index, with its member's name
-        self.spool = spool  # where each false finding is written, if anywhere
-        self.text = member["text"]
-        self.found = False
-        self.count_forms, self.fill = surplus_parts(self.text, member["key"])
-        self.pieces = pieces_of(self.text, member["key"]) if self.text else None
-        # A finding that holds none of the pieces cannot be one.
-        self.any_piece = self.pieces and re.compile(
-            "|".join(re.escape(self.text[s:e]) for s, e in self.pieces)).search
-        self.pieces_found = set()
-        self.false_findings = 0
-        self.distinct = counter()
-        self.count_distinct = self.distinct.add
-        # The distinct findings that are the text (found or within), and those that hold pieces
-        # of it: beside the false ones, all that the member was given.
-        self.text_findings, self.piece_findings = counter(), counter()
-        self.examples = []
-        self.surplus = None  # (before, after, their length) of the widest within finding
-
-    def add(self, string):
-        if "\r\n" not in string:  # most findings: read one way alone
-            kind = self.judge(string, without_line_end(string))
-        else:
-            kinds = {self.judge(reading, without) for reading, without in readings(string)}
-            kind = next((k for k in (TEXT, PIECE, NOTHING) if k in kinds), None)
-        if kind == TEXT:
-            self.text_findings.add(string)
-        elif kind == PIECE:
-            self.piece_findings.add(string)
-        elif kind is None:
-            self.false(string)
-
-    def judge(self, string, bare):
-        """What string (bare, without its trailing line end) is of the member's: its text, or
-        the text held with what within allows (TEXT), pieces of it (PIECE), no finding at all
-        (NOTHING: an empty one, for an empty text), or None, a false finding; what it earns is
-        noted."""
-        text = self.text
-        if not text:
-            return None if bare else NOTHING
-        if text == bare or text == string:
-            self.found = True
-            return TEXT
-        if text in string:
-            return TEXT if self.held(bare) or (bare is not string and self.held(string)) else None
-        return PIECE if self.any_piece and self.any_piece(bare) and self.parts(bare) else None
+    def __init__(self, text, key):
+        self.count_forms, self.fill = surplus_parts(text, key)
 
     def allowed(self, before, after):
         """Whether a decoder of the whole file prints before and after around the text (or a
@@ -143,6 +98,81 @@ class Tally:
                         rest.endswith(self.fill) or len(rest) < SHORTEST_STRING):
                     return True
         return False
+
+
+class Tally:
+    """What the findings for one member come to, kept in a size that does not grow with them."""
+
+    def __init__(self, member, texts, spool, counter=Distinct):
+        self.member = member
+        self.texts = texts  # each text of the index, with its member's name
+        self.spool = spool  # where each false finding is written, if anywhere
+        self.text = member["text"]
+        self.found = False
+        self.allowed = Surround(self.text, member["key"]).allowed
+        # The member's decoys: records of other texts that its code never reads, which a tool
+        # that reads the records' format alone reports.
+        self.decoys = [(decoy["text"], Surround(decoy["text"], decoy["key"]).allowed)
+                       for decoy in member["decoys"]]
+        self.decoys_reported = set()
+        self.pieces = pieces_of(self.text, member["key"]) if self.text else None
+        # A finding that holds none of the pieces cannot be one.
+        self.any_piece = self.pieces and re.compile(
+            "|".join(re.escape(self.text[s:e]) for s, e in self.pieces)).search
+        self.pieces_found = set()
+        self.false_findings = 0
+        self.distinct = counter()
+        self.count_distinct = self.distinct.add
+        # The distinct findings that are the text (found or within), those that hold pieces of
+        # it and those that are a decoy's text: beside the false ones, all the member was given.
+        self.text_findings, self.piece_findings = counter(), counter()
+        self.decoy_findings = counter()
+        self.examples = []
+        self.surplus = None  # (before, after, their length) of the widest within finding
+
+    def add(self, string):
+        if "\r\n" not in string:  # most findings: read one way alone
+            kind = self.judge(string, without_line_end(string))
+        else:
+            kinds = {self.judge(reading, without) for reading, without in readings(string)}
+            kind = next((k for k in (TEXT, PIECE, NOTHING) if k in kinds), None)
+        if kind == TEXT:
+            self.text_findings.add(string)
+        elif kind == PIECE:
+            self.piece_findings.add(string)
+        elif kind is None:
+            if self.decoys and self.decoy(string):
+                self.decoy_findings.add(string)
+            else:
+                self.false(string)
+
+    def decoy(self, string):
+        """Whether string is a decoy's text, or holds it with what within allows around it; the
+        decoy is noted as reported."""
+        forms = {form for pair in readings(string) for form in pair}
+        for i, (text, allowed) in enumerate(self.decoys):
+            if any(form == text or text in form and any(
+                    form.endswith(text, 0, len(form) - after)
+                    and allowed(form[:len(form) - after - len(text)], form[len(form) - after:])
+                    for after in range(AFTER + 1)) for form in forms):
+                self.decoys_reported.add(i)
+                return True
+        return False
+
+    def judge(self, string, bare):
+        """What string (bare, without its trailing line end) is of the member's: its text, or
+        the text held with what within allows (TEXT), pieces of it (PIECE), no finding at all
+        (NOTHING: an empty one, for an empty text), or None, a false finding; what it earns is
+        noted."""
+        text = self.text
+        if not text:
+            return None if bare else NOTHING
+        if text == bare or text == string:
+            self.found = True
+            return TEXT
+        if text in string:
+            return TEXT if self.held(bare) or (bare is not string and self.held(string)) else None
+        return PIECE if self.any_piece and self.any_piece(bare) and self.parts(bare) else None
 
     def held(self, string):
         """Whether string holds the text with no more around it than within allows; the widest
@@ -213,8 +243,11 @@ class Tally:
                       distinct_false_findings=distinct,
                       distinct_text_findings=self.text_findings.count(),
                       distinct_piece_findings=self.piece_findings.count(),
+                      decoys=len(self.decoys), decoys_reported=len(self.decoys_reported),
+                      distinct_decoy_findings=self.decoy_findings.count(),
                       distinct_estimated=any(counted.estimated for counted in (
-                          self.distinct, self.text_findings, self.piece_findings)),
+                          self.distinct, self.text_findings, self.piece_findings,
+                          self.decoy_findings)),
                       false_mark=("none" if not distinct else "few" if distinct < FEW
                                   else "many"),
                       examples=[written(finding) for finding in self.examples])

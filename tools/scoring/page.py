@@ -62,14 +62,16 @@ def comparison(results):
     yield ("<table id=\"compare\"><tr><th>tool</th><th>F1</th><th>precision</th><th>found</th>"
            "<th>within</th><th>split</th>")
     yield "<th>missed</th><th>findable</th><th>false findings</th><th>distinct</th>"
-    yield "<th>varies by</th></tr>"
+    yield "<th>decoys reported</th><th>varies by</th></tr>"
     for tool, r in results.items():
         distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
         yield ("<tr>" + cell(tool, css="tool") + cell(f"{r['f1']:.3f}", numeric=True)
                + cell(f"{100 * r['precision']:.1f}%", numeric=True) + "".join(
             cell(r[key], numeric=True) for key in ("found", "within", "split", "missed",
                                                    "findable", "false_findings"))
-               + cell(distinct, numeric=True) + cell(", ".join(r["varies_by"]) or "nothing")
+               + cell(distinct, numeric=True)
+               + cell(f"{r['decoys_reported']} of {r['decoys']}", numeric=True)
+               + cell(", ".join(r["varies_by"]) or "nothing")
                + "</tr>")
     yield "</table>"
     yield "<h2>Recall by message</h2>"

@@ -43,6 +43,10 @@ def totals_lines(result):
            f"findings are a member's text ({result['distinct_text_findings']}, found or within; "
            f"{result['distinct_piece_findings']} hold pieces); F1 {result['f1']:.3f}, of it and "
            "the share of the findable found or within")
+    yield (f"decoys reported: {result['decoys_reported']} of {result['decoys']} "
+           f"({result['distinct_decoy_findings']} distinct findings, neither text nor false): "
+           "records the code never reads, which a tool that reads the records' format alone "
+           "reports")
     if result["distinct_estimated"]:
         yield (f"  ~ estimated: exact up to {2 * Distinct.KEPT - 1} distinct strings a member, "
                "beyond that within about 3%")
@@ -160,12 +164,13 @@ def comparison(results):
     column a tool, each headed by the tool's number in the rows above."""
     results = ranked(results)
     rows = [("#", "tool", "F1", "precision", "found", "within", "split", "missed", "findable",
-             "false", "distinct", "varies by")]
+             "false", "distinct", "decoys", "varies by")]
     for number, (name, r) in enumerate(results.items(), 1):
         rows.append((str(number), name, f"{r['f1']:.3f}", f"{100 * r['precision']:.1f}%",
                      *(str(r[key]) for key in ("found", "within", "split", "missed", "findable",
                                                "false_findings")),
                      ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"]),
+                     f"{r['decoys_reported']}/{r['decoys']}",
                      ", ".join(r["varies_by"]) or "nothing"))
     yield from aligned(rows)
     yield ""

@@ -10,7 +10,7 @@ from scoring.judge import Tally
 
 # The axes that tell builds of one message apart: a tool whose statuses for one message differ
 # along one of them reads the build, not only the text.
-BUILD_AXES = ("toolchain", "level", "isa", "placement")
+BUILD_AXES = ("toolchain", "level", "isa", "placement", "decoys")
 
 
 def counts(results):
@@ -22,7 +22,8 @@ def counts(results):
 
 
 def precision_and_f1(totals):
-    """The share of the distinct findings that are a member's text (found or within), and F1
+    """The share of the distinct findings that are a member's text (found or within), a decoy's
+    left out as neither text nor false, and F1
     over the members, from it and the share of the findable members found or within; 0 where
     there is nothing to share."""
     every = (totals["distinct_text_findings"] + totals["distinct_piece_findings"]
@@ -56,7 +57,10 @@ def varies_by(results):
 
 def grid_level(result):
     """The level that names a member's row of the grid: a placed member's is a row of its own,
-    since it shares its level and message with a member whose record lies alone."""
+    since it shares its level and message with a member whose record lies alone, and one with
+    decoys another."""
+    if result["decoys"]:
+        return f"{result['level']} decoys"
     return f"{result['level']} placed" if result["placed"] else result["level"]
 
 
@@ -90,12 +94,14 @@ FALSE_ORDER = ("none", "few", "many")
 
 
 def grid(results, order):
-    """A row for each toolchain and level, in the axes' order, placed members after the others;
+    """A row for each toolchain and level, in the axes' order, placed members after the others
+    and those with decoys after them;
     a cell for each message, with every member of it: how many have each status, the worst of
     their false marks, and their names. A held-out corpus puts many members in one cell."""
     rows = {}
     for r in sorted(results, key=lambda r: (order["toolchain"].index(r["toolchain"]),
-                                            r["placed"], order["level"].index(r["level"]))):
+                                            r["placed"], r["decoys"] > 0,
+                                            order["level"].index(r["level"]))):
         row = rows.setdefault((r["toolchain"], grid_level(r)), {
             "toolchain": r["toolchain"], "level": grid_level(r), "cells": {}, "false": {},
             "names": {}})
@@ -116,7 +122,8 @@ def score(members, findings, resolver, spool=None, counter=Distinct):
     order = axis_order(members)
     totals = {**counts(results), "false_findings": sum(r["false_findings"] for r in results),
               **{key: sum(r[key] for r in results) for key in (
-                  "distinct_false_findings", "distinct_text_findings", "distinct_piece_findings")}}
+                  "distinct_false_findings", "distinct_text_findings", "distinct_piece_findings",
+                  "decoys", "decoys_reported", "distinct_decoy_findings")}}
     return {**totals, **precision_and_f1(totals),
             "distinct_estimated": any(r["distinct_estimated"] for r in results),
             "members": results,
