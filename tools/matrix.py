@@ -28,6 +28,7 @@ from pathlib import Path
 import blocks
 import corpus_layout
 import figures
+import texts
 from program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, IMAGE_BASE, LONGEST_TEXT
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -315,7 +316,8 @@ def written(table):
                                               "levels": levels_table(table)},
               ROOT / "docs" / "corpus.md": {
                   "messages": messages_table(table),
-                  "member count": [f"{member_count(table)} members."]},
+                  "member count": [f"{member_count(table)} members."],
+                  "drawn texts": texts.guide_lines()},
               ROOT / "docs" / "scoring.md": {"findable": findable(table)}}
     for path, parts in marked.items():
         text = path.read_text(encoding="utf-8")

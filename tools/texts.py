@@ -8,6 +8,7 @@ that lengths can be shared among members: its structure first (a scheme and a ho
 folders), then words and parts of its kind while they fit, then a word of just the length left.
 """
 
+from draw import Draw
 from wordlists import LONGEST_WORD, suffixes, words
 
 # Each kind's weight in a corpus: the realistic kinds, then the edge kinds at the weights they
@@ -235,3 +236,21 @@ def drawn_text(draw, lists, kind, key, lengths):
     before = draw.between(0, rest)
     return (words_of(draw, lists, before, True) + held
             + words_of(draw, lists, rest - before, True))
+
+
+def guide_lines(lists=None):
+    """What the corpus guide shows of the texts: each kind's share of a corpus, then ten texts
+    drawn from a seed that is no secret, each of its own kind, as a table of Markdown."""
+    lists = lists or Lists()
+    whole = sum(KINDS.values())
+    lines = ["| kind | share | a text drawn |", "|---|---|---|"]
+    draw = Draw(b"the guide's own seed, which is no secret", "guide")
+    shown = [kind for kind in KINDS if kind not in ("short", "empty")][:10]
+    for kind, weight in KINDS.items():
+        example = ""
+        if kind in shown:
+            text = drawn_text(draw.under(kind), lists, kind, 0x5A, [draw.between(24, 72)])
+            example = "`" + text.replace("\n", "\\n").replace(
+                "\t", "\\t").replace("|", "\\|").replace("`", "'") + "`"
+        lines.append(f"| `{kind}` | {100 * weight / whole:.0f}% | {example} |")
+    return lines
