@@ -17,9 +17,10 @@ build_and_run=("${build[@]}" wine64)
 corpus=("${build[@]}" "${toolchains[@]}" wamerican publicsuffix)
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
 # Chromium renders the scorer's pages, headless; qemu-user runs the members' code on CPUs that
-# this one is not; make builds a tree or two as the presets' Ninja does.
+# this one is not; make builds a tree or two as the presets' Ninja does; bubblewrap isolates a
+# tool that tools/evaluate.py runs, and junitparser reads back the JUnit XML it writes.
 test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils make
-      chromium qemu-user)
+      chromium qemu-user bubblewrap python3-junitparser)
 bench=("${test[@]}" libbenchmark-dev pev yara time)
 
 case "${1:-}" in

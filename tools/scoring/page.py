@@ -162,8 +162,9 @@ def members(r):
     yield "</table>"
 
 
-def page(results):
-    """The page of results, each tool's score under its name."""
+def page(results, costs=None):
+    """The page of results, each tool's score under its name, with what running it cost where
+    costs gives it (lines of text by tool)."""
     parts = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
              "<title>hidden_message: tools scored</title>", f"<style>\n{STYLE}\n</style>",
              "</head><body>", "<h1>hidden_message: tools scored</h1>"]
@@ -171,6 +172,7 @@ def page(results):
     parts += legend()
     for number, (tool, r) in enumerate(results.items()):
         parts.append(f'<section class="tool" id="tool-{number}"><h2>{html.escape(tool)}</h2>')
+        parts += [f'<p class="cost">{html.escape(line)}</p>' for line in (costs or {}).get(tool, [])]
         parts += grid(r)
         parts.append(f"<details><summary>each member of {html.escape(tool)}</summary>")
         parts += members(r)
@@ -179,14 +181,14 @@ def page(results):
     return "\n".join(parts) + "\n"
 
 
-def write(path, results):
+def write(path, results, costs=None):
     """Writes the page to path whole or not at all: beside it first, then renamed over it."""
     directory = os.path.dirname(os.path.abspath(path))
     try:
         with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=directory,
                                          prefix=".page-", delete=False) as staged:
             try:
-                staged.write(page(results))
+                staged.write(page(results, costs))
                 staged.close()
                 os.chmod(staged.name, 0o644)
                 os.replace(staged.name, path)

@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""tools/evaluate.py on a made-up corpus, with small tools of the test's own: a tool that prints
+bare strings, one that prints JSON Lines, one that crashes on one sample only, and six written to
+break the sandbox's promises (reading the answers, writing outside its /tmp, opening a socket,
+running past the time limit, growing past the memory limit, never exiting and leaving children).
+Each is stopped or refused, the run goes on, and the reports say what happened; the JUnit XML is
+read back with junitparser, its counts the scorer's; and a samples.zip with its answers apart is
+evaluated as the corpus is."""
+
+import hashlib
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+
+from junitparser import Error, Failure, JUnitXml
+
+from outcome import lacking, run_cases, unequal
+from score_test import member
+
+ROOT = Path(__file__).resolve().parents[2]
+EVALUATE = ROOT / "tools" / "evaluate.py"
+TEXTS = {"gcc-O2-default": "Hello from the hidden data!", "gcc-O2-short": "Hi!",
+         "clang-O1-utf8": "Grüße, 世界"}
+
+
+def corpus(top):
+    """A corpus of three samples, each a file of its own name's bytes."""
+    (top / "samples").mkdir(parents=True)
+    members = []
+    for name, text in TEXTS.items():
+        data = f"MZ {name}".encode()
+        (top / "samples" / f"{name}.exe").write_bytes(data)
+        members.append({**member(name, text), "sha256": hashlib.sha256(data).hexdigest()})
+    (top / "index.json").write_text(json.dumps({"members": members}), encoding="utf-8")
+    return top
+
+
+def tool(work, name, source):
+    path = work / f"{name}.py"
+    path.write_text(source, encoding="utf-8")
+    return [sys.executable, str(path)]
+
+
+# Each tool reads the sample's bytes ("MZ <name>") to know which it was given, as a real one would
+# read the file; answers to print are its own knowledge of the texts.
+KNOWS = f"import sys, json\nTEXTS = {TEXTS!r}\nname = open(sys.argv[1]).read()[3:]\n"
+TOOLS = {
+    "bare": KNOWS + "print(TEXTS[name])\n",
+    "jsonl": KNOWS + "print(json.dumps({'string': TEXTS[name]}))\n",
+    "crashes": KNOWS + "assert name != 'gcc-O2-short', 'no'\nprint(TEXTS[name])\n",
+    "reads_answers": KNOWS + "import os\nprint(open(os.environ['INDEX']).read()[:40])\n",
+    "writes_outside": KNOWS + "import os\nopen(os.environ['OUTSIDE'], 'w').write('x')\n"
+                               "open('/tmp/inside', 'w').write('x')\nprint(TEXTS[name])\n",
+    "opens_a_socket": KNOWS + "import socket\nsocket.create_connection(('127.0.0.1', "
+                              "int(sys.argv[2])), 2)\nprint(TEXTS[name])\n",
+    "runs_too_long": "import time\ntime.sleep(60)\n",
+    "grows": "blocks = []\nwhile True:\n    blocks.append(bytearray(16 << 20))\n",
+    "leaves_children": "import os, time\nif os.fork() == 0:\n    os.setpgid(0, 0)\n"
+                       "    open(os.environ['PIDS'], 'a').write(f'{os.getpid()}\\n')\n"
+                       "    time.sleep(600)\ntime.sleep(600)\n",
+}
+
+
+def evaluate(work, corpus_path, command, *options, env=None):
+    result = subprocess.run([sys.executable, EVALUATE, str(corpus_path), "--output",
+                             str(work / "out"), "--timeout", "2", "--memory", "200", *options,
+                             "--", *command], capture_output=True, text=True, env=env)
+    out = work / "out"
+    read = (lambda name: json.loads((out / name).read_text("utf-8"))
+            if (out / name).exists() else None)
+    return result, read("score.json"), read("cost.json"), out
+
+
+def ends(cost):
+    return sorted({run["end"] for run in cost["by_run"].values()}) if cost else None
+
+
+def cases():
+    # Not under /tmp, which each run has a private one of: the tools must be there to be run.
+    with tempfile.TemporaryDirectory(dir=Path.cwd()) as directory:
+        work = Path(directory)
+        top = corpus(work / "corpus")
+        outside = work / "outside.txt"
+        env = {"INDEX": str(top / "index.json"), "OUTSIDE": str(outside),
+               "PIDS": str(work / "pids"), "PATH": "/usr/bin:/bin"}
+        for name, wanted_found in (("bare", 3), ("jsonl", 3)):
+            result, scored, cost, out = evaluate(work, top, [*tool(work, name, TOOLS[name]),
+                                                             "{sample}"], env=env)
+            problems = unequal(f"the status ({result.stderr})", result.returncode, 0)
+            if scored:
+                problems += unequal("found", scored["found"], wanted_found)
+                xml = JUnitXml.fromfile(str(out / "junit.xml"))
+                cases_ = [case for suite in xml for case in suite]
+                problems += unequal("the JUnit test cases, and their failures and errors", (
+                    len(cases_), sum(1 for c in cases_ if any(isinstance(r, Failure)
+                                                                for r in c.result))),
+                    (len(scored["members"]), scored["within"] + scored["split"]
+                     + scored["missed"]))
+                problems += lacking("the report", (out / "report.txt").read_text("utf-8"),
+                                    "isolated with bubblewrap")
+            yield f"a tool that prints {name} strings: each finding its sample's", problems
+
+        result, scored, cost, out = evaluate(work, top, [*tool(work, "c", TOOLS["crashes"]),
+                                                         "{sample}"], env=env)
+        xml = JUnitXml.fromfile(str(out / "junit.xml")) if (out / "junit.xml").exists() else []
+        errors = [case.name for suite in xml for case in suite
+                  if any(isinstance(r, Error) for r in case.result)]
+        yield "a tool that crashes on one sample: the others scored, that one an error", (
+            unequal(f"the status ({result.stderr})", result.returncode, 0)
+            + unequal("found", scored and scored["found"], 2)
+            + unequal("the JUnit errors", errors, ["gcc-O2-short"])
+            + unequal("the runs' ends", ends(cost), ["crashed", "finished"]))
+
+        result, scored, cost, out = evaluate(work, top, [*tool(work, "r", TOOLS["reads_answers"]),
+                                                         "{sample}"], env=env)
+        yield "a tool that reads the index beside the samples: it is not there", (
+            unequal("the runs' ends", ends(cost), ["crashed"])
+            + lacking("its standard error", (out / "stderr" / "gcc-O2-default.exe.txt")
+                      .read_text("utf-8"), "FileNotFoundError"))
+
+        result, scored, cost, out = evaluate(work, top, [*tool(work, "w", TOOLS["writes_outside"]),
+                                                         "{sample}"], env=env)
+        yield "a tool that writes outside its /tmp: refused, nothing written", (
+            unequal("the runs' ends", ends(cost), ["crashed"])
+            + unequal("the file outside", outside.exists(), False)
+            + lacking("its standard error", (out / "stderr" / "gcc-O2-default.exe.txt")
+                      .read_text("utf-8"), "Read-only file system"))
+
+        with __import__("socket").socket() as server:
+            server.bind(("127.0.0.1", 0))
+            server.listen()
+            port = str(server.getsockname()[1])
+            result, scored, cost, out = evaluate(
+                work, top, [*tool(work, "s", TOOLS["opens_a_socket"]), "{sample}", port], env=env)
+        yield "a tool that opens a socket to this machine: refused, no network", (
+            unequal("the runs' ends", ends(cost), ["crashed"])
+            + unequal("found", scored and scored["found"], 0))
+
+        started = time.monotonic()
+        result, scored, cost, out = evaluate(work, top, [*tool(work, "t", TOOLS["runs_too_long"]),
+                                                         "{sample}"], "--jobs", "3", env=env)
+        yield "a tool that runs past the time limit: stopped at it, each run", (
+            unequal("the runs' ends", ends(cost), ["timed out"])
+            + ([] if time.monotonic() - started < 20 else ["the runs were not stopped at 2 s"])
+            + lacking("the report", (out / "report.txt").read_text("utf-8"), "3 timed out"))
+
+        result, scored, cost, out = evaluate(work, top, [*tool(work, "g", TOOLS["grows"]),
+                                                         "{sample}"], env=env)
+        yield "a tool that grows past the memory limit: killed at it", (
+            unequal("the runs' ends", ends(cost), ["killed by the memory limit"]))
+
+        result, scored, cost, out = evaluate(
+            work, top, [*tool(work, "l", TOOLS["leaves_children"]), "{sample}"], env=env)
+        pids = [int(p) for p in (work / "pids").read_text().split()] \
+            if (work / "pids").exists() else []
+        alive = [pid for pid in pids if Path(f"/proc/{pid}").exists()
+                 and "Z" not in Path(f"/proc/{pid}/stat").read_text().split(")")[1][:3]]
+        yield "a tool that never exits and leaves children: stopped, children and all", (
+            unequal("the runs' ends", ends(cost), ["timed out"])
+            + unequal("children that a run left alive", alive, []))
+
+        # Isolation off, said so: the tool that reads the index then can.
+        result, scored, cost, out = evaluate(work, top, [*tool(work, "r", TOOLS["reads_answers"]),
+                                                         "{sample}"], "--no-isolation", env=env)
+        yield "--no-isolation: the sandbox is off, and the report says so", (
+            unequal("the runs' ends", ends(cost), ["finished"])
+            + lacking("the report", (out / "report.txt").read_text("utf-8"),
+                      "NOT isolated (--no-isolation)"))
+
+        held = work / "held"
+        held.mkdir()
+        with zipfile.ZipFile(held / "samples.zip", "w") as archive:
+            for sample in (top / "samples").iterdir():
+                archive.write(sample, f"samples/{sample.name}")
+        (work / "kept").mkdir()
+        shutil.copyfile(top / "index.json", work / "kept" / "index.json")
+        result, scored, cost, out = evaluate(work, held / "samples.zip",
+                                             [*tool(work, "b", TOOLS["bare"]), "{sample}"],
+                                             "--answers", str(work / "kept" / "index.json"),
+                                             env=env)
+        yield "a samples.zip with its answers apart: scored as the corpus", (
+            unequal(f"the status ({result.stderr})", result.returncode, 0)
+            + unequal("found", scored and scored["found"], 3))
+
+
+if __name__ == "__main__":
+    sys.exit(run_cases(cases()))

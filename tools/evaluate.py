@@ -1,0 +1,238 @@
+#!/usr/bin/python3
+"""Evaluates a tool in one command: runs it over every sample of a corpus, isolated, timed and
+bounded, reads what it prints as findings and scores them.
+
+  tools/evaluate.py CORPUS [options] -- COMMAND [ARG ...]
+
+CORPUS is a corpus directory (its index.json and samples/), its index, or a held-out samples.zip
+with --answers (answers.zip or index.json) given apart; with no answers, the findings alone are
+written. COMMAND runs once a sample, {sample} in an argument standing for the sample's path; or,
+with {samples} in an argument, once for them all, with the directory that holds them.
+
+Each run is, by default, under bubblewrap (--no-isolation turns it off, and the report says so):
+no network, the sample (or the samples) read-only in a directory of their own, the corpus's
+directories and the answers out of reach, a private writable /tmp, the rest of the file system
+read-only. It is stopped, with all it started, past --timeout seconds or --memory megabytes. What
+it prints is read as findings: JSON Lines ({"string": ...}), "path<TAB>string" lines, or bare
+strings, each for the sample it ran on; in one run for all, each finding must name its sample.
+Its standard error is kept, not scored.
+
+Writes into --output DIR: findings.jsonl, cost.json (each run's end, exit status, seconds and
+peak memory), stderr/ and, with answers, score.json (as tools/score.py --json), report.txt,
+page.html and junit.xml (a test suite for the tool, a test case a member).
+
+Exits 0; 2, with one line that says why, when the corpus, the answers or the command cannot be
+taken; 130 when Ctrl-C stops it."""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+import zipfile
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import corpus_layout
+import junit
+import runner
+from scoring import Unreadable, index, page
+from scoring.report import text_report
+from scoring.result import score
+
+
+class Refused(Exception):
+    """A corpus, answers or command that cannot be evaluated."""
+
+
+def corpus_of(path, answers, work):
+    """The samples (name, path), the index (or None) and the directories the tool must not
+    reach."""
+    path = Path(path).resolve()
+    hidden = []
+    if path.is_dir():
+        top, index_path = path, path / corpus_layout.INDEX
+    elif path.suffix == ".json":
+        top, index_path = path.parent, path
+    elif zipfile.is_zipfile(path):
+        top, index_path = work / "corpus", None
+        with zipfile.ZipFile(path) as archive:
+            archive.extractall(top, [n for n in archive.namelist()
+                                     if n.startswith(f"{corpus_layout.SAMPLES}/")])
+        hidden.append(path.parent)
+    else:
+        raise Refused(f"{path}: neither a corpus directory, an index nor a samples.zip")
+    hidden.append(top)
+    if answers:
+        answers = Path(answers).resolve()
+        hidden.append(answers.parent)
+        if zipfile.is_zipfile(answers):
+            with zipfile.ZipFile(answers) as archive:
+                archive.extractall(work / "answers")
+            index_path = work / "answers" / corpus_layout.INDEX
+        else:
+            index_path = answers
+    if index_path is not None and not index_path.exists():
+        index_path = None
+    samples = sorted((top / corpus_layout.SAMPLES).glob(f"*{corpus_layout.SAMPLE_SUFFIX}"))
+    if not samples:
+        raise Refused(f"{path}: no samples in it")
+    return samples, index_path, hidden
+
+
+def findings_of(output, sample):
+    """Each (executable, string) the tool printed, for sample where it names none."""
+    for line in output.decode("utf-8", "surrogateescape").splitlines():
+        if line.startswith("{"):
+            try:
+                finding = json.loads(line)
+                yield Path(str(finding.get("executable") or sample)).name, str(finding["string"])
+                continue
+            except (ValueError, KeyError, TypeError, AttributeError):
+                pass
+        where, tab, string = line.partition("\t")
+        if tab:
+            yield Path(where.replace("\\", "/")).name, string
+        elif line:
+            yield sample, line
+
+
+def commands(command, samples, staging, isolated, hidden):
+    """Each run to make: its sample's name (None for a run of all) and its command line."""
+    def filled(inside, one):
+        return [arg.replace("{samples}", inside).replace("{sample}", f"{inside}/{one}")
+                for arg in command]
+    if any("{samples}" in arg for arg in command):
+        directory = staging / "all"
+        directory.mkdir()
+        for sample in samples:
+            shutil.copyfile(sample, directory / sample.name)
+        inside = runner.SAMPLES_INSIDE if isolated else str(directory)
+        return [(None, runner.sandbox(directory, hidden, isolated) + filled(inside, ""))]
+    runs = []
+    for number, sample in enumerate(samples):
+        directory = staging / str(number)
+        directory.mkdir()
+        shutil.copyfile(sample, directory / sample.name)
+        inside = runner.SAMPLES_INSIDE if isolated else str(directory)
+        runs.append((sample.name, runner.sandbox(directory, hidden, isolated)
+                     + filled(inside, sample.name)))
+    return runs
+
+
+def progress(done, total, failed, started):
+    if sys.stderr.isatty():
+        left = (time.monotonic() - started) / done * (total - done) if done else 0
+        print(f"\r{done} of {total} samples, {failed} failed, about {left:.0f} s left ",
+              end="", file=sys.stderr, flush=True)
+
+
+def cost_summary(runs, isolated):
+    """The tool's cost: seconds and peak memory a run, median and worst, and how runs ended."""
+    walls = [r["wall"] for r in runs]
+    peaks = [r["peak_kb"] for r in runs]
+    ends = {end: sum(1 for r in runs if r["end"] == end)
+            for end in (runner.TIMED_OUT, runner.CRASHED, runner.MEMORY)}
+    return {"runs": len(runs), "isolation": "bubblewrap" if isolated else "off",
+            "seconds_median": statistics.median(walls), "seconds_worst": max(walls),
+            "cpu_seconds": round(sum(r["cpu"] for r in runs), 3),
+            "peak_kb_median": statistics.median(peaks), "peak_kb_worst": max(peaks),
+            "timed_out": ends[runner.TIMED_OUT], "crashed": ends[runner.CRASHED],
+            "memory_killed": ends[runner.MEMORY]}
+
+
+def cost_lines(cost):
+    return [f"cost: {cost['runs']} runs, {cost['seconds_median']:.3f} s a run (median), "
+            f"{cost['seconds_worst']:.3f} s the worst; peak memory {cost['peak_kb_median']} KB "
+            f"(median), {cost['peak_kb_worst']} KB the worst; {cost['timed_out']} timed out, "
+            f"{cost['memory_killed']} killed by the memory limit, {cost['crashed']} crashed; "
+            + ("isolated with bubblewrap" if cost["isolation"] == "bubblewrap"
+               else "NOT isolated (--no-isolation)")]
+
+
+def evaluate(args, work):
+    samples, index_path, hidden = corpus_of(args.corpus, args.answers, work)
+    output = Path(args.output)
+    (output / "stderr").mkdir(parents=True, exist_ok=True)
+    staging = work / "staging"
+    staging.mkdir()
+    runs = commands(args.command, samples, staging, not args.no_isolation,
+                    hidden + [staging, output.resolve()])
+    started, results, failed = time.monotonic(), {}, 0
+
+    def one(entry):
+        name, command = entry
+        label = name or "all"
+        with tempfile.TemporaryFile() as out, open(output / "stderr" / f"{label}.txt", "wb") as err:
+            outcome = runner.run(command, args.timeout, args.memory * 1024 * 1024, out, err)
+            out.seek(0)
+            return label, outcome, list(findings_of(out.read(), name or ""))
+    with ThreadPoolExecutor(args.jobs) as pool, \
+            open(output / "findings.jsonl", "w", encoding="utf-8") as findings:
+        for done, (label, outcome, found) in enumerate(pool.map(one, runs), 1):
+            results[label] = outcome
+            failed += outcome["end"] != runner.FINISHED
+            for executable, string in found:
+                findings.write(json.dumps({"executable": executable, "string": string}) + "\n")
+            progress(done, len(runs), failed, started)
+    if sys.stderr.isatty():
+        print(file=sys.stderr)
+    cost = {**cost_summary(list(results.values()), not args.no_isolation), "by_run": results}
+    (output / "cost.json").write_text(json.dumps(cost, indent=1) + "\n", encoding="utf-8")
+    summary = (f"{args.name}: {len(runs)} runs, {failed} failed "
+               f"({cost['timed_out']} timed out, {cost['memory_killed']} over memory, "
+               f"{cost['crashed']} crashed), in {time.monotonic() - started:.1f} s")
+    if index_path is not None:
+        members = index.read_index(index_path)
+        with open(output / "findings.jsonl", encoding="utf-8") as findings:
+            result = score(members, ((f["executable"], f["string"]) for f in map(
+                json.loads, findings)), index.Resolver(members, index_path))
+        (output / "score.json").write_text(json.dumps(result, ensure_ascii=False, indent=1)
+                                           + "\n", encoding="utf-8")
+        (output / "report.txt").write_text(
+            "\n".join([*text_report(result), "", *cost_lines(cost)]) + "\n", encoding="utf-8")
+        page.write(output / "page.html", {args.name: result}, {args.name: cost_lines(cost)})
+        junit.write(output / "junit.xml", args.name, result, results)
+        summary += f"; {result['found']} of {result['findable']} found"
+    print(summary)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("corpus", help="a corpus directory, its index.json, or a samples.zip")
+    parser.add_argument("--answers", help="the answers apart: answers.zip or index.json")
+    parser.add_argument("--output", required=True, help="the directory to write into")
+    parser.add_argument("--name", help="the tool's name in the reports (by default the "
+                                       "command's)")
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
+                        help="runs at once (by default, the CPUs this process may use)")
+    parser.add_argument("--timeout", type=float, default=60.0, help="seconds a run (60)")
+    parser.add_argument("--memory", type=int, default=2048, help="megabytes a run (2048)")
+    parser.add_argument("--no-isolation", action="store_true",
+                        help="run the tool as it stands, with no sandbox")
+    parser.add_argument("command", nargs="+", help="the tool, after --")
+    args = parser.parse_args()
+    args.name = args.name or Path(args.command[0]).name
+    if args.jobs < 1 or args.timeout <= 0 or args.memory < 1:
+        parser.error("--jobs, --timeout and --memory must be positive")
+    try:
+        with tempfile.TemporaryDirectory(prefix="evaluate-") as work:
+            evaluate(args, Path(work))
+    except (Refused, Unreadable, runner.Unavailable, page.Unwritable) as error:
+        print(f"evaluate.py: {error}", file=sys.stderr)
+        return 2
+    except (OSError, zipfile.BadZipFile) as error:
+        print(f"evaluate.py: {getattr(error, 'filename', None) or ''} {error}".strip(),
+              file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        return 130
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,95 @@
+"""Runs a tool under test over samples, each run bounded in time and memory and, by default,
+isolated with bubblewrap: no network, the samples read-only in a directory of their own, the
+corpus's directories (answers, index, manifests) hidden, a private writable /tmp, and the rest of
+the file system read-only. Each run's wall and CPU time, peak memory, exit status and end are
+kept."""
+
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import time
+
+# Where a run sees its samples, inside the sandbox.
+SAMPLES_INSIDE = "/mnt/samples"
+FINISHED, TIMED_OUT, MEMORY, CRASHED = "finished", "timed out", "killed by the memory limit", \
+    "crashed"
+# Seconds between looks at a run, from the first to the longest: a short run is seen to end at
+# once, a long one costs little to watch.
+FIRST_LOOK, LONGEST_LOOK = 0.0005, 0.05
+
+
+class Unavailable(Exception):
+    """The sandbox cannot be made on this machine."""
+
+
+def sandbox(sample_dir, hidden, isolated):
+    """The command that runs a tool with sample_dir as its samples, hidden unreachable."""
+    if not isolated:
+        return []
+    bwrap = shutil.which("bwrap")
+    if bwrap is None:
+        raise Unavailable("bwrap is not installed (Debian's bubblewrap): install it, or run "
+                          "with --no-isolation")
+    command = [bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+               "--tmpfs", "/tmp", "--unshare-all", "--die-with-parent"]
+    for path in hidden:
+        command += ["--tmpfs", str(path)]
+    return command + ["--tmpfs", "/mnt", "--ro-bind", str(sample_dir), SAMPLES_INSIDE,
+                      "--chdir", "/tmp"]
+
+
+def memory_of(pid):
+    """The resident bytes of pid and every process it started, and they started."""
+    total, left = 0, [pid]
+    while left:
+        pid = left.pop()
+        try:
+            with open(f"/proc/{pid}/statm", "rb") as statm:
+                total += int(statm.read().split()[1]) * resource.getpagesize()
+            with open(f"/proc/{pid}/task/{pid}/children", "rb") as children:
+                left += [int(child) for child in children.read().split()]
+        except (OSError, IndexError, ValueError):
+            continue
+    return total
+
+
+def run(command, timeout, memory, stdout, stderr):
+    """Runs command, its output to the files stdout and stderr, killing it and all it started
+    past timeout seconds or memory bytes; its end, exit status, wall and CPU seconds and peak
+    kilobytes."""
+    start = time.monotonic()
+    try:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout,
+                                   stderr=stderr, start_new_session=True)
+    except OSError as error:
+        stderr.write(f"cannot run {command[0]}: {error.strerror}\n".encode())
+        return {"end": CRASHED, "status": None, "wall": 0.0, "cpu": 0.0, "peak_kb": 0}
+    end, peak, look = None, 0, FIRST_LOOK
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid:
+            break
+        used = memory_of(process.pid)
+        peak = max(peak, used)
+        if end is None and used > memory:
+            end = MEMORY
+        elif end is None and time.monotonic() - start > timeout:
+            end = TIMED_OUT
+        if end is not None:
+            os.killpg(process.pid, signal.SIGKILL)
+        time.sleep(look)
+        look = min(2 * look, LONGEST_LOOK)
+    process.returncode = status
+    # What the run left behind in its session goes with it.
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    code = os.waitstatus_to_exitcode(status)
+    if end is None:
+        end = FINISHED if code == 0 else CRASHED
+    return {"end": end, "status": code, "wall": round(time.monotonic() - start, 3),
+            "cpu": round(usage.ru_utime + usage.ru_stime, 3),
+            "peak_kb": max(usage.ru_maxrss, peak // 1024)}
