@@ -50,7 +50,7 @@ echo
 echo
 "$python" bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --html build/bench/baselines.html --screenshot docs/baselines.png --readme tools \
-  --readme-report "strings report" --readme-scale scale \
+  --readme-report "strings report" --readme-scale scale --work "$PWD/build/bench/evaluations" \
   build/bench/corpus/index.json
 
 # A held-out corpus, from a seed made for this run, in trees of the bench's own (as
@@ -67,7 +67,8 @@ cmake --preset held-out -B build/bench/held-out-trees \
   cmake --build build/bench/held-out-trees --parallel "$(nproc)" > /dev/null
 "$python" bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --html build/bench/held-out.html --public-index build/bench/corpus/index.json \
-  --readme "held-out tools" build/bench/held-out/index.json
+  --readme "held-out tools" --work "$PWD/build/bench/held-out-evaluations" \
+  build/bench/held-out/index.json
 
 # The figures just written name the matrix as it stands, and agree with its corpus: the bench fails
 # where they do not.

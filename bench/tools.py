@@ -1,72 +1,52 @@
 #!/usr/bin/python3
-"""Runs real tools that users point at such files over the corpus's samples/, turns what each
-prints into findings and scores them with tools/score.py: GNU strings (ASCII and UTF-16LE),
-pestr (pev) and YARA, with one rule per distinct text of the index and the xor modifier, as a
-stand-in for a signature written for a known sample; three baselines that need no answer: every
-sample XORed with each key from 1 to 255 and GNU strings over each result, as a blind brute force
-does it, and every sample run under Wine and under the tests' CPU emulator, with what it prints as
-the finding; and two that must not score: each whole sample XORed with each key, one finding a
-key, and every text of the index joined, reported for every sample. And four that decode
-nothing, which a held-out corpus must defeat: a parser fitted to where the public corpus keeps
-the record (the count at the start of .data, then the bytes after it XORed with the last of
-them, the enciphered terminating zero); and three lookups in what is public, the file name's
-message in corpus/matrix.json, that count by the length of a public text, and the sample's
-sha256 in the public corpus's index (--public-index). Prints the tools side by side
-as tools/compare.py does, each tool's grid, and writes their page with its screenshot; then how
-long the scorer takes over the brute force's findings, beside a plain read of the same file, with
-its peak memory, and how near its estimate of their distinct false findings comes to the exact
-count. It prints figures; it judges nothing."""
+"""Evaluates real tools that users point at such files over the corpus's samples, each through
+tools/evaluate.py (isolated, timed, bounded; Wine alone not isolated, as its runs share a prefix
+they write): GNU strings (ASCII and UTF-16LE), pestr (pev) and YARA, with one rule per distinct
+text of the index and the xor modifier, as a stand-in for a signature written for a known
+sample; and the baselines in bench/baselines/, which need no answer: every sample XORed with
+each key from 1 to 255 and GNU strings over each result, as a blind brute force does it; a
+decoder of the records' published format, which reports the decoys too; and every sample run
+under the tests' CPU emulator and under Wine, with what it prints as the finding. Then what gets
+a score with no tool run, scored from findings made here: two that must not score (each whole
+sample XORed with each key, one finding a key, and every text of the index joined, reported for
+every sample), a parser fitted to where the public corpus keeps the record, and three lookups in
+what is public (the file name's message in corpus/matrix.json, the count by the length of a
+public text, the sample's sha256 in the public corpus's index, --public-index); a held-out
+corpus must defeat them.
+
+Prints the tools side by side as tools/compare.py does, with each run tool's seconds and peak
+memory a sample, each tool's grid, and writes their page with its screenshot; then how long the
+scorer takes over the brute force's findings and over twice as many, beside a plain read of the
+same file, with its peak memory, and how near its estimate of their distinct false findings
+comes to the exact count; and what tools/evaluate.py itself adds to each run, with true as the
+tool on 2 cores. It prints figures; it judges nothing."""
 
 import argparse
 import hashlib
-import os
+import json
 import shutil
 import subprocess
 import sys
 import tempfile
 import textwrap
-from concurrent.futures import ThreadPoolExecutor
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 import corpus_layout
-import emulator
 import matrix
 import pefile
-import wine
-from program import AVX2_ISA
 from readme import write_block
 from scoring import index, page
 from scoring.findings import read_findings
-from scoring.report import comparison, grid_report, text_report
+from scoring.report import comparison, cost_cells, cost_lines, grid_report, text_report
 from scoring.result import score
 
+BRUTE_FORCE = "XOR with each key 1 to 255, then strings -a -n 4"
 # A plain read of the findings, to measure the scorer against: each line, split once.
 PLAIN_READ = ("import sys\n"
               "for line in open(sys.argv[1], 'rb'):\n"
               "    line.rstrip(b'\\r\\n').split(b'\\t', 1)\n")
-
-
-def run(command):
-    return subprocess.run(command, check=True, capture_output=True).stdout.decode(
-        "utf-8", errors="replace")
-
-
-def path_and_string(output):
-    """Findings from a tool that prints "path: string" a line, as strings -f does."""
-    return [tuple(line.split(": ", 1)) for line in output.splitlines() if ": " in line]
-
-
-def strings(samples, *mode):
-    return path_and_string(run(["strings", "-a", *mode, "-f", *samples]))
-
-
-def pestr(samples):
-    # pestr takes one file at a time, and prints the strings alone.
-    findings = []
-    for sample in samples:
-        findings += [(str(sample), line) for line in run(["pestr", sample]).splitlines()]
-    return findings
 
 
 def yara_string(text):
@@ -79,66 +59,24 @@ def yara_string(text):
     return '"' + "".join(out) + '"'
 
 
-def yara(samples_dir, texts, work):
+def evaluated(corpus, name, command, out, *options):
+    """The tool run over the corpus's samples by tools/evaluate.py, into out: its result and
+    what running it cost."""
+    subprocess.run([sys.executable, ROOT / "tools" / "evaluate.py", corpus, "--output", out,
+                    "--name", name, *options, "--", *command], check=True,
+                   stdout=subprocess.DEVNULL)
+    return (json.loads((Path(out) / "score.json").read_text("utf-8")),
+            json.loads((Path(out) / "cost.json").read_text("utf-8")))
+
+
+def yara_rules(texts, work):
+    """A rule a text, with the xor modifier, and beside it each rule's text by its name."""
     rules = Path(work) / "texts.yar"
     names = {f"text_{i}": text for i, text in enumerate(texts)}
     rules.write_text("".join(f"rule {name} {{ strings: $text = {yara_string(text)} xor "
                              "condition: $text }\n" for name, text in names.items()), "utf-8")
-    # Each match is "rule path": the rule's text found in that file.
-    return [(path, names[rule]) for rule, path in
-            (line.split(" ", 1) for line in run(["yara", "-r", rules, samples_dir]).splitlines())]
-
-
-def xor_strings(samples, work, findings):
-    """Writes to findings, tab-separated, what strings -a -n 4 prints of each sample XORed with
-    each key from 1 to 255, named by the sample's file name."""
-    data = {sample.name: sample.read_bytes() for sample in samples}
-    with open(findings, "wb") as out:
-        for key in range(1, 256):
-            directory = Path(work) / f"xor-{key}"
-            directory.mkdir()
-            table = bytes(b ^ key for b in range(256))
-            for name, image in data.items():
-                (directory / name).write_bytes(image.translate(table))
-            printed = subprocess.run(["strings", "-a", "-n", "4", "-f",
-                                      *sorted(directory.iterdir())],
-                                     check=True, capture_output=True).stdout
-            for line in printed.splitlines():
-                path, _, string = line.partition(b": ")
-                out.write(os.path.basename(path) + b"\t" + string + b"\n")
-            for path in directory.iterdir():
-                path.unlink()
-            directory.rmdir()
-
-
-def under_wine(samples, wine_path, prefix):
-    """Each sample run under Wine as the tests run it, with everything it writes to standard
-    output, if anything, as the finding; a run that Wine itself failed is run again."""
-    runner = argparse.Namespace(wine=wine_path, prefix=prefix)
-
-    def one(sample):
-        _, output, _ = wine.launch_again_if_wine_failed(runner, sample)
-        return str(sample), output.decode("utf-8", "surrogateescape")
-    with ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
-        return [finding for finding in pool.map(one, samples) if finding[1]]
-
-
-def under_emulator(samples):
-    """Each sample run blind under the tests' CPU emulator, from its entry with KERNEL32 stubbed
-    and no manifest read, with what it writes to standard output as the finding. Told nothing of
-    the sample's level, it stops at the first AVX instruction, as an emulator without AVX does;
-    one that stops before it writes anything finds nothing."""
-    findings = []
-    for sample in samples:
-        machine = emulator.Machine(str(sample), isa=AVX2_ISA)
-        try:
-            machine.run()
-        except (emulator.Failure, emulator.Beyond):
-            pass  # what it wrote before it stopped is what it found
-        if machine.output.received:
-            findings.append((str(sample), bytes(machine.output.received).decode(
-                "utf-8", "surrogateescape")))
-    return findings
+    Path(f"{rules}.json").write_text(json.dumps(names), "utf-8")
+    return rules
 
 
 def whole_files(samples, keys):
@@ -234,17 +172,46 @@ def timed(command):
     return float(seconds), int(kilobytes)
 
 
-def markdown_table(results):
-    """The tools side by side, as docs/scoring.md gives them."""
+def markdown_table(results, costs):
+    """The tools side by side, as docs/scoring.md gives them, with what running each cost a
+    sample where it was run."""
     lines = ["| tool, as run | found | within | split | missed | false findings | distinct | "
-             "precision | F1 | varies by |", "|---|---|---|---|---|---|---|---|---|---|"]
+             "precision | F1 | decoys reported | varies by | s a sample (median/worst) | "
+             "peak MiB (median/worst) |", "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for command, r in results.items():
         distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
-        lines.append(f"| `{command}` | {r['found']} | {r['within']} | {r['split']} | "
+        seconds, peak, _ = cost_cells(costs.get(command))
+        isolated = " (not isolated)" if costs.get(command, {}).get("isolation") == "off" else ""
+        lines.append(f"| `{command}`{isolated} | {r['found']} | {r['within']} | {r['split']} | "
                      f"{r['missed']} | {r['false_findings']} | {distinct} | "
                      f"{100 * r['precision']:.2f}% | {r['f1']:.3f} | "
-                     f"{', '.join(r['varies_by']) or 'nothing'} |")
+                     f"{r['decoys_reported']} of {r['decoys']} | "
+                     f"{', '.join(r['varies_by']) or 'nothing'} | {seconds} | {peak} |")
     return lines
+
+
+def runner_overhead(top, work, count):
+    """What tools/evaluate.py adds to each run, with true as the tool, on 2 cores: its time over
+    the samples, isolated and not, beside running true on each one directly."""
+    samples = sorted((top / corpus_layout.SAMPLES).iterdir())
+    pinned = ["taskset", "-c", "0,1"]
+    started = time.monotonic()
+    for sample in samples:
+        subprocess.run(["true", sample], check=True)
+    direct = time.monotonic() - started
+    figures = {}
+    for how, options in (("isolated", []), ("not isolated", ["--no-isolation"])):
+        started = time.monotonic()
+        subprocess.run([*pinned, sys.executable, ROOT / "tools" / "evaluate.py", top,
+                        "--output", work / f"true-{how}", "--jobs", "2", *options, "--",
+                        "true", "{sample}"], check=True, stdout=subprocess.DEVNULL)
+        figures[how] = time.monotonic() - started
+    return (f"tools/evaluate.py over the {count} samples with true as the tool, on 2 cores and 2 "
+            f"jobs, takes {figures['isolated']:.2f} s isolated and {figures['not isolated']:.2f} "
+            f"s not; true run on each directly, one after another, {direct:.2f} s: "
+            f"{1000 * (figures['isolated'] - direct / 2) / count:.1f} ms a sample of the "
+            f"runner's own isolated, {1000 * (figures['not isolated'] - direct / 2) / count:.1f} "
+            "ms not (the direct runs halved, as two jobs share them).")
 
 
 def excerpt(lines, kept=3):
@@ -278,6 +245,9 @@ def main():
     parser.add_argument("--readme-scale", metavar="NAME",
                         help="also write the scorer's time and memory over the brute force's "
                              "findings into docs/scoring.md's block of that name")
+    parser.add_argument("--work", required=True,
+                        help="where the evaluations go, outside /tmp (which each run has a "
+                             "private one of)")
     parser.add_argument("index", help="the corpus's index.json")
     args = parser.parse_args()
     members = index.read_index(args.index)
@@ -285,48 +255,63 @@ def main():
     samples = sorted((top / corpus_layout.SAMPLES).glob(f"*{corpus_layout.SAMPLE_SUFFIX}"))
     texts = list(dict.fromkeys(member["text"] for member in members if member["text"]))
 
-    with tempfile.TemporaryDirectory() as work:
-        brute_force = Path(work) / "xor-strings.tsv"
-        xor_strings(samples, work, brute_force)
-        lines = sum(1 for _ in open(brute_force, "rb"))
-        scorer, memory = timed([sys.executable, ROOT / "tools" / "score.py", "--json",
-                                args.index, brute_force])
-        plain, _ = timed([sys.executable, "-c", PLAIN_READ, brute_force])
-        # The same findings twice over, to show the scorer's time and memory as they grow.
-        twice = Path(work) / "twice.tsv"
-        with open(twice, "wb") as out:
-            for _ in range(2):
-                with open(brute_force, "rb") as part:
-                    shutil.copyfileobj(part, out)
-        scorer_twice, memory_twice = timed([sys.executable, ROOT / "tools" / "score.py",
-                                            "--json", args.index, twice])
-        # Each tool, as the command a user would type, and its findings.
-        tools = {
-            "strings -a -f samples/*.exe": strings(samples),
-            "strings -a -el -f samples/*.exe": strings(samples, "-el"),
-            "pestr samples/<each>.exe": pestr(samples),
-            "yara -r texts.yar samples (a rule a text, xor)": yara(top / corpus_layout.SAMPLES,
-                                                                   texts, work),
-            "XOR with each key 1 to 255, then strings -a -n 4": read_findings(
-                open(brute_force, "rb"), brute_force),
-            "each sample run under wine64": under_wine(samples, args.wine, args.prefix),
-            "each sample run under the CPU emulator": under_emulator(samples),
-            "each sample XORed with each key 1 to 255, whole": whole_files(samples,
-                                                                          range(1, 256)),
-            "every text joined, for every sample": joined(samples, texts),
-            "the record read at the start of .data (fitted)": fitted_parser(samples),
-            "the file name's message, looked up": by_name(samples),
-            "the count at the start of .data, looked up by length": by_length(samples),
-            "the sha256, looked up in the public index": by_sha256(
-                samples, args.public_index or args.index),
-        }
-        results = {command: score(members, findings, index.Resolver(members, args.index))
-                   for command, findings in tools.items()}
-        exact = exact_distinct(members, read_findings(open(brute_force, "rb"), brute_force),
-                               args.index)
+    work = Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    python = str(ROOT / "scripts" / "python")
+    baselines = ROOT / "bench" / "baselines"
+    rules = yara_rules(texts, work)
+    # Each tool, as the command a user would type, run over every sample by tools/evaluate.py:
+    # isolated, but for Wine, whose runs share a prefix that they write.
+    evaluations = {
+        "strings -a": (["strings", "-a", "{sample}"],),
+        "strings -a -el": (["strings", "-a", "-el", "{sample}"],),
+        "pestr": (["pestr", "{sample}"],),
+        "yara texts.yar (a rule a text, xor)": (
+            [python, baselines / "yara_texts.py", rules, "{sample}"],),
+        BRUTE_FORCE: ([python, baselines / "xor_strings.py", "{sample}"],),
+        "the records' format decoded (format-aware)": (
+            [python, baselines / "format_decoder.py", "{sample}"],),
+        "run under the CPU emulator": ([python, baselines / "emulate.py", "{sample}"],),
+        "run under wine64": ([python, baselines / "under_wine.py", "--wine", args.wine,
+                              "--prefix", args.prefix, "{sample}"], "--no-isolation"),
+    }
+    results, costs = {}, {}
+    for number, (name, (command, *options)) in enumerate(evaluations.items()):
+        results[name], costs[name] = evaluated(top, name, [str(c) for c in command],
+                                               work / str(number), *options)
+    brute_force = work / str(list(evaluations).index(BRUTE_FORCE)) / "findings.jsonl"
+    lines = sum(1 for _ in open(brute_force, "rb"))
+    scorer, memory = timed([sys.executable, ROOT / "tools" / "score.py", "--json",
+                            args.index, brute_force])
+    plain, _ = timed([sys.executable, "-c", PLAIN_READ, brute_force])
+    # The same findings twice over, to show the scorer's time and memory as they grow.
+    twice = work / "twice.jsonl"
+    with open(twice, "wb") as out:
+        for _ in range(2):
+            with open(brute_force, "rb") as part:
+                shutil.copyfileobj(part, out)
+    scorer_twice, memory_twice = timed([sys.executable, ROOT / "tools" / "score.py",
+                                        "--json", args.index, twice])
+    # And what gets a score with no tool run at all: a bound on within, lookups, a fitted
+    # parser. They read what is public, and the held-out corpus must defeat them.
+    lookups = {
+        "each sample XORed with each key 1 to 255, whole": whole_files(samples, range(1, 256)),
+        "every text joined, for every sample": joined(samples, texts),
+        "the record read at the start of .data (fitted)": fitted_parser(samples),
+        "the file name's message, looked up": by_name(samples),
+        "the count at the start of .data, looked up by length": by_length(samples),
+        "the sha256, looked up in the public index": by_sha256(
+            samples, args.public_index or args.index),
+    }
+    results.update({name: score(members, findings, index.Resolver(members, args.index))
+                    for name, findings in lookups.items()})
+    exact = exact_distinct(members, read_findings(open(brute_force, "rb"), brute_force),
+                           args.index)
+    overhead = runner_overhead(top, work, len(samples))
     print(f"{len(samples)} samples, {len(texts)} distinct texts")
     print()
-    for line in comparison(results):
+    for line in comparison(results, costs):
         print(line)
     for command, result in results.items():
         print()
@@ -334,18 +319,18 @@ def main():
         for line in grid_report(result):
             print(line)
     if args.readme:
-        write_block("scoring.md", "tools.py", args.readme, markdown_table(results))
+        write_block("scoring.md", "tools.py", args.readme, markdown_table(results, costs))
     if args.readme_report:
-        strings_report = text_report(results["strings -a -f samples/*.exe"])
+        strings_report = text_report(results["strings -a"])
         write_block("scoring.md", "tools.py", args.readme_report,
                     ["```", *excerpt(strings_report), "```"])
-    page.write(args.html, results)
+    page.write(args.html, results, {name: cost_lines(cost) for name, cost in costs.items()})
     print()
     print(f"the page of them all: {args.html}")
     if args.screenshot:
         screenshot(args.chromium, args.html, args.screenshot)
         print(f"its screenshot: {args.screenshot}")
-    estimated = results["XOR with each key 1 to 255, then strings -a -n 4"]
+    estimated = results[BRUTE_FORCE]
     errors = [abs(e["distinct_false_findings"] - x["distinct_false_findings"])
               / x["distinct_false_findings"]
               for e, x in zip(estimated["members"], exact["members"]) if e["distinct_estimated"]]
@@ -359,10 +344,13 @@ def main():
              f"same findings twice over ({2 * lines}) take {scorer_twice:.2f} s, "
              f"{scorer_twice / scorer:.2f} times as long, at a peak of "
              f"{memory_twice / 1024:.0f} MiB."]
+    scale.append(overhead)
     print()
     print(scale[0])
+    print(overhead)
     if args.readme_scale:
-        write_block("scoring.md", "tools.py", args.readme_scale, textwrap.wrap(scale[0], 100))
+        write_block("scoring.md", "tools.py", args.readme_scale,
+                    [*textwrap.wrap(scale[0], 100), "", *textwrap.wrap(overhead, 100)])
 
 
 if __name__ == "__main__":

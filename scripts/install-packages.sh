@@ -18,10 +18,11 @@ corpus=("${build[@]}" "${toolchains[@]}" wamerican publicsuffix)
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
 # Chromium renders the scorer's pages, headless; qemu-user runs the members' code on CPUs that
 # this one is not; make builds a tree or two as the presets' Ninja does; bubblewrap isolates a
-# tool that tools/evaluate.py runs, and junitparser reads back the JUnit XML it writes.
+# tool that tools/evaluate.py runs and GNU time measures its peak memory, and junitparser reads
+# back the JUnit XML it writes.
 test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils make
-      chromium qemu-user bubblewrap python3-junitparser)
-bench=("${test[@]}" libbenchmark-dev pev yara time)
+      chromium qemu-user bubblewrap python3-junitparser time)
+bench=("${test[@]}" libbenchmark-dev pev yara)
 
 case "${1:-}" in
   build-and-run) packages=("${build_and_run[@]}") ;;

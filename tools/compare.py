@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Compares string-finding tools on one corpus: each NAME=FINDINGS is one tool's findings (as
-tools/score.py reads them) or its score.py --json document, under the name the table gives it.
+tools/score.py reads them), its score.py --json document, or the directory tools/evaluate.py
+wrote of it (with what running it cost a sample), under the name the table gives it.
 Prints one table with a row a tool (found, within, split, missed, false findings as reported and
 distinct, and the build axes along which its statuses for one message differ), and under it the
 recall by message with a column a tool. --html FILE also writes it all as one self-contained
@@ -16,9 +17,9 @@ import argparse
 import sys
 
 from scoring import Unreadable, index, page
-from scoring.documents import result_of
+from scoring.documents import evaluation_of
 from scoring.findings import printable
-from scoring.report import cannot_write_the_report, comparison
+from scoring.report import cannot_write_the_report, comparison, cost_lines
 
 
 def tool(text):
@@ -33,7 +34,8 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("index", help="the corpus's index.json")
     parser.add_argument("tools", nargs="+", type=tool, metavar="NAME=FINDINGS",
-                        help="a tool's name and its findings, or its score.py --json document")
+                        help="a tool's name and its findings, its score.py --json document, "
+                             "or its evaluation's directory")
     parser.add_argument("--html", metavar="FILE", help="also write one self-contained HTML page")
     parser.add_argument("--exclude-debug", action="store_true",
                         help="leave out the members built with debug information")
@@ -47,17 +49,20 @@ def main():
         members = index.read_index(args.index)
         scored = [m for m in members if not (args.exclude_debug and m["debug"])]
         resolver = index.Resolver(members, args.index)
-        results = {name: result_of(path, scored, resolver) for name, path in args.tools}
+        evaluations = {name: evaluation_of(path, scored, resolver) for name, path in args.tools}
+        results = {name: result for name, (result, _) in evaluations.items()}
+        costs = {name: cost for name, (_, cost) in evaluations.items() if cost}
         for name, result in results.items():
             for unknown in result["unknown_executables"]:
                 print(f"compare.py: {name}: {unknown['findings']} finding(s) for "
                       f"{printable(unknown['executable'])}, which the index does not list",
                       file=sys.stderr)
-        for line in comparison(results):
+        for line in comparison(results, costs):
             sys.stdout.write(line + "\n")
         sys.stdout.flush()
         if args.html:
-            page.write(args.html, results)
+            page.write(args.html, results, {name: cost_lines(cost)
+                                            for name, cost in costs.items()})
     except (Unreadable, page.Unwritable) as error:
         print(f"compare.py: {error}", file=sys.stderr)
         return 2

@@ -11,11 +11,11 @@ with {samples} in an argument, once for them all, with the directory that holds 
 
 Each run is, by default, under bubblewrap (--no-isolation turns it off, and the report says so):
 no network, the sample (or the samples) read-only in a directory of their own, the corpus's
-directories and the answers out of reach, a private writable /tmp, the rest of the file system
-read-only. It is stopped, with all it started, past --timeout seconds or --memory megabytes. What
-it prints is read as findings: JSON Lines ({"string": ...}), "path<TAB>string" lines, or bare
-strings, each for the sample it ran on; in one run for all, each finding must name its sample.
-Its standard error is kept, not scored.
+directories and the answers out of reach, a private writable temporary directory (/var/tmp,
+which TMPDIR names), the rest of the file system read-only. It is stopped, with all it started,
+past --timeout seconds or --memory megabytes. What it prints is read as findings: JSON Lines
+({"string": ...}), "path<TAB>string" lines, or bare strings, each for the sample it ran on; in
+one run for all, each finding must name its sample. Its standard error is kept, not scored.
 
 Writes into --output DIR: findings.jsonl, cost.json (each run's end, exit status, seconds and
 peak memory), stderr/ and, with answers, score.json (as tools/score.py --json), report.txt,
@@ -34,13 +34,13 @@ import tempfile
 import time
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
+from pathlib import Path, PurePosixPath
 
 import corpus_layout
 import junit
 import runner
 from scoring import Unreadable, index, page
-from scoring.report import text_report
+from scoring.report import cost_lines, text_report
 from scoring.result import score
 
 
@@ -83,8 +83,9 @@ def corpus_of(path, answers, work):
     return samples, index_path, hidden
 
 
-def findings_of(output, sample):
-    """Each (executable, string) the tool printed, for sample where it names none."""
+def findings_of(output, sample, names):
+    """Each (executable, string) the tool printed, for sample where it names none: a line is a
+    JSON object, a path of one of names, a TAB and the string, or else a string whole."""
     for line in output.decode("utf-8", "surrogateescape").splitlines():
         if line.startswith("{"):
             try:
@@ -94,8 +95,8 @@ def findings_of(output, sample):
             except (ValueError, KeyError, TypeError, AttributeError):
                 pass
         where, tab, string = line.partition("\t")
-        if tab:
-            yield Path(where.replace("\\", "/")).name, string
+        if tab and PurePosixPath(where.replace("\\", "/")).name in names:
+            yield PurePosixPath(where.replace("\\", "/")).name, string
         elif line:
             yield sample, line
 
@@ -144,15 +145,6 @@ def cost_summary(runs, isolated):
             "memory_killed": ends[runner.MEMORY]}
 
 
-def cost_lines(cost):
-    return [f"cost: {cost['runs']} runs, {cost['seconds_median']:.3f} s a run (median), "
-            f"{cost['seconds_worst']:.3f} s the worst; peak memory {cost['peak_kb_median']} KB "
-            f"(median), {cost['peak_kb_worst']} KB the worst; {cost['timed_out']} timed out, "
-            f"{cost['memory_killed']} killed by the memory limit, {cost['crashed']} crashed; "
-            + ("isolated with bubblewrap" if cost["isolation"] == "bubblewrap"
-               else "NOT isolated (--no-isolation)")]
-
-
 def evaluate(args, work):
     samples, index_path, hidden = corpus_of(args.corpus, args.answers, work)
     output = Path(args.output)
@@ -160,8 +152,9 @@ def evaluate(args, work):
     staging = work / "staging"
     staging.mkdir()
     runs = commands(args.command, samples, staging, not args.no_isolation,
-                    hidden + [staging, output.resolve()])
+                    hidden + [work, output.resolve()])
     started, results, failed = time.monotonic(), {}, 0
+    names = {sample.name for sample in samples}
 
     def one(entry):
         name, command = entry
@@ -169,7 +162,7 @@ def evaluate(args, work):
         with tempfile.TemporaryFile() as out, open(output / "stderr" / f"{label}.txt", "wb") as err:
             outcome = runner.run(command, args.timeout, args.memory * 1024 * 1024, out, err)
             out.seek(0)
-            return label, outcome, list(findings_of(out.read(), name or ""))
+            return label, outcome, list(findings_of(out.read(), name or "", names))
     with ThreadPoolExecutor(args.jobs) as pool, \
             open(output / "findings.jsonl", "w", encoding="utf-8") as findings:
         for done, (label, outcome, found) in enumerate(pool.map(one, runs), 1):

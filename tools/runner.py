@@ -1,18 +1,21 @@
 """Runs a tool under test over samples, each run bounded in time and memory and, by default,
 isolated with bubblewrap: no network, the samples read-only in a directory of their own, the
-corpus's directories (answers, index, manifests) hidden, a private writable /tmp, and the rest of
-the file system read-only. Each run's wall and CPU time, peak memory, exit status and end are
-kept."""
+corpus's directories (answers, index, manifests) hidden, a private writable temporary directory
+(/var/tmp, which TMPDIR names), and the rest of the file system read-only, /tmp included: a tool
+that lies there is run from there. Each run's wall and CPU time, peak memory, exit status and
+end are kept."""
 
 import os
 import resource
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
-# Where a run sees its samples, inside the sandbox.
+# Where a run sees its samples, and its own temporary directory, inside the sandbox.
 SAMPLES_INSIDE = "/mnt/samples"
+TEMPORARY_INSIDE = "/var/tmp"
 FINISHED, TIMED_OUT, MEMORY, CRASHED = "finished", "timed out", "killed by the memory limit", \
     "crashed"
 # Seconds between looks at a run, from the first to the longest: a short run is seen to end at
@@ -33,11 +36,12 @@ def sandbox(sample_dir, hidden, isolated):
         raise Unavailable("bwrap is not installed (Debian's bubblewrap): install it, or run "
                           "with --no-isolation")
     command = [bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-               "--tmpfs", "/tmp", "--unshare-all", "--die-with-parent"]
+               "--tmpfs", TEMPORARY_INSIDE, "--setenv", "TMPDIR", TEMPORARY_INSIDE,
+               "--unshare-all", "--die-with-parent"]
     for path in hidden:
         command += ["--tmpfs", str(path)]
     return command + ["--tmpfs", "/mnt", "--ro-bind", str(sample_dir), SAMPLES_INSIDE,
-                      "--chdir", "/tmp"]
+                      "--chdir", TEMPORARY_INSIDE]
 
 
 def memory_of(pid):
@@ -58,11 +62,18 @@ def memory_of(pid):
 def run(command, timeout, memory, stdout, stderr):
     """Runs command, its output to the files stdout and stderr, killing it and all it started
     past timeout seconds or memory bytes; its end, exit status, wall and CPU seconds and peak
-    kilobytes."""
+    kilobytes. The peak is GNU time's of what it runs: this process's own size, which a child
+    has until it runs the command, is no part of it."""
+    timer = shutil.which("time", path="/usr/bin")
+    if timer is None:
+        raise Unavailable("GNU time is not installed (Debian's time), which measures a run's "
+                          "peak memory")
+    figures = tempfile.NamedTemporaryFile("r", prefix="peak-")
     start = time.monotonic()
     try:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout,
-                                   stderr=stderr, start_new_session=True)
+        process = subprocess.Popen([timer, "-q", "-f", "%M", "-o", figures.name, "--", *command],
+                                   stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                   start_new_session=True)
     except OSError as error:
         stderr.write(f"cannot run {command[0]}: {error.strerror}\n".encode())
         return {"end": CRASHED, "status": None, "wall": 0.0, "cpu": 0.0, "peak_kb": 0}
@@ -90,6 +101,9 @@ def run(command, timeout, memory, stdout, stderr):
     code = os.waitstatus_to_exitcode(status)
     if end is None:
         end = FINISHED if code == 0 else CRASHED
+    with figures:
+        measured = figures.read().split()
     return {"end": end, "status": code, "wall": round(time.monotonic() - start, 3),
             "cpu": round(usage.ru_utime + usage.ru_stime, 3),
-            "peak_kb": max(usage.ru_maxrss, peak // 1024)}
+            "peak_kb": max(int(measured[-1]) if measured and measured[-1].isdigit() else 0,
+                           peak // 1024)}

@@ -52,10 +52,12 @@ KNOWS = f"import sys, json\nTEXTS = {TEXTS!r}\nname = open(sys.argv[1]).read()[3
 TOOLS = {
     "bare": KNOWS + "print(TEXTS[name])\n",
     "jsonl": KNOWS + "print(json.dumps({'string': TEXTS[name]}))\n",
+    "tabbed": KNOWS + "print(sys.argv[1] + '\\t' + TEXTS[name])\n",
     "crashes": KNOWS + "assert name != 'gcc-O2-short', 'no'\nprint(TEXTS[name])\n",
     "reads_answers": KNOWS + "import os\nprint(open(os.environ['INDEX']).read()[:40])\n",
     "writes_outside": KNOWS + "import os\nopen(os.environ['OUTSIDE'], 'w').write('x')\n"
-                               "open('/tmp/inside', 'w').write('x')\nprint(TEXTS[name])\n",
+                               "open(os.environ['TMPDIR'] + '/inside', 'w').write('x')\n"
+                               "print(TEXTS[name])\n",
     "opens_a_socket": KNOWS + "import socket\nsocket.create_connection(('127.0.0.1', "
                               "int(sys.argv[2])), 2)\nprint(TEXTS[name])\n",
     "runs_too_long": "import time\ntime.sleep(60)\n",
@@ -81,14 +83,13 @@ def ends(cost):
 
 
 def cases():
-    # Not under /tmp, which each run has a private one of: the tools must be there to be run.
-    with tempfile.TemporaryDirectory(dir=Path.cwd()) as directory:
+    with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
         top = corpus(work / "corpus")
         outside = work / "outside.txt"
         env = {"INDEX": str(top / "index.json"), "OUTSIDE": str(outside),
                "PIDS": str(work / "pids"), "PATH": "/usr/bin:/bin"}
-        for name, wanted_found in (("bare", 3), ("jsonl", 3)):
+        for name, wanted_found in (("bare", 3), ("jsonl", 3), ("tabbed", 3)):
             result, scored, cost, out = evaluate(work, top, [*tool(work, name, TOOLS[name]),
                                                              "{sample}"], env=env)
             problems = unequal(f"the status ({result.stderr})", result.returncode, 0)
@@ -104,6 +105,13 @@ def cases():
                 problems += lacking("the report", (out / "report.txt").read_text("utf-8"),
                                     "isolated with bubblewrap")
             yield f"a tool that prints {name} strings: each finding its sample's", problems
+        compared = subprocess.run([sys.executable, ROOT / "tools" / "compare.py",
+                                   top / "index.json", f"tabbed={out}"],
+                                  capture_output=True, text=True)
+        yield "an evaluation's directory compared: its cost a sample beside its score", (
+            unequal(f"the status ({compared.stderr})", compared.returncode, 0)
+            + lacking("the table", compared.stdout, "s a sample   peak MiB  unfinished")
+            + lacking("the table", compared.stdout, "tabbed"))
 
         result, scored, cost, out = evaluate(work, top, [*tool(work, "c", TOOLS["crashes"]),
                                                          "{sample}"], env=env)
@@ -125,7 +133,7 @@ def cases():
 
         result, scored, cost, out = evaluate(work, top, [*tool(work, "w", TOOLS["writes_outside"]),
                                                          "{sample}"], env=env)
-        yield "a tool that writes outside its /tmp: refused, nothing written", (
+        yield "a tool that writes outside its temporary directory: refused, nothing written", (
             unequal("the runs' ends", ends(cost), ["crashed"])
             + unequal("the file outside", outside.exists(), False)
             + lacking("its standard error", (out / "stderr" / "gcc-O2-default.exe.txt")

@@ -389,7 +389,8 @@ def a_format_decoder_finds_every_record_and_a_slot_fit_does_not(args, work):
     problems = []
     for options, wanted in (([], lambda d: (d["found"], d["decoys_reported"]) == (
             d["findable"], d["decoys"])), (["--slots"], lambda d: d["found"] <= 1)):
-        decoded = subprocess.run([sys.executable, ROOT / "bench" / "format_decoder.py",
+        decoder = ROOT / "bench" / "baselines" / "format_decoder.py"
+        decoded = subprocess.run([sys.executable, decoder,
                                   *options, *samples], capture_output=True)
         findings = work / "decoded.jsonl"
         findings.write_bytes(decoded.stdout)

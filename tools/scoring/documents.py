@@ -1,7 +1,9 @@
-"""A tool's result for the comparison, from either of its two forms: its findings, scored here,
-or the score.py --json document scored before."""
+"""A tool's result for the comparison, from any of its forms: its findings, scored here, the
+score.py --json document scored before, or the directory that tools/evaluate.py wrote, with what
+running the tool cost."""
 
 import json
+import os
 
 from scoring import Unreadable, read_document
 from scoring.findings import open_findings, read_findings
@@ -41,3 +43,13 @@ def result_of(path, members, resolver):
     stream, name = open_findings(path)
     with stream:
         return score(members, read_findings(stream, name), resolver)
+
+
+def evaluation_of(path, members, resolver):
+    """The result at path and what running the tool cost (None where path is no evaluation's
+    directory, whose score.json and cost.json tools/evaluate.py wrote)."""
+    if path != "-" and os.path.isdir(path):
+        cost = read_document(os.path.join(path, "cost.json"), "cost.schema.json",
+                             "the evaluation's cost")
+        return result_of(os.path.join(path, "score.json"), members, resolver), cost
+    return result_of(path, members, resolver), None

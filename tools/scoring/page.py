@@ -172,7 +172,8 @@ def page(results, costs=None):
     parts += legend()
     for number, (tool, r) in enumerate(results.items()):
         parts.append(f'<section class="tool" id="tool-{number}"><h2>{html.escape(tool)}</h2>')
-        parts += [f'<p class="cost">{html.escape(line)}</p>' for line in (costs or {}).get(tool, [])]
+        parts += [f'<p class="cost">{html.escape(line)}</p>'
+                  for line in (costs or {}).get(tool, [])]
         parts += grid(r)
         parts.append(f"<details><summary>each member of {html.escape(tool)}</summary>")
         parts += members(r)

@@ -159,19 +159,44 @@ def write_report(result, as_json, every, members):
     out.flush()
 
 
-def comparison(results):
-    """The comparison as lines: a row a tool, best F1 first, then the recall by message, a
-    column a tool, each headed by the tool's number in the rows above."""
+def cost_lines(cost):
+    """What running a tool cost, as tools/evaluate.py measured it."""
+    return [f"cost: {cost['runs']} runs, {cost['seconds_median']:.3f} s a run (median), "
+            f"{cost['seconds_worst']:.3f} s the worst; peak memory "
+            f"{cost['peak_kb_median'] / 1024:.1f} MiB (median), "
+            f"{cost['peak_kb_worst'] / 1024:.1f} MiB the worst; {cost['timed_out']} timed out, "
+            f"{cost['memory_killed']} killed by the memory limit, {cost['crashed']} crashed; "
+            + ("isolated with bubblewrap" if cost["isolation"] == "bubblewrap"
+               else "NOT isolated (--no-isolation)")]
+
+
+def cost_cells(cost):
+    """A tool's cost as the comparison's cells: seconds a sample and peak MiB (median/worst),
+    and the runs that did not finish."""
+    if cost is None:
+        return ("-", "-", "-")
+    return (f"{cost['seconds_median']:.3f}/{cost['seconds_worst']:.3f}",
+            f"{cost['peak_kb_median'] / 1024:.0f}/{cost['peak_kb_worst'] / 1024:.0f}",
+            str(cost["timed_out"] + cost["memory_killed"] + cost["crashed"]))
+
+
+def comparison(results, costs=None):
+    """The comparison as lines: a row a tool, best F1 first, with what running it cost where
+    costs gives it, then the recall by message, a column a tool, each headed by the tool's
+    number in the rows above."""
     results = ranked(results)
+    costs = costs or {}
     rows = [("#", "tool", "F1", "precision", "found", "within", "split", "missed", "findable",
-             "false", "distinct", "decoys", "varies by")]
+             "false", "distinct", "decoys", "varies by",
+             *(("s a sample", "peak MiB", "unfinished") if costs else ()))]
     for number, (name, r) in enumerate(results.items(), 1):
         rows.append((str(number), name, f"{r['f1']:.3f}", f"{100 * r['precision']:.1f}%",
                      *(str(r[key]) for key in ("found", "within", "split", "missed", "findable",
                                                "false_findings")),
                      ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"]),
                      f"{r['decoys_reported']}/{r['decoys']}",
-                     ", ".join(r["varies_by"]) or "nothing"))
+                     ", ".join(r["varies_by"]) or "nothing",
+                     *(cost_cells(costs.get(name)) if costs else ())))
     yield from aligned(rows)
     yield ""
     yield "recall by message: found of findable, with within and split, for each tool by its #"

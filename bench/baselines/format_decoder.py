@@ -8,7 +8,7 @@ lies, and its decoys as well, which the code never reads.
 With --slots, it reads a record only at the offsets 32, 64, ... 512 of .data, where the tables
 placed before a record once ended: a fit to an old layout, which a corpus must defeat.
 
-  bench/format_decoder.py [--slots] SAMPLE...
+  bench/baselines/format_decoder.py [--slots] SAMPLE...
 
 Prints JSON Lines, {"executable": SAMPLE, "string": TEXT} a record."""
 
