@@ -70,12 +70,12 @@ cmake --preset held-out -B build/bench/held-out-trees \
   --readme "held-out tools" --work "$PWD/build/bench/held-out-evaluations" \
   build/bench/held-out/index.json
 
-# The figures just written name the matrix as it stands, and agree with its corpus: the bench fails
-# where they do not.
-echo
-"$python" tests/checks/docs_figures.py --of-this-matrix build/bench/corpus/index.json
-
-# Last, the test command on two cores, once the guides hold this run's figures, which it checks.
+# The test command on two cores, once the guides hold this run's figures, which it checks.
 echo
 "$python" bench/corpus.py --cmake cmake --ctest ctest --tests build/host \
   --work "$PWD/build/bench" --test-time
+
+# Last, the figures just written, the test time's among them, name the matrix as it stands, and
+# agree with its corpus: the bench fails where they do not.
+echo
+"$python" tests/checks/docs_figures.py --of-this-matrix build/bench/corpus/index.json

@@ -44,6 +44,10 @@ from scoring.report import cost_lines, text_report
 from scoring.result import score
 
 
+# The files an evaluation writes into its output directory, beside stderr/.
+OUTPUTS = ("findings.jsonl", "cost.json", "score.json", "report.txt", "page.html", "junit.xml")
+
+
 class Refused(Exception):
     """A corpus, answers or command that cannot be evaluated."""
 
@@ -148,7 +152,12 @@ def cost_summary(runs, isolated):
 def evaluate(args, work):
     samples, index_path, hidden = corpus_of(args.corpus, args.answers, work)
     output = Path(args.output)
-    (output / "stderr").mkdir(parents=True, exist_ok=True)
+    # What an evaluation before this one wrote there would stand beside this one's for what it
+    # is not: a score of other findings, or the standard error of other runs.
+    shutil.rmtree(output / "stderr", ignore_errors=True)
+    for name in OUTPUTS:
+        (output / name).unlink(missing_ok=True)
+    (output / "stderr").mkdir(parents=True)
     staging = work / "staging"
     staging.mkdir()
     runs = commands(args.command, samples, staging, not args.no_isolation,

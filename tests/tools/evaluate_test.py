@@ -47,13 +47,14 @@ def tool(work, name, source):
 
 
 # Each tool reads the sample's bytes ("MZ <name>") to know which it was given, as a real one would
-# read the file; answers to print are its own knowledge of the texts.
+# read the file; answers to print are its own knowledge of the texts. The samples run in name
+# order, and the one that crashes is the first: a crash that stopped the run would lose the rest.
 KNOWS = f"import sys, json\nTEXTS = {TEXTS!r}\nname = open(sys.argv[1]).read()[3:]\n"
 TOOLS = {
     "bare": KNOWS + "print(TEXTS[name])\n",
     "jsonl": KNOWS + "print(json.dumps({'string': TEXTS[name]}))\n",
     "tabbed": KNOWS + "print(sys.argv[1] + '\\t' + TEXTS[name])\n",
-    "crashes": KNOWS + "assert name != 'gcc-O2-short', 'no'\nprint(TEXTS[name])\n",
+    "crashes": KNOWS + "assert name != 'clang-O1-utf8', 'no'\nprint(TEXTS[name])\n",
     "reads_answers": KNOWS + "import os\nprint(open(os.environ['INDEX']).read()[:40])\n",
     "writes_outside": KNOWS + "import os\nopen(os.environ['OUTSIDE'], 'w').write('x')\n"
                                "open(os.environ['TMPDIR'] + '/inside', 'w').write('x')\n"
@@ -121,7 +122,7 @@ def cases():
         yield "a tool that crashes on one sample: the others scored, that one an error", (
             unequal(f"the status ({result.stderr})", result.returncode, 0)
             + unequal("found", scored and scored["found"], 2)
-            + unequal("the JUnit errors", errors, ["gcc-O2-short"])
+            + unequal("the JUnit errors", errors, ["clang-O1-utf8"])
             + unequal("the runs' ends", ends(cost), ["crashed", "finished"]))
 
         result, scored, cost, out = evaluate(work, top, [*tool(work, "r", TOOLS["reads_answers"]),
@@ -194,6 +195,15 @@ def cases():
         yield "a samples.zip with its answers apart: scored as the corpus", (
             unequal(f"the status ({result.stderr})", result.returncode, 0)
             + unequal("found", scored and scored["found"], 3))
+        result, scored, cost, out = evaluate(work, held / "samples.zip",
+                                             [*tool(work, "b", TOOLS["bare"]), "{sample}"],
+                                             env=env)
+        written = (out / "findings.jsonl").read_text("utf-8").splitlines()
+        yield "a samples.zip with no answers: the findings alone, each its sample's", (
+            unequal(f"the status ({result.stderr})", result.returncode, 0)
+            + unequal("a score written", scored, None)
+            + unequal("the findings", sorted(json.loads(line)["executable"] for line in written),
+                      sorted(f"{name}.exe" for name in TEXTS)))
 
 
 if __name__ == "__main__":
