@@ -4,15 +4,21 @@ fail with the status and the pieces; a run that timed out, crashed or was killed
 
 import xml.etree.ElementTree as ElementTree
 
+from corpus_layout import SAMPLE_SUFFIX
 from runner import FINISHED
 
 
+def sample(name):
+    """The file name of a member's sample, as the runs are kept by."""
+    return name + SAMPLE_SUFFIX
+
+
 def suite(tool, result, runs):
-    """The <testsuites> element of a result; runs, each sample's run by its file name."""
+    """The <testsuites> element of a result; runs, each sample's run by its file name (or the
+    one run of them all, "all")."""
     cases = []
     for member in result["members"]:
-        run = runs.get(member["name"] + ".exe") or runs.get(f"{member['name']}.exe".lower()) \
-            or next((r for name, r in runs.items() if name == "all"), None)
+        run = runs.get(sample(member["name"])) or runs.get("all")
         case = ElementTree.Element("testcase", name=member["name"],
                                    classname=f"{tool}.{member['toolchain']}",
                                    time=f"{run['wall'] if run else 0:.3f}")

@@ -59,24 +59,10 @@ def memory_of(pid):
     return total
 
 
-def run(command, timeout, memory, stdout, stderr):
-    """Runs command, its output to the files stdout and stderr, killing it and all it started
-    past timeout seconds or memory bytes; its end, exit status, wall and CPU seconds and peak
-    kilobytes. The peak is GNU time's of what it runs: this process's own size, which a child
-    has until it runs the command, is no part of it."""
-    timer = shutil.which("time", path="/usr/bin")
-    if timer is None:
-        raise Unavailable("GNU time is not installed (Debian's time), which measures a run's "
-                          "peak memory")
-    figures = tempfile.NamedTemporaryFile("r", prefix="peak-")
-    start = time.monotonic()
-    try:
-        process = subprocess.Popen([timer, "-q", "-f", "%M", "-o", figures.name, "--", *command],
-                                   stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                                   start_new_session=True)
-    except OSError as error:
-        stderr.write(f"cannot run {command[0]}: {error.strerror}\n".encode())
-        return {"end": CRASHED, "status": None, "wall": 0.0, "cpu": 0.0, "peak_kb": 0}
+def watch(process, start, timeout, memory):
+    """Waits for process, killing it and all it started past timeout seconds from start or
+    memory bytes; how it ended where it was killed (None where it ended by itself), its peak
+    bytes as seen, its resource usage and its wait status."""
     end, peak, look = None, 0, FIRST_LOOK
     while True:
         pid, status, usage = os.wait4(process.pid, os.WNOHANG)
@@ -98,10 +84,31 @@ def run(command, timeout, memory, stdout, stderr):
         os.killpg(process.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
-    code = os.waitstatus_to_exitcode(status)
-    if end is None:
-        end = FINISHED if code == 0 else CRASHED
-    with figures:
+    return end, peak, usage, status
+
+
+def run(command, timeout, memory, stdout, stderr):
+    """Runs command, its output to the files stdout and stderr, killing it and all it started
+    past timeout seconds or memory bytes; its end, exit status, wall and CPU seconds and peak
+    kilobytes. The peak is GNU time's of what it runs: this process's own size, which a child
+    has until it runs the command, is no part of it."""
+    timer = shutil.which("time", path="/usr/bin")
+    if timer is None:
+        raise Unavailable("GNU time is not installed (Debian's time), which measures a run's "
+                          "peak memory")
+    with tempfile.NamedTemporaryFile("r", prefix="peak-") as figures:
+        start = time.monotonic()
+        try:
+            process = subprocess.Popen(
+                [timer, "-q", "-f", "%M", "-o", figures.name, "--", *command],
+                stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, start_new_session=True)
+        except OSError as error:
+            stderr.write(f"cannot run {timer}: {error.strerror}\n".encode())
+            return {"end": CRASHED, "status": None, "wall": 0.0, "cpu": 0.0, "peak_kb": 0}
+        end, peak, usage, status = watch(process, start, timeout, memory)
+        code = os.waitstatus_to_exitcode(status)
+        if end is None:
+            end = FINISHED if code == 0 else CRASHED
         measured = figures.read().split()
     return {"end": end, "status": code, "wall": round(time.monotonic() - start, 3),
             "cpu": round(usage.ru_utime + usage.ru_stime, 3),

@@ -28,12 +28,14 @@ Each member is one of, the best that any of its findings earns:
                    piece cannot be split
   missed           none of these
   nothing to find  its text is empty; an empty finding or a bare line end for it is no finding
-Every other finding is a false one: counted for its member as reported and as distinct strings,
-the first few kept as examples. Findings for executables the index does not list are reported
+A finding of one of the member's decoys (records of other texts among its placed data, which
+its code never reads), the decoy's text or its text held as within allows, is a decoy
+reported: neither its text nor a false finding. Every other finding is a false one: counted for
+its member as reported and as distinct strings, the first few kept as examples. Findings for executables the index does not list are reported
 on standard error.
 
 The precision is the share of the distinct findings that are a member's text, found or within
-(pieces and false findings are the rest), and F1 is of it and the share of the findable members
+(pieces and false findings are the rest; decoys reported are left out), and F1 is of it and the share of the findable members
 found or within: a tool that reports a few candidates ranks above the same tool reporting every
 string it meets.
 
