@@ -11,7 +11,8 @@ with {samples} in an argument, once for them all, with the directory that holds 
 
 Each run is, by default, under bubblewrap (--no-isolation turns it off, and the report says so):
 no network, the sample (or the samples) read-only in a directory of their own, the corpus's
-directories and the answers out of reach, a private writable temporary directory (/var/tmp,
+directories and the answers out of reach (for a samples.zip, the directory it lies in, where
+its answers.zip is kept beside it), a private writable temporary directory (/var/tmp,
 which TMPDIR names), the rest of the file system read-only. It is stopped, with all it started,
 past --timeout seconds or --memory megabytes. What it prints is read as findings: JSON Lines
 ({"string": ...}), "path<TAB>string" lines, or bare strings, each for the sample it ran on; in
