@@ -39,7 +39,7 @@ import pefile
 from readme import write_block
 from scoring import index, page
 from scoring.findings import read_findings
-from scoring.report import comparison, cost_cells, cost_lines, grid_report, text_report
+from scoring.report import comparison, cost_cells, grid_report, text_report
 from scoring.result import score
 
 BRUTE_FORCE = "XOR with each key 1 to 255, then strings -a -n 4"
@@ -324,7 +324,7 @@ def main():
         strings_report = text_report(results["strings -a"])
         write_block("scoring.md", "tools.py", args.readme_report,
                     ["```", *excerpt(strings_report), "```"])
-    page.write(args.html, results, {name: cost_lines(cost) for name, cost in costs.items()})
+    page.write(args.html, results, costs)
     print()
     print(f"the page of them all: {args.html}")
     if args.screenshot:

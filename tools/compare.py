@@ -19,7 +19,7 @@ import sys
 from scoring import Unreadable, index, page
 from scoring.documents import evaluation_of
 from scoring.findings import printable
-from scoring.report import cannot_write_the_report, comparison, cost_lines
+from scoring.report import cannot_write_the_report, comparison
 
 
 def tool(text):
@@ -61,8 +61,7 @@ def main():
             sys.stdout.write(line + "\n")
         sys.stdout.flush()
         if args.html:
-            page.write(args.html, results, {name: cost_lines(cost)
-                                            for name, cost in costs.items()})
+            page.write(args.html, results, costs)
     except (Unreadable, page.Unwritable) as error:
         print(f"compare.py: {error}", file=sys.stderr)
         return 2

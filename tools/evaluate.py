@@ -197,7 +197,7 @@ def evaluate(args, work):
                                            + "\n", encoding="utf-8")
         (output / "report.txt").write_text(
             "\n".join([*text_report(result), "", *cost_lines(cost)]) + "\n", encoding="utf-8")
-        page.write(output / "page.html", {args.name: result}, {args.name: cost_lines(cost)})
+        page.write(output / "page.html", {args.name: result}, {args.name: cost})
         junit.write(output / "junit.xml", args.name, result, results)
         summary += f"; {result['found']} of {result['findable']} found"
     print(summary)

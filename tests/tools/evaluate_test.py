@@ -107,12 +107,17 @@ def cases():
                                     "isolated with bubblewrap")
             yield f"a tool that prints {name} strings: each finding its sample's", problems
         compared = subprocess.run([sys.executable, ROOT / "tools" / "compare.py",
-                                   top / "index.json", f"tabbed={out}"],
-                                  capture_output=True, text=True)
+                                   top / "index.json", f"tabbed={out}", "--html",
+                                   work / "compared.html"], capture_output=True, text=True)
+        shown = (work / "compared.html").read_text("utf-8") if compared.returncode == 0 else ""
         yield "an evaluation's directory compared: its cost a sample beside its score", (
             unequal(f"the status ({compared.stderr})", compared.returncode, 0)
             + lacking("the table", compared.stdout, "s a sample   peak MiB  unfinished")
-            + lacking("the table", compared.stdout, "tabbed"))
+            + lacking("the table", compared.stdout, "tabbed")
+            + lacking("the page", shown, "<th>s a sample</th>")
+            + lacking("the page", shown, "isolated with bubblewrap")
+            + lacking("the evaluation's own page", (out / "page.html").read_text("utf-8"),
+                      "isolated with bubblewrap"))
 
         result, scored, cost, out = evaluate(work, top, [*tool(work, "c", TOOLS["crashes"]),
                                                          "{sample}"], env=env)
@@ -130,7 +135,8 @@ def cases():
         yield "a tool that reads the index beside the samples: it is not there", (
             unequal("the runs' ends", ends(cost), ["crashed"])
             + lacking("its standard error", (out / "stderr" / "gcc-O2-default.exe.txt")
-                      .read_text("utf-8"), "FileNotFoundError"))
+                      .read_text("utf-8"),
+                      f"No such file or directory: '{top / 'index.json'}'"))
 
         result, scored, cost, out = evaluate(work, top, [*tool(work, "w", TOOLS["writes_outside"]),
                                                          "{sample}"], env=env)

@@ -8,6 +8,7 @@ import os
 import tempfile
 
 from scoring.marks import FALSE_MARKS, MARKS
+from scoring.report import cost_cells, cost_lines
 from scoring.result import ranked
 
 # Each status's colour, as the cells of the grids and the members' tables show it.
@@ -55,14 +56,17 @@ def cell(text, status=None, css=None, title=None, numeric=False):
     return f"<td {' '.join(attributes)}>{html.escape(str(text))}</td>"
 
 
-def comparison(results):
-    """The tools side by side, best F1 first, and the recall by message."""
+def comparison(results, costs):
+    """The tools side by side, best F1 first, with what running each cost where costs gives it,
+    and the recall by message."""
     results = ranked(results)
     yield "<h2>Tools compared</h2>"
     yield ("<table id=\"compare\"><tr><th>tool</th><th>F1</th><th>precision</th><th>found</th>"
            "<th>within</th><th>split</th>")
     yield "<th>missed</th><th>findable</th><th>false findings</th><th>distinct</th>"
-    yield "<th>decoys reported</th><th>varies by</th></tr>"
+    yield ("<th>decoys reported</th><th>varies by</th>"
+           + ("<th>s a sample</th><th>peak MiB</th><th>unfinished</th>" if costs else "")
+           + "</tr>")
     for tool, r in results.items():
         distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
         yield ("<tr>" + cell(tool, css="tool") + cell(f"{r['f1']:.3f}", numeric=True)
@@ -72,6 +76,8 @@ def comparison(results):
                + cell(distinct, numeric=True)
                + cell(f"{r['decoys_reported']} of {r['decoys']}", numeric=True)
                + cell(", ".join(r["varies_by"]) or "nothing")
+               + ("".join(cell(c, numeric=True) for c in cost_cells(costs.get(tool)))
+                  if costs else "")
                + "</tr>")
     yield "</table>"
     yield "<h2>Recall by message</h2>"
@@ -164,16 +170,18 @@ def members(r):
 
 def page(results, costs=None):
     """The page of results, each tool's score under its name, with what running it cost where
-    costs gives it (lines of text by tool)."""
+    costs gives it (tools/evaluate.py's cost, by tool)."""
+    costs = costs or {}
     parts = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
              "<title>hidden_message: tools scored</title>", f"<style>\n{STYLE}\n</style>",
              "</head><body>", "<h1>hidden_message: tools scored</h1>"]
-    parts += comparison(results)
+    parts += comparison(results, costs)
     parts += legend()
     for number, (tool, r) in enumerate(results.items()):
         parts.append(f'<section class="tool" id="tool-{number}"><h2>{html.escape(tool)}</h2>')
-        parts += [f'<p class="cost">{html.escape(line)}</p>'
-                  for line in (costs or {}).get(tool, [])]
+        if tool in costs:
+            parts += [f'<p class="cost">{html.escape(line)}</p>'
+                      for line in cost_lines(costs[tool])]
         parts += grid(r)
         parts.append(f"<details><summary>each member of {html.escape(tool)}</summary>")
         parts += members(r)
