@@ -22,10 +22,14 @@ Writes into --output DIR: findings.jsonl, cost.json (each run's end, exit status
 peak memory), stderr/ and, with answers, score.json (as tools/score.py --json), report.txt,
 page.html and junit.xml (a test suite for the tool, a test case a member).
 
+One evaluation at a time writes into a directory (it holds DIR/.evaluating locked); another is
+refused. Ctrl-C stops every run going, with all it started, and leaves no findings behind.
+
 Exits 0; 2, with one line that says why, when the corpus, the answers or the command cannot be
-taken; 130 when Ctrl-C stops it."""
+taken, or another evaluation is writing into DIR; 130 when Ctrl-C stops it."""
 
 import argparse
+import fcntl
 import json
 import os
 import shutil
@@ -45,8 +49,10 @@ from scoring.report import cost_lines, text_report
 from scoring.result import score
 
 
-# The files an evaluation writes into its output directory, beside stderr/.
+# The files an evaluation writes into its output directory, beside stderr/, and the lock that
+# one evaluation at a time holds on it.
 OUTPUTS = ("findings.jsonl", "cost.json", "score.json", "report.txt", "page.html", "junit.xml")
+LOCK = ".evaluating"
 
 
 class Refused(Exception):
@@ -91,7 +97,12 @@ def corpus_of(path, answers, work):
 def findings_of(output, sample, names):
     """Each (executable, string) the tool printed, for sample where it names none: a line is a
     JSON object, a path of one of names, a TAB and the string, or else a string whole."""
-    for line in output.decode("utf-8", "surrogateescape").splitlines():
+    lines = output.decode("utf-8", "surrogateescape").split("\n")
+    if lines[-1] == "":
+        lines.pop()  # what follows the last line's end
+    # Lines end at a line feed (with a CR before it, from Windows) and nowhere else: a string
+    # may hold a form feed, U+2028 or U+0085 as the tool found it.
+    for line in (line.removesuffix("\r") for line in lines):
         if line.startswith("{"):
             try:
                 finding = json.loads(line)
@@ -153,6 +164,20 @@ def cost_summary(runs, isolated):
 def evaluate(args, work):
     samples, index_path, hidden = corpus_of(args.corpus, args.answers, work)
     output = Path(args.output)
+    output.mkdir(parents=True, exist_ok=True)
+    # One evaluation at a time writes into a directory: two would mix their files.
+    lock = open(output / LOCK, "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        raise Refused(f"another evaluation is writing into {output}; wait for it, or give "
+                      "another --output") from None
+    with lock:
+        run_all(args, samples, index_path, hidden, work, output)
+
+
+def run_all(args, samples, index_path, hidden, work, output):
+    """The runs, and what they come to, written into output."""
     # What an evaluation before this one wrote there would stand beside this one's for what it
     # is not: a score of other findings, or the standard error of other runs.
     shutil.rmtree(output / "stderr", ignore_errors=True)
@@ -173,14 +198,25 @@ def evaluate(args, work):
             outcome = runner.run(command, args.timeout, args.memory * 1024 * 1024, out, err)
             out.seek(0)
             return label, outcome, list(findings_of(out.read(), name or "", names))
+    # The findings are written beside the work and moved into output whole: a run stopped
+    # halfway leaves none that could be taken for all of them.
     with ThreadPoolExecutor(args.jobs) as pool, \
-            open(output / "findings.jsonl", "w", encoding="utf-8") as findings:
-        for done, (label, outcome, found) in enumerate(pool.map(one, runs), 1):
-            results[label] = outcome
-            failed += outcome["end"] != runner.FINISHED
-            for executable, string in found:
-                findings.write(json.dumps({"executable": executable, "string": string}) + "\n")
-            progress(done, len(runs), failed, started)
+            open(work / "findings.jsonl", "w", encoding="utf-8") as findings:
+        try:
+            for done, (label, outcome, found) in enumerate(pool.map(one, runs), 1):
+                results[label] = outcome
+                failed += outcome["end"] != runner.FINISHED
+                for executable, string in found:
+                    findings.write(json.dumps({"executable": executable, "string": string})
+                                   + "\n")
+                progress(done, len(runs), failed, started)
+        except KeyboardInterrupt:
+            # Ctrl-C reaches this process alone, as each run has a session of its own: the
+            # runs going are stopped, with all they started, and those not begun never are.
+            runner.STOP.set()
+            pool.shutdown(cancel_futures=True)
+            raise
+    shutil.move(work / "findings.jsonl", output / "findings.jsonl")
     if sys.stderr.isatty():
         print(file=sys.stderr)
     cost = {**cost_summary(list(results.values()), not args.no_isolation), "by_run": results}

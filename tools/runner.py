@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 # Where a run sees its samples, and its own temporary directory, inside the sandbox.
@@ -18,6 +19,9 @@ SAMPLES_INSIDE = "/mnt/samples"
 TEMPORARY_INSIDE = "/var/tmp"
 FINISHED, TIMED_OUT, MEMORY, CRASHED = "finished", "timed out", "killed by the memory limit", \
     "crashed"
+STOPPED = "stopped"  # by its user: such a run is never reported, as its evaluation is not
+# Set when the evaluation is stopped (Ctrl-C): every run going is killed, with all it started.
+STOP = threading.Event()
 # Seconds between looks at a run, from the first to the longest: a short run is seen to end at
 # once, a long one costs little to watch.
 FIRST_LOOK, LONGEST_LOOK = 0.0005, 0.05
@@ -74,6 +78,8 @@ def watch(process, start, timeout, memory):
             end = MEMORY
         elif end is None and time.monotonic() - start > timeout:
             end = TIMED_OUT
+        elif end is None and STOP.is_set():
+            end = STOPPED
         if end is not None:
             os.killpg(process.pid, signal.SIGKILL)
         time.sleep(look)

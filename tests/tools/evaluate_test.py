@@ -7,9 +7,12 @@ Each is stopped or refused, the run goes on, and the reports say what happened; 
 read back with junitparser, its counts the scorer's; and a samples.zip with its answers apart is
 evaluated as the corpus is."""
 
+import fcntl
 import hashlib
 import json
+import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -61,11 +64,16 @@ TOOLS = {
                                "print(TEXTS[name])\n",
     "opens_a_socket": KNOWS + "import socket\nsocket.create_connection(('127.0.0.1', "
                               "int(sys.argv[2])), 2)\nprint(TEXTS[name])\n",
+    "separators": KNOWS + "sys.stdout.buffer.write((TEXTS[name] + ' \\u2028 \\x0c \\x85 end\\r\\n')"
+                          ".encode())\n",
+    "waits": "import os, time\nopen(os.environ['PIDS'], 'a').write(f'{os.getpid()}\\n')\n"
+             "time.sleep(600)\n",
     "runs_too_long": "import time\ntime.sleep(60)\n",
     "grows": "blocks = []\nwhile True:\n    blocks.append(bytearray(16 << 20))\n",
+    # It says on standard output, which it cannot but reach, once its child runs.
     "leaves_children": "import os, time\nif os.fork() == 0:\n    os.setpgid(0, 0)\n"
-                       "    open(os.environ['PIDS'], 'a').write(f'{os.getpid()}\\n')\n"
-                       "    time.sleep(600)\ntime.sleep(600)\n",
+                       "    time.sleep(600)\nprint('a child started', flush=True)\n"
+                       "time.sleep(600)\n",
 }
 
 
@@ -77,6 +85,29 @@ def evaluate(work, corpus_path, command, *options, env=None):
     read = (lambda name: json.loads((out / name).read_text("utf-8"))
             if (out / name).exists() else None)
     return result, read("score.json"), read("cost.json"), out
+
+
+def recorded(path):
+    """The process ids a tool wrote, a line each, into path."""
+    return [int(pid) for pid in path.read_text().split()] if path.exists() else []
+
+
+def alive(pids):
+    """Those of pids that still run (a zombie has ended)."""
+    return [pid for pid in pids if Path(f"/proc/{pid}").exists()
+            and "Z" not in Path(f"/proc/{pid}/stat").read_text().split(")")[1][:3]]
+
+
+def running(script):
+    """The processes whose command line names script."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and str(script).encode() in (entry / "cmdline").read_bytes():
+                found.append(int(entry.name))
+        except OSError:
+            continue
+    return alive(found)
 
 
 def ends(cost):
@@ -171,13 +202,54 @@ def cases():
 
         result, scored, cost, out = evaluate(
             work, top, [*tool(work, "l", TOOLS["leaves_children"]), "{sample}"], env=env)
-        pids = [int(p) for p in (work / "pids").read_text().split()] \
-            if (work / "pids").exists() else []
-        alive = [pid for pid in pids if Path(f"/proc/{pid}").exists()
-                 and "Z" not in Path(f"/proc/{pid}/stat").read_text().split(")")[1][:3]]
+        said = (out / "findings.jsonl").read_text("utf-8")
         yield "a tool that never exits and leaves children: stopped, children and all", (
             unequal("the runs' ends", ends(cost), ["timed out"])
-            + unequal("children that a run left alive", alive, []))
+            + unequal("the runs that said their child started", said.count("a child started"),
+                      len(TEXTS))
+            + unequal("processes of it left alive", running(work / "l.py"), []))
+
+        result, scored, cost, out = evaluate(work, top, [*tool(work, "p", TOOLS["separators"]),
+                                                         "{sample}"], env=env)
+        written = [json.loads(line)["string"]
+                   for line in (out / "findings.jsonl").read_text("utf-8").splitlines()]
+        yield "a string that holds U+2028, a form feed and U+0085: one finding whole", (
+            unequal("the findings", sorted(written),
+                    sorted(f"{text} \u2028 \x0c \x85 end" for text in TEXTS.values())))
+
+        (work / "pids").unlink(missing_ok=True)
+        stopped = subprocess.Popen([sys.executable, EVALUATE, str(top), "--output",
+                                    str(work / "stopped"), "--jobs", "1", "--no-isolation",
+                                    "--", *tool(work, "x", TOOLS["waits"]), "{sample}"],
+                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Ctrl-C once the first run has begun, as it says.
+        while not (work / "pids").exists() and stopped.poll() is None:
+            time.sleep(0.01)
+        stopped.send_signal(signal.SIGINT)
+        try:
+            status = stopped.wait(30)
+        except subprocess.TimeoutExpired:
+            stopped.kill()
+            status = "still running 30 s after Ctrl-C"
+        pids = recorded(work / "pids")
+        yield "Ctrl-C halfway: the run going is stopped, no other begins, no findings left", (
+            unequal("the status", status, 130)
+            + unequal("the runs begun", len(pids), 1)
+            + unequal("runs left alive", alive(pids), [])
+            + unequal("findings written", (work / "stopped" / "findings.jsonl").exists(), False))
+
+        with open(work / "locked.lock", "w") as held:
+            (work / "locked").mkdir()
+            os.link(work / "locked.lock", work / "locked" / ".evaluating")
+            fcntl.flock(held, fcntl.LOCK_EX)
+            result = subprocess.run([sys.executable, EVALUATE, str(top), "--output",
+                                     str(work / "locked"), "--", "true", "{sample}"],
+                                    capture_output=True, text=True, env=env)
+        yield "an evaluation into a directory another is writing: refused in one line", (
+            unequal("the status", result.returncode, 2)
+            + lacking("what it says", result.stderr, "another evaluation is writing into")
+            + unequal("what it wrote", sorted(p.name for p in (work / "locked").iterdir()),
+                      [".evaluating"]))
 
         # Isolation off, said so: the tool that reads the index then can.
         result, scored, cost, out = evaluate(work, top, [*tool(work, "r", TOOLS["reads_answers"]),
