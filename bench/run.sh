@@ -67,7 +67,8 @@ cmake --preset held-out -B build/bench/held-out-trees \
   cmake --build build/bench/held-out-trees --parallel "$(nproc)" > /dev/null
 "$python" bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --html build/bench/held-out.html --public-index build/bench/corpus/index.json \
-  --readme "held-out tools" --work "$PWD/build/bench/held-out-evaluations" \
+  --readme "held-out tools" --readme-offsets "record offsets" \
+  --work "$PWD/build/bench/held-out-evaluations" \
   build/bench/held-out/index.json
 
 # The test command on two cores, once the guides hold this run's figures, which it checks.

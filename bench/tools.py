@@ -36,6 +36,7 @@ ROOT = Path(__file__).resolve().parent.parent
 import corpus_layout
 import matrix
 import pefile
+from baselines.format_decoder import SLOTS
 from readme import write_block
 from scoring import index, page
 from scoring.findings import read_findings
@@ -43,6 +44,7 @@ from scoring.report import comparison, cost_cells, grid_report, text_report
 from scoring.result import score
 
 BRUTE_FORCE = "XOR with each key 1 to 255, then strings -a -n 4"
+SLOT_FIT = "the records read at the old slots, 32 to 512 (fitted)"
 # A plain read of the findings, to measure the scorer against: each line, split once.
 PLAIN_READ = ("import sys\n"
               "for line in open(sys.argv[1], 'rb'):\n"
@@ -190,6 +192,27 @@ def markdown_table(results, costs):
     return lines
 
 
+def record_offsets(members, top, slot_fit):
+    """Where the records lie in .data, from each member's manifest and sample, and what the fit
+    to the old slots found there: a sentence of the corpus guide."""
+    offsets = []
+    for member in members:
+        manifest = json.loads((top / member["manifest"]).read_text("utf-8"))
+        pe = pefile.PE(str(top / member["executable"]), fast_load=True)
+        data = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".data")
+        offsets.append(manifest["record"]["rva"] - data.VirtualAddress)
+    on_slots = sum(1 for offset in offsets if offset in SLOTS)
+    return (f"On the bench's held-out corpus of {len(offsets)} members the records lie at "
+            f"{len(set(offsets))} distinct offsets, from {min(offsets):,} to {max(offsets):,} "
+            f"bytes into `.data`; {on_slots} of them ({100 * on_slots / len(offsets):.1f}%) at "
+            f"one of the {len(SLOTS)} offsets 32, 64, ... 512, where the tables before the record "
+            "once always ended. A decoder that reads a record only at those offsets "
+            f"(`bench/baselines/format_decoder.py --slots`) finds {slot_fit['found']} of its "
+            f"{slot_fit['findable']} texts "
+            f"({100 * slot_fit['found'] / max(slot_fit['findable'], 1):.1f}%): what chance gives "
+            f"it, {len(SLOTS)} offsets of the many the corpus uses.")
+
+
 def runner_overhead(top, work, count):
     """What tools/evaluate.py adds to each run, with true as the tool, on 2 cores: its time over
     the samples, isolated and not, beside running true on each one directly."""
@@ -245,6 +268,9 @@ def main():
     parser.add_argument("--readme-scale", metavar="NAME",
                         help="also write the scorer's time and memory over the brute force's "
                              "findings into docs/scoring.md's block of that name")
+    parser.add_argument("--readme-offsets", metavar="NAME",
+                        help="also write where the records lie in .data, and what the fit to "
+                             "the old slots finds, into docs/corpus.md's block of that name")
     parser.add_argument("--work", required=True,
                         help="where the evaluations go, outside /tmp (which each run has a "
                              "private one of)")
@@ -272,6 +298,7 @@ def main():
         BRUTE_FORCE: ([python, baselines / "xor_strings.py", "{sample}"],),
         "the records' format decoded (format-aware)": (
             [python, baselines / "format_decoder.py", "{sample}"],),
+        SLOT_FIT: ([python, baselines / "format_decoder.py", "--slots", "{sample}"],),
         "run under the CPU emulator": ([python, baselines / "emulate.py", "{sample}"],),
         "run under wine64": ([python, baselines / "under_wine.py", "--wine", args.wine,
                               "--prefix", args.prefix, "{sample}"], "--no-isolation"),
@@ -320,6 +347,9 @@ def main():
             print(line)
     if args.readme:
         write_block("scoring.md", "tools.py", args.readme, markdown_table(results, costs))
+    if args.readme_offsets:
+        write_block("corpus.md", "tools.py", args.readme_offsets,
+                    textwrap.wrap(record_offsets(members, top, results[SLOT_FIT]), 100))
     if args.readme_report:
         strings_report = text_report(results["strings -a"])
         write_block("scoring.md", "tools.py", args.readme_report,
