@@ -109,7 +109,9 @@ def decoy_cases(args, work):
             ("main reads a decoy", reads, "FAIL no operand of the code points into the decoy"),
             ("a decoy under the member's own key", own_key,
              "FAIL each decoy's key is its own, none the message's"),
-            ("a decoy left in plain text", plain, "is absent from the file as plain bytes")):
+            ("a decoy left in plain text", plain,
+             f"FAIL the decoy {text[:-1][:24]!r} (key {first['key']:#04x}) is absent from the "
+             "file as plain bytes")):
         data = bytearray(Path(exe).read_bytes())
         given = fault(data)
         copy = work / "faulty.exe"
