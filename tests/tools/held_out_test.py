@@ -250,7 +250,8 @@ def every_kind_draws_a_text_of_every_length_exactly(_args, _work):
 
 def many_seeds_and_sizes_are_planned(_args, _work):
     """Plans from many seeds, and of every size from one member to a few rows' worth: each one
-    made, of its size, every text one the program takes."""
+    made, of its size, every text and every decoy's one the program takes, each decoy under a
+    key of its own."""
     problems = []
     plans = [(seed, 40) for seed in range(40)] + [(1000 + size, size) for size in range(1, 41)]
     for number, size in plans:
@@ -263,6 +264,11 @@ def many_seeds_and_sizes_are_planned(_args, _work):
         problems += unequal(f"seed {number}: the members", len(members), size)
         problems += [f"seed {number}: {m['name']}: {why}" for m in members
                      if (why := matrix.text_problem(m["text"]))]
+        problems += [f"seed {number}: {m['name']}: a decoy {why}" for m in members
+                     for d in m["decoys"]
+                     if (why := matrix.text_problem(d["text"]) or (not d["text"] and "is empty")
+                         or (d["key"] in [m["key"]] + [o["key"] for o in m["decoys"] if o is not d]
+                             and "shares a key"))]
     return problems
 
 
