@@ -80,6 +80,7 @@ endfunction()
 # What the manifest is written with: a change to any of them writes every manifest again.
 set(HIDDEN_MESSAGE_MANIFEST_TOOLS
   ${HIDDEN_MESSAGE_SCRIPTS}/write_manifest.py
+  ${HIDDEN_MESSAGE_SCRIPTS}/placement.py
   ${HIDDEN_MESSAGE_TOOLS}/linker_map.py
   ${HIDDEN_MESSAGE_TOOLS}/matrix.py
   ${HIDDEN_MESSAGE_TOOLS}/schema.py

@@ -13,6 +13,7 @@ import sys
 import pefile
 
 import matrix
+import placement
 from linker_map import REVEAL_STRING, read_map
 
 
@@ -35,7 +36,7 @@ def located_decoys(pe, rva, decoys, executable):
     data = section.get_data()[:min(section.Misc_VirtualSize, section.SizeOfRawData)]
     found = []
     for key, text in decoys:
-        stored = len(text + b"\0").to_bytes(2, "little") + bytes(b ^ key for b in text + b"\0")
+        stored = placement.record(text, key)[2]
         at = data.find(stored)
         if at < 0 or data.find(stored, at + 1) >= 0:
             sys.exit(f"{executable}: the decoy of {text[:24]!r} (key {key:#04x}) lies "
@@ -63,8 +64,7 @@ def main():
     parser.add_argument("--toolchain", required=True, choices=matrix.toolchain_names())
     parser.add_argument("--compiler", required=True, help="the compiler's version string")
     parser.add_argument("--decoy", action="append", default=[], dest="decoys",
-                        type=lambda text: (int(text.partition(":")[0], 0),
-                                           bytes.fromhex(text.partition(":")[2])),
+                        type=placement.decoy,
                         help="a decoy the file holds, KEY:TEXT with the text's bytes in hex "
                              "(repeated)")
     parser.add_argument("--flag", action="append", default=[], dest="flags",
