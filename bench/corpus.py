@@ -22,8 +22,8 @@ from collections import defaultdict
 from pathlib import Path
 
 import emulator  # the harness the tests run members in, so both count the same way
-import matrix
-from corpus_layout import INDEX, member_name
+from known_answer import matrix
+from known_answer.corpus_layout import INDEX, member_name
 from footprint import describe
 from readme import write_block
 

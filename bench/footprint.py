@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pefile
 
-import corpus_layout
+from known_answer import corpus_layout
 import emulator  # the harness the tests run members in, so both count the same way
 import wine  # Wine set up as for every run of the project's
 from readme import write_block

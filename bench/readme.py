@@ -1,9 +1,9 @@
 """Where the bench writes its figures into the guides: between a line that says "written by
-bench/<script>: <name>" and one that says "end of <name>" (tools/blocks.py), so that no figure
+bench/<script>: <name>" and one that says "end of <name>" (tools/known_answer/blocks.py), so that no figure
 there is typed."""
 
-import blocks
-import figures
+from known_answer import blocks
+from known_answer import figures
 
 
 def write_block(guide, script, name, lines):

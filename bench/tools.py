@@ -10,7 +10,7 @@ under the tests' CPU emulator and under Wine, with what it prints as the finding
 a score with no tool run, scored from findings made here: two that must not score (each whole
 sample XORed with each key, one finding a key, and every text of the index joined, reported for
 every sample), a parser fitted to where the public corpus keeps the record, and three lookups in
-what is public (the file name's message in corpus/matrix.json, the count by the length of a
+what is public (the file name's message in matrix/matrix.json, the count by the length of a
 public text, the sample's sha256 in the public corpus's index, --public-index); a held-out
 corpus must defeat them.
 
@@ -33,15 +33,15 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-import corpus_layout
-import matrix
+from known_answer import corpus_layout
+from known_answer import matrix
 import pefile
 from baselines.format_decoder import SLOTS
 from readme import write_block
-from scoring import index, page
-from scoring.findings import read_findings
-from scoring.report import comparison, cost_cells, grid_report, text_report
-from scoring.result import score
+from known_answer.scoring import index, page
+from known_answer.scoring.findings import read_findings
+from known_answer.scoring.report import comparison, cost_cells, grid_report, text_report
+from known_answer.scoring.result import score
 
 BRUTE_FORCE = "XOR with each key 1 to 255, then strings -a -n 4"
 SLOT_FIT = "the records read at the old slots, 32 to 512 (fitted)"
@@ -116,7 +116,7 @@ def fitted_parser(samples):
 
 
 def by_name(samples):
-    """The text of the public member that the file is named after, as corpus/matrix.json makes
+    """The text of the public member that the file is named after, as matrix/matrix.json makes
     the public members."""
     texts = {member["name"]: member["text"] for member in matrix.members(matrix.load())}
     for sample in samples:

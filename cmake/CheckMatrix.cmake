@@ -1,5 +1,5 @@
-# Holds corpus/matrix.json to its schema and rules through tools/matrix.py, whose one line says
-# where a broken table breaks one, and corpus/matrix.cmake, which the build reads, to the table as
+# Holds matrix/matrix.json to its schema and rules through tools/matrix.py, whose one line says
+# where a broken table breaks one, and matrix/matrix.cmake, which the build reads, to the table as
 # it stands. The project includes this before project(), whose toolchain file is the first to
 # read that file; so the table is checked before anything reads it, and the compiler checks' own
 # projects, which read it again, find it checked.
@@ -15,9 +15,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
 # A tree checks the table once, and again only when the table, its schema or the rules change:
 # a user who changes a setting configures again, and finds it as checked as before.
 set(digests)
-foreach(input IN ITEMS corpus/matrix.json corpus/matrix.cmake schemas/matrix.schema.json
-                       tools/matrix.py tools/schema.py tools/program.py
-                       tools/corpus_layout.py)
+foreach(input IN ITEMS matrix/matrix.json matrix/matrix.cmake schemas/matrix.schema.json
+                       tools/matrix.py tools/known_answer/matrix.py
+                       tools/known_answer/schema.py tools/known_answer/program.py
+                       tools/known_answer/corpus_layout.py)
   file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../${input} digest)
   list(APPEND digests ${digest})
 endforeach()

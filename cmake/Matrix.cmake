@@ -1,7 +1,7 @@
-# The build matrix, corpus/matrix.json: the toolchains, each with its family, compiler version,
+# The build matrix, matrix/matrix.json: the toolchains, each with its family, compiler version,
 # release and debug presets and optimisation levels, and the messages with their keys; and the
 # program's facts. Whatever builds, checks or measures an executable reads them from here. The
-# build reads them as tools/matrix.py has read and checked them, from the corpus/matrix.cmake it
+# build reads them as tools/matrix.py has read and checked them, from the matrix/matrix.cmake it
 # writes (cmake/CheckMatrix.cmake holds that file to the table), into variables that all begin
 # HIDDEN_MESSAGE_ or HIDDEN_KEY_:
 #
@@ -19,16 +19,16 @@
 #   <m> HIDDEN_MESSAGE_<m>_TEXT and HIDDEN_MESSAGE_<m>_KEY.
 # - HIDDEN_MESSAGE_PLACED, the placed members of each toolchain, whose record lies among other
 #   data: each a level and a message, joined by a colon.
-# - The corpus's names and layout (tools/corpus_layout.py), which cmake/HiddenMessage.cmake
+# - The corpus's names and layout (tools/known_answer/corpus_layout.py), which cmake/HiddenMessage.cmake
 #   applies: HIDDEN_MESSAGE_MEMBER_NAME, a member's name of @toolchain@, @level@ and @message@,
 #   and HIDDEN_MESSAGE_MEMBER_PLACED after it for a placed one; HIDDEN_MESSAGE_CORPUS_INDEX, and
 #   HIDDEN_MESSAGE_CORPUS_<kind> (EXE, MANIFEST, MAP, PDB), where @member@'s files lie.
 include_guard(GLOBAL)
 
-set(HIDDEN_MESSAGE_MATRIX ${CMAKE_CURRENT_LIST_DIR}/../corpus/matrix.json)
-# An edited table configures the tree again, whose check then finds corpus/matrix.cmake stale.
+set(HIDDEN_MESSAGE_MATRIX ${CMAKE_CURRENT_LIST_DIR}/../matrix/matrix.json)
+# An edited table configures the tree again, whose check then finds matrix/matrix.cmake stale.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HIDDEN_MESSAGE_MATRIX})
-include(${CMAKE_CURRENT_LIST_DIR}/../corpus/matrix.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../matrix/matrix.cmake)
 
 # For a toolchain file of <family>: checks that the preset's HIDDEN_MESSAGE_TOOLCHAIN names a row
 # of that family, sets HIDDEN_MESSAGE_VERSION to the row's compiler version, and hands the row's
@@ -36,7 +36,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../corpus/matrix.cmake)
 macro(hidden_message_toolchain_row family)
   if(NOT HIDDEN_MESSAGE_TOOLCHAIN IN_LIST HIDDEN_MESSAGE_TOOLCHAINS)
     message(FATAL_ERROR "HIDDEN_MESSAGE_TOOLCHAIN \"${HIDDEN_MESSAGE_TOOLCHAIN}\" names none of "
-                        "corpus/matrix.json's toolchains: ${HIDDEN_MESSAGE_TOOLCHAINS}")
+                        "matrix/matrix.json's toolchains: ${HIDDEN_MESSAGE_TOOLCHAINS}")
   endif()
   if(NOT HIDDEN_MESSAGE_${HIDDEN_MESSAGE_TOOLCHAIN}_FAMILY STREQUAL "${family}")
     message(FATAL_ERROR "the toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} is of the family "

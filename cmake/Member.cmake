@@ -18,7 +18,7 @@ endif()
 #                           [PLACEMENT <seed-hex> [DECOYS <key>:<hex>...]] [FLAGS <option>...])
 # Builds the program's executable in <dir>, with its linker's map and its known answer, the
 # manifest, beside it (hidden_message_tree_files names them). With PLACEMENT, the record lies
-# among tables of numbers drawn from that seed (cmake/scripts/placement.py), which .data holds
+# among tables of numbers drawn from that seed (tools/known_answer/placement.py), which .data holds
 # before and after it, with DECOYS, records of other texts and keys that nothing reads, among
 # them; without, it lies alone in .data, as the program's own build keeps it.
 function(hidden_message_add_member target)
@@ -33,10 +33,10 @@ function(hidden_message_add_member target)
   if(arg_PLACEMENT)
     set(placed ${generated}/placed_before.cpp ${generated}/placed_after.cpp)
     add_custom_command(OUTPUT ${placed}
-      COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/placement.py
+      COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_placement.py
               --seed-hex ${arg_PLACEMENT} --key ${arg_KEY} ${decoy_options} ${placed}
-      DEPENDS ${HIDDEN_MESSAGE_SCRIPTS}/placement.py ${HIDDEN_MESSAGE_TOOLS}/draw.py
-              ${HIDDEN_MESSAGE_TOOLS}/program.py
+      DEPENDS ${HIDDEN_MESSAGE_SCRIPTS}/write_placement.py ${HIDDEN_MESSAGE_PACKAGE}/placement.py
+              ${HIDDEN_MESSAGE_PACKAGE}/draw.py ${HIDDEN_MESSAGE_PACKAGE}/program.py
       VERBATIM
     )
     list(INSERT sources 1 ${generated}/placed_before.cpp)
@@ -80,11 +80,11 @@ endfunction()
 # What the manifest is written with: a change to any of them writes every manifest again.
 set(HIDDEN_MESSAGE_MANIFEST_TOOLS
   ${HIDDEN_MESSAGE_SCRIPTS}/write_manifest.py
-  ${HIDDEN_MESSAGE_SCRIPTS}/placement.py
-  ${HIDDEN_MESSAGE_TOOLS}/linker_map.py
-  ${HIDDEN_MESSAGE_TOOLS}/matrix.py
-  ${HIDDEN_MESSAGE_TOOLS}/schema.py
-  ${HIDDEN_MESSAGE_TOOLS}/program.py
-  ${HIDDEN_MESSAGE_TOOLS}/corpus_layout.py
+  ${HIDDEN_MESSAGE_PACKAGE}/placement.py
+  ${HIDDEN_MESSAGE_PACKAGE}/linker_map.py
+  ${HIDDEN_MESSAGE_PACKAGE}/matrix.py
+  ${HIDDEN_MESSAGE_PACKAGE}/schema.py
+  ${HIDDEN_MESSAGE_PACKAGE}/program.py
+  ${HIDDEN_MESSAGE_PACKAGE}/corpus_layout.py
   ${PROJECT_SOURCE_DIR}/schemas/manifest.schema.json
 )

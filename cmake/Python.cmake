@@ -2,9 +2,10 @@
 # project's scripts and which directories their modules come from. The build, the tests and the
 # bench all run their scripts through it.
 cmake_path(SET HIDDEN_MESSAGE_PYTHON NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../scripts/python)
-# The build's own scripts, and the tools' modules they import, on which what they write depends.
+# The build's own scripts, and the package of the tools' modules they import, on which what they
+# write depends.
 cmake_path(SET HIDDEN_MESSAGE_SCRIPTS NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/scripts)
-cmake_path(SET HIDDEN_MESSAGE_TOOLS NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tools)
+cmake_path(SET HIDDEN_MESSAGE_PACKAGE NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tools/known_answer)
 
 # Stops the configure step unless that Python has each of the modules (python3-<module>): found
 # where it looks for them, not imported, which would take a configure a fifth of a second.

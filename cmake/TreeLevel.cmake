@@ -19,7 +19,7 @@ set(HIDDEN_MESSAGE_FLAGS "${HIDDEN_MESSAGE_TREE_FLAGS}" CACHE STRING
 string(REGEX MATCH "^[0-9]+" major "${CMAKE_CXX_COMPILER_VERSION}")
 if(NOT major STREQUAL "${${row}_VERSION}")
   message(FATAL_ERROR "the toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} is version ${${row}_VERSION} in "
-                      "corpus/matrix.json, but its compiler, ${CMAKE_CXX_COMPILER}, is version "
+                      "matrix/matrix.json, but its compiler, ${CMAKE_CXX_COMPILER}, is version "
                       "${CMAKE_CXX_COMPILER_VERSION}")
 endif()
 

@@ -35,7 +35,7 @@ from unicorn.x86_const import (UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_
                                UC_X86_REG_XMM2, UC_X86_REG_XMM3, UC_X86_REG_XMM4,
                                UC_X86_REG_XMM5)
 
-from program import AVX2_ISA, BASE_ISA, IMAGE_BASE, printed
+from known_answer.program import AVX2_ISA, BASE_ISA, IMAGE_BASE, printed
 
 PAGE = 0x1000
 STACK_BASE, STACK_SIZE = 0x7FFE0000, 0x10000

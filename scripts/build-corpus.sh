@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the whole corpus, every toolchain, optimisation level and message of corpus/matrix.json:
+# Builds the whole corpus, every toolchain, optimisation level and message of matrix/matrix.json:
 # writes build/corpus/ (with index.json) and build/corpus.zip. One run at a time in a checkout: a
 # second waits for the first, which it would otherwise build over.
 #

@@ -13,7 +13,7 @@ toolchains=(g++-mingw-w64-x86-64-win32 clang-16 lld-16 llvm-16)
 # Each command's packages, most of them those of a command before it.
 build=(cmake ninja-build python3 python3-jsonschema python3-pefile "${reference_toolchain[@]}")
 build_and_run=("${build[@]}" wine64)
-# The word lists that held-out texts are drawn from, at the versions tools/wordlists.py pins.
+# The word lists that held-out texts are drawn from, at the versions tools/known_answer/wordlists.py pins.
 corpus=("${build[@]}" "${toolchains[@]}" wamerican publicsuffix)
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
 # Chromium renders the scorer's pages, headless; qemu-user runs the members' code on CPUs that

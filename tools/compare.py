@@ -16,10 +16,10 @@ when Ctrl-C stops it."""
 import argparse
 import sys
 
-from scoring import Unreadable, index, page
-from scoring.documents import evaluation_of
-from scoring.findings import printable
-from scoring.report import cannot_write_the_report, comparison
+from known_answer.scoring import Unreadable, index, page
+from known_answer.scoring.documents import evaluation_of
+from known_answer.scoring.findings import printable
+from known_answer.scoring.report import cannot_write_the_report, comparison
 
 
 def tool(text):

@@ -49,11 +49,11 @@ import json
 import sys
 import tempfile
 
-from scoring import Unreadable, gates, index, page
-from scoring.findings import open_findings, printable, read_findings
-from scoring.judge import written
-from scoring.report import cannot_write_the_report, write_report
-from scoring.result import score
+from known_answer.scoring import Unreadable, gates, index, page
+from known_answer.scoring.findings import open_findings, printable, read_findings
+from known_answer.scoring.judge import written
+from known_answer.scoring.report import cannot_write_the_report, write_report
+from known_answer.scoring.result import score
 
 
 def parser():

@@ -12,7 +12,7 @@ import json
 import sys
 
 import emulator
-from program import AVX2_ISA
+from known_answer.program import AVX2_ISA
 
 
 def main():

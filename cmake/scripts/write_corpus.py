@@ -27,8 +27,8 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-import corpus_layout
-from schema import schema_problems
+from known_answer import corpus_layout
+from known_answer.schema import schema_problems
 
 # Each file of a member's build: the executable, and its answers by kind.
 SAMPLE = corpus_layout.built("executable")

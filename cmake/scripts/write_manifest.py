@@ -12,9 +12,9 @@ import sys
 
 import pefile
 
-import matrix
-import placement
-from linker_map import REVEAL_STRING, read_map
+from known_answer import matrix
+from known_answer import placement
+from known_answer.linker_map import REVEAL_STRING, read_map
 
 
 def section_holding(pe, rva):

@@ -1,5 +1,5 @@
 # Cross-compiles for 64-bit Windows in the MSVC ABI with LLVM's clang-cl and lld-link of the row's
-# version (the row of corpus/matrix.json that the preset names in HIDDEN_MESSAGE_TOOLCHAIN), and
+# version (the row of matrix/matrix.json that the preset names in HIDDEN_MESSAGE_TOOLCHAIN), and
 # nothing of any SDK: the headers and the import library are the project's own.
 include(${CMAKE_CURRENT_LIST_DIR}/../Matrix.cmake)
 hidden_message_toolchain_row(clang-cl)

@@ -1,5 +1,5 @@
 # Cross-compiles for 64-bit Windows with Debian's Clang and LLD of the row's version (the row of
-# corpus/matrix.json that the preset names in HIDDEN_MESSAGE_TOOLCHAIN), on mingw-w64's headers
+# matrix/matrix.json that the preset names in HIDDEN_MESSAGE_TOOLCHAIN), on mingw-w64's headers
 # and import libraries.
 include(${CMAKE_CURRENT_LIST_DIR}/../Matrix.cmake)
 hidden_message_toolchain_row(clang)

@@ -1,4 +1,4 @@
-# Cross-compiles for 64-bit Windows with Debian's mingw-w64 GCC, for the row of corpus/matrix.json
+# Cross-compiles for 64-bit Windows with Debian's mingw-w64 GCC, for the row of matrix/matrix.json
 # that the preset names in HIDDEN_MESSAGE_TOOLCHAIN. Debian installs that GCC under one name
 # whatever its version, so the version is not chosen here: the tree checks the compiler's own.
 include(${CMAKE_CURRENT_LIST_DIR}/../Matrix.cmake)

@@ -19,8 +19,8 @@ import sys
 import zipfile
 from pathlib import Path
 
-import corpus_layout
-import matrix
+from known_answer import corpus_layout
+from known_answer import matrix
 from build_trees import (DEFAULT_KEY, EXE, MANIFEST, OUTPUTS, PDB, TOOLCHAIN, cmake,
                          configure_and_build, copy_checkout, environment, file_check, run,
                          write_table)
@@ -147,7 +147,7 @@ def configured_again(args, checkout, presets):
 # placement, the decoys or the corpus's assembly, and shows in every message's member alike.
 def sample_the_table(checkout):
     """Cuts the checkout's table to the sample; the names of the messages that it keeps."""
-    table = json.loads((checkout / "corpus" / "matrix.json").read_text("utf-8"))
+    table = json.loads((checkout / "matrix" / "matrix.json").read_text("utf-8"))
     table["placed"] = table["placed"][:1]
     keep = {matrix.default_message(table)["name"], table["placed"][0]["message"]}
     table["messages"] = [m for m in table["messages"] if m["name"] in keep]
@@ -285,7 +285,7 @@ def row_version(args):
         "llvm-${HIDDEN_MESSAGE_VERSION}", f"llvm-{row['version']}"))
     failed = 0
     for delta, than in ((1, "older"), (-1, "newer")):
-        table = json.loads((Path(args.source) / "corpus" / "matrix.json").read_text("utf-8"))
+        table = json.loads((Path(args.source) / "matrix" / "matrix.json").read_text("utf-8"))
         next(r for r in table["toolchains"] if r["name"] == row["name"])["version"] += delta
         write_table(checkout, table)
         tree = Path(args.work) / f"tree-{than}"
@@ -293,7 +293,7 @@ def row_version(args):
         result = cmake(args, "-S", checkout, f"--preset={row['release']['preset']}", "-B", tree)
         said = " ".join((result.stdout + result.stderr).decode(errors="replace").split())
         expected = (rf"the toolchain {row['name']} is version {row['version'] + delta} in "
-                    rf"corpus/matrix.json, but its compiler, .* is version {row['version']}\.")
+                    rf"matrix/matrix.json, but its compiler, .* is version {row['version']}\.")
         problems = ["the configure step went on"] if result.returncode == 0 else []
         if not re.search(expected, said):
             problems.append(f"did not say /{expected}/; said: {said[-600:]}")

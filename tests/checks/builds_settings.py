@@ -17,13 +17,13 @@ import subprocess
 import sys
 from pathlib import Path
 
-import corpus_layout
-import matrix
+from known_answer import corpus_layout
+from known_answer import matrix
 import wine
 from build_trees import (CONFIGS, DEFAULT_KEY, EXE, MANIFEST, TOOLCHAIN, build, cmake,
                          configure_and_build, file_check, reconfigure_and_build, run)
 from outcome import differs, report, summary
-from program import printed
+from known_answer.program import printed
 
 
 LARGEST = ("The largest message the buffer takes, 255 bytes: "

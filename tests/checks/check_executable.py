@@ -15,8 +15,8 @@ import pefile
 
 # The build's own map reader and the program's facts; the file itself is read with pefile and
 # objdump, and nothing here is taken from what wrote the manifest or the placed data it checks.
-from linker_map import REVEAL_STRING, read_map
-from program import IMAGE_BASE, PLAIN_RUN, SHORTEST_STRING, STRING_CHARACTERS
+from known_answer.linker_map import REVEAL_STRING, read_map
+from known_answer.program import IMAGE_BASE, PLAIN_RUN, SHORTEST_STRING, STRING_CHARACTERS
 
 from outcome import mismatch, report, summary
 

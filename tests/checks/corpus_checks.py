@@ -15,12 +15,12 @@ from pathlib import Path
 
 import pefile
 
-import matrix
-from corpus_layout import ANSWERS, INDEX, PROGRAM, SAMPLES, answer, member_name, sample
-from linker_map import end_of, read_map
+from known_answer import matrix
+from known_answer.corpus_layout import ANSWERS, INDEX, PROGRAM, SAMPLES, answer, member_name, sample
+from known_answer.linker_map import end_of, read_map
 from outcome import report, summary
-from program import AVX2_ISA
-from schema import schema_problems
+from known_answer.program import AVX2_ISA
+from known_answer.schema import schema_problems
 
 
 def corpus(args):

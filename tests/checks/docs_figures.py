@@ -11,8 +11,8 @@ import re
 import sys
 from pathlib import Path
 
-import blocks
-import figures
+from known_answer import blocks
+from known_answer import figures
 from outcome import run_cases, unequal
 
 

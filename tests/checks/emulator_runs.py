@@ -16,9 +16,9 @@ from dataclasses import dataclass
 
 from emulator import (BUFFERS, INVALID_HANDLE_VALUE, OBJDUMP, STACK_BASE, STACK_SIZE, Beyond,
                       Failure, Machine, Output, avx_instructions, g_message_range)
-from linker_map import end_of, read_map
+from known_answer.linker_map import end_of, read_map
 from outcome import differs, report, summary
-from program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, printed
+from known_answer.program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, printed
 
 
 @dataclass

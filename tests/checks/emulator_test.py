@@ -20,7 +20,7 @@ import pefile
 import emulator
 import emulator_runs
 from outcome import run_cases, unequal
-from program import AVX2_ISA
+from known_answer.program import AVX2_ISA
 
 
 def at_entry(code):

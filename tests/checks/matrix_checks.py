@@ -12,9 +12,9 @@ import sys
 from collections import defaultdict
 from pathlib import Path
 
-import matrix
+from known_answer import matrix
 from outcome import report, summary
-from program import LONGEST_TEXT, SHORTEST_STRING
+from known_answer.program import LONGEST_TEXT, SHORTEST_STRING
 
 
 def compiler_version(compiler):

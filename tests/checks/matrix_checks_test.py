@@ -6,7 +6,7 @@ one, two levels that are really one, and a message row whose reason does not hol
 import copy
 import sys
 
-import matrix
+from known_answer import matrix
 import matrix_checks
 from outcome import run_cases, unequal
 

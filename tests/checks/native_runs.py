@@ -13,9 +13,9 @@ import re
 import subprocess
 import sys
 
-from linker_map import end_of, read_map
+from known_answer.linker_map import end_of, read_map
 from outcome import report, summary
-from program import AVX2_ISA, BASE_ISA
+from known_answer.program import AVX2_ISA, BASE_ISA
 from wine_runs import cpu_has
 
 WITHOUT_AVX = "Nehalem"

@@ -15,7 +15,7 @@ from pathlib import Path
 
 from emulator_test import at_entry, in_reveal_string, patched_copies
 from outcome import lacking, run_cases, unequal
-from program import AVX2_ISA
+from known_answer.program import AVX2_ISA
 
 CHECK = Path(__file__).resolve().parent / "native_runs.py"
 

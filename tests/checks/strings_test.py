@@ -10,7 +10,7 @@ import sys
 from pathlib import Path
 
 from outcome import report, summary
-from program import PLAIN_RUN, SHORTEST_STRING
+from known_answer.program import PLAIN_RUN, SHORTEST_STRING
 
 MODES = (["-a"], ["-a", "-el"])
 

@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 from outcome import differs, report
-from program import AVX2_ISA, BASE_ISA, printed
+from known_answer.program import AVX2_ISA, BASE_ISA, printed
 # How Wine is set up and run for every run of the project's, shared with the build and the bench.
 from wine import RETRIES, environment, launch_again_if_wine_failed, wine_failed
 

@@ -19,7 +19,7 @@ from pathlib import Path
 from types import SimpleNamespace
 
 from outcome import lacking, report, summary, unequal
-from program import printed
+from known_answer.program import printed
 from wine import RETRIES, launch_again_if_wine_failed, wine_failed
 
 RUNS = 20

@@ -10,8 +10,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-import corpus_layout
-import matrix
+from known_answer import corpus_layout
+from known_answer import matrix
 
 CHECKS = Path(__file__).resolve().parents[1] / "checks"
 CONFIGS = ("release", "debug")
@@ -76,7 +76,7 @@ def copy_checkout(source, target):
 def write_table(checkout, table):
     """Writes the table into a copy of the checkout, and what the build reads of it, as a
     contributor does: through the copy's own tools/matrix.py sync."""
-    (checkout / "corpus" / "matrix.json").write_text(
+    (checkout / "matrix" / "matrix.json").write_text(
         json.dumps(table, ensure_ascii=False, indent=2) + "\n", "utf-8")
     synced = subprocess.run([sys.executable, checkout / "tools" / "matrix.py", "sync"],
                             capture_output=True, text=True)

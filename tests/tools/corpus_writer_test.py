@@ -20,8 +20,8 @@ import zipfile
 from pathlib import Path
 
 from outcome import lacking, run_cases, unequal
-from corpus_layout import built, member_name
-from program import BASE_ISA, IMAGE_BASE
+from known_answer.corpus_layout import built, member_name
+from known_answer.program import BASE_ISA, IMAGE_BASE
 
 ROOT = Path(__file__).resolve().parents[2]
 WRITER = ROOT / "cmake" / "scripts" / "write_corpus.py"
@@ -361,11 +361,14 @@ def a_tree_another_user_built_is_refused_in_one_line(f):
 def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
     # Root writes anywhere: the writer runs as nobody, from copies it can read.
     tools = f.top / "tools"
-    (tools / "schemas").mkdir(parents=True)
-    for path in (WRITER, ROOT / "tools" / "schema.py", ROOT / "tools" / "corpus_layout.py"):
-        shutil.copy(path, tools)
+    package = tools / "known_answer"
+    package.mkdir(parents=True)
+    (f.top / "schemas").mkdir()
+    shutil.copy(WRITER, tools)
+    for name in ("__init__.py", "schema.py", "corpus_layout.py"):
+        shutil.copy(ROOT / "tools" / "known_answer" / name, package)
     for name in ("index.schema.json", "manifest.schema.json"):
-        shutil.copy(ROOT / "schemas" / name, tools / "schemas")
+        shutil.copy(ROOT / "schemas" / name, f.top / "schemas")
     command = ["/usr/bin/python3", tools / "write_corpus.py"]
     if os.geteuid() == 0:
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command]
@@ -375,9 +378,9 @@ def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
                             ("the corpus itself", f.build / "corpus")]:
         subprocess.run(["chmod", "-R", "u+w", f.top], check=True)
         shutil.rmtree(f.build, ignore_errors=True)
-        f.finished(f.writer("v1", command, tools / "schemas"), "the first run")
+        f.finished(f.writer("v1", command, f.top / "schemas"), "the first run")
         subprocess.run(["chmod", "-R", "a-w", read_only], check=True)
-        run = f.writer("v2", command, tools / "schemas")
+        run = f.writer("v2", command, f.top / "schemas")
         _, err = run.communicate(timeout=120)
         if run.returncode == 0:
             f.problems.append(f"{name} read-only: the run succeeded")

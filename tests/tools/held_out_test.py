@@ -16,14 +16,14 @@ import zipfile
 from collections import Counter
 from pathlib import Path
 
-import held_out
-import matrix
-import placement
-import texts
-import wordlists
-from draw import Draw
+from known_answer import held_out
+from known_answer import matrix
+from known_answer import placement
+from known_answer import texts
+from known_answer import wordlists
+from known_answer.draw import Draw
 from outcome import lacking, run_cases, unequal
-from program import LONGEST_TEXT
+from known_answer.program import LONGEST_TEXT
 
 ROOT = Path(__file__).resolve().parents[2]
 TOOLS = ROOT / "tools"

@@ -1,18 +1,23 @@
 #!/usr/bin/python3
-"""The modules of tools/ import one another without a circle: each can be read, and tested, with
-only those beneath it."""
+"""The package beneath the commands keeps its layers: each module of tools/known_answer/ imports
+only the package's own top and modules of the layers above its own in known_answer.LAYERS, and
+each module of its scorer only those its subpackage lists before it. So each can be read, and
+tested, with only those beneath it, and no two import each other."""
 
 import ast
+import re
 import sys
 from pathlib import Path
 
+from known_answer import LAYERS
 from outcome import run_cases
 
-TOOLS = Path(__file__).resolve().parents[2] / "tools"
+PACKAGE = Path(__file__).resolve().parents[2] / "tools" / "known_answer"
+SCORING = "scoring"
 
 
 def module_names(root):
-    """Each module under root by its import name: score, scoring.judge, ..."""
+    """Each module under root by its name within the package: matrix, scoring.judge, ..."""
     names = {}
     for path in sorted(root.rglob("*.py")):
         parts = path.relative_to(root).with_suffix("").parts
@@ -21,7 +26,8 @@ def module_names(root):
 
 
 def imports(path, known):
-    """The modules of known that the module at path imports."""
+    """The modules of known that the module at path imports, by their names within the
+    package."""
     found = set()
     for node in ast.walk(ast.parse(path.read_text("utf-8"))):
         if isinstance(node, ast.Import):
@@ -29,38 +35,59 @@ def imports(path, known):
         elif isinstance(node, ast.ImportFrom) and node.module:
             found.add(node.module)
             found.update(f"{node.module}.{alias.name}" for alias in node.names)
-    return {name for name in found if name in known}
+    inside = {name.removeprefix("known_answer.") for name in found
+              if name.startswith("known_answer.")}
+    return {name for name in inside if name in known}
 
 
-def circles(graph):
-    """Each circle of imports in graph, as the modules around it."""
-    found, done = [], set()
+def scoring_order(path):
+    """The scorer's modules in the order its docstring lists them."""
+    return re.findall(r"^  (\w+) ", ast.get_docstring(ast.parse(path.read_text("utf-8"))),
+                      re.MULTILINE)
 
-    def visit(name, path):
-        if name in path:
-            found.append(path[path.index(name):] + [name])
-            return
-        if name in done:
-            return
-        for imported in sorted(graph[name]):
-            visit(imported, path + [name])
-        done.add(name)
 
-    for name in sorted(graph):
-        visit(name, [])
-    return found
+def layer_problems(graph, layers, order):
+    """Each import of graph (module: the modules it imports) that reaches a module of its own
+    layer or one beneath it, or a scorer's module not listed before its own."""
+    layer = {name: i for i, names in enumerate(layers) for name in names}
+    problems = []
+    for name, imported in sorted(graph.items()):
+        top = name.split(".")[0]
+        if top not in layer:
+            problems.append(f"{name} is in no layer")
+            continue
+        for other in sorted(imported):
+            other_top = other.split(".")[0]
+            if top == other_top == SCORING:
+                own = name.split(".")[1] if "." in name else None
+                there = other.split(".")[1] if "." in other else None
+                if there is not None and (own is None or there not in order
+                                          or own not in order
+                                          or order.index(there) >= order.index(own)):
+                    problems.append(f"{name} imports {other}, not listed before it")
+            elif other_top not in layer:
+                problems.append(f"{name} imports {other}, which is in no layer")
+            elif layer[other_top] >= layer[top]:
+                problems.append(f"{name} imports {other}, of a layer not above its own")
+    return problems
 
 
 def cases(root):
     known = module_names(root)
-    graph = {name: imports(path, known) - {name} for name, path in known.items()}
-    yield "no circle of imports among the modules of tools/", [
-        " -> ".join(circle) for circle in circles(graph)]
-    # A circle made on purpose must be seen, or the case above could not fail.
-    yield "a circle is seen where two modules import each other", (
-        [] if circles({"a": {"b"}, "b": {"a"}, "c": set()}) == [["a", "b", "a"]]
-        else ["the circle a -> b -> a is not found"])
+    graph = {name: imports(path, known) - {name, ""} for name, path in known.items() if name}
+    order = scoring_order(root / SCORING / "__init__.py")
+    yield "every module of the package is in a layer, and imports only the layers above it", \
+        layer_problems(graph, LAYERS, order)
+    # Imports made on purpose against the rule must be seen, or the case above could not fail.
+    planted = {"a": {"b"}, "b": set(), "c": {"a"}, "scoring.report": {"scoring.page"},
+               "scoring.page": {"scoring.report"}}
+    seen = layer_problems(planted, (("a", "c"), ("b",), (SCORING,)), ["report", "page"])
+    wanted = ["a imports b, of a layer not above its own",
+              "c imports a, of a layer not above its own",
+              "scoring.report imports scoring.page, not listed before it"]
+    yield "an import of a layer beneath, of one's own layer, or of a later scorer is seen", (
+        [] if seen == wanted else [f"seen {seen}, not {wanted}"])
 
 
 if __name__ == "__main__":
-    sys.exit(run_cases(cases(TOOLS)))
+    sys.exit(run_cases(cases(PACKAGE)))

@@ -21,16 +21,16 @@ import traceback
 import unittest.mock
 from pathlib import Path
 
-import blocks
-import figures
-import matrix as matrix_tool
+from known_answer import blocks
+from known_answer import figures
+from known_answer import matrix as matrix_tool, sync
 from build_trees import copy_checkout
-from program import BUFFER_SIZE
+from known_answer.program import BUFFER_SIZE
 from outcome import lacking, run_cases, unequal
 
 ROOT = Path(__file__).resolve().parents[2]
 # Each file the tool writes, from the checkout's root.
-WRITTEN = [str(path.relative_to(ROOT)) for path in matrix_tool.written(matrix_tool.load())]
+WRITTEN = [str(path.relative_to(ROOT)) for path in sync.synced(matrix_tool.load())]
 
 
 def stale(name, text):
@@ -41,8 +41,10 @@ def stale(name, text):
     return blocks.replaced(text, "tools/matrix.py sync", marked.group(1), ["stale"], name)
 
 
-READ = ["tools/matrix.py", "tools/schema.py", "tools/program.py", "tools/corpus_layout.py",
-        "tools/blocks.py", "tools/figures.py", "corpus/matrix.json",
+READ = ["tools/matrix.py", *(f"tools/known_answer/{name}.py" for name in (
+            "__init__", "schema", "program", "corpus_layout", "blocks", "figures", "files",
+            "command", "matrix", "sync", "texts", "wordlists", "draw")),
+        "matrix/matrix.json",
         "schemas/matrix.schema.json", "cmake/CheckMatrix.cmake", "cmake/Python.cmake",
         "scripts/python"]
 
@@ -51,6 +53,25 @@ def copy_of_the_checkout(top):
     for name in READ + list(WRITTEN):
         (top / name).parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(ROOT / name, top / name)
+
+
+@contextlib.contextmanager
+def package_of(top):
+    """The copy's own known_answer for what is imported meanwhile, loaded afresh, as a process
+    of the copy's would have it, so that it reads and writes the copy's files; this checkout's
+    own again after."""
+    def ours():
+        return [name for name in sys.modules
+                if name == "known_answer" or name.startswith("known_answer.")]
+    saved = {name: sys.modules.pop(name) for name in ours()}
+    sys.path.insert(0, str(top / "tools"))
+    try:
+        yield
+    finally:
+        sys.path.remove(str(top / "tools"))
+        for name in ours():
+            del sys.modules[name]
+        sys.modules.update(saved)
 
 
 def matrix(top, command):
@@ -62,7 +83,7 @@ def matrix(top, command):
     tool = importlib.util.module_from_spec(found)
     said = io.StringIO()
     with contextlib.redirect_stdout(said), contextlib.redirect_stderr(said), \
-            unittest.mock.patch.object(sys, "argv", ["matrix.py", command]):
+            unittest.mock.patch.object(sys, "argv", ["matrix.py", command]), package_of(top):
         try:
             found.loader.exec_module(tool)
             status = tool.main()
@@ -94,7 +115,7 @@ def cases(cmake):
             status, said = matrix(top, "check")
             yield f"check: a stale {name} fails, named", (
                 unequal("the status", status, 1) + lacking("what it says", said,
-                                                           f"{name} is not as corpus/matrix.json"))
+                                                           f"{name} is not as matrix/matrix.json"))
         status, said = matrix(top, "sync")
         problems = unequal(f"sync's status ({said})", status, 0)
         for name in WRITTEN:
@@ -107,14 +128,14 @@ def cases(cmake):
         status, said = matrix(top, "check")
         yield "check: in step again after sync", unequal(f"the status ({said})", status, 0)
 
-        good = (top / "corpus" / "matrix.json").read_text("utf-8")
+        good = (top / "matrix" / "matrix.json").read_text("utf-8")
         before = {name: (top / name).read_bytes() for name in WRITTEN}
         for name, broken, says in BROKEN:
             if callable(broken):
                 table = json.loads(good)
                 says = broken(table)
                 broken = json.dumps(table)
-            (top / "corpus" / "matrix.json").write_text(broken, "utf-8")
+            (top / "matrix" / "matrix.json").write_text(broken, "utf-8")
             for command in ("check", "sync", "valid"):
                 status, said = matrix(top, command)
                 yield f"{command}: {name}: refused in one line that says where", (
@@ -127,7 +148,7 @@ def cases(cmake):
             yield f"the build: {name}: stops at the configure step, saying where", (
                 lacking(f"what it says (status {status})", said, says)
                 if status else ["the build read the table"])
-        (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+        (top / "matrix" / "matrix.json").write_text(good, "utf-8")
         stamp_the_figures(top)
         status, said = matrix(top, "check")
         yield "check: with the table the figures were measured on, nothing is said of them", (
@@ -137,7 +158,7 @@ def cases(cmake):
                "whatever the text", read_back(cmake, top, good))
     yield "the build: a checkout whose path holds a ';' is refused in one line", (
         a_checkout_whose_path_holds_a_semicolon(cmake))
-    yield ("a configured tree: a table broken since, or its corpus/matrix.cmake edited by hand, is "
+    yield ("a configured tree: a table broken since, or its matrix/matrix.cmake edited by hand, is "
            "refused by its next configure",
            configured_tree_checks_again(cmake))
 
@@ -166,33 +187,33 @@ def configured_tree_checks_again(cmake):
         if first.returncode != 0:
             return [f"the first configure failed: {first.stderr[-600:]}"]
         name, broken, _ = next(row for row in BROKEN if row[0] == "a row without its version")
-        good = (top / "corpus" / "matrix.json").read_text("utf-8")
+        good = (top / "matrix" / "matrix.json").read_text("utf-8")
         table = json.loads(good)
         says = broken(table)
-        (top / "corpus" / "matrix.json").write_text(json.dumps(table), "utf-8")
+        (top / "matrix" / "matrix.json").write_text(json.dumps(table), "utf-8")
         again = subprocess.run([cmake, tree], capture_output=True, text=True)
         if again.returncode == 0:
             return [f"{name}: the configure went on"]
         problems = lacking(f"{name}: what it says", " ".join(again.stderr.split()), says)
-        # And corpus/matrix.cmake edited by hand, with the table as it was: refused too.
-        (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+        # And matrix/matrix.cmake edited by hand, with the table as it was: refused too.
+        (top / "matrix" / "matrix.json").write_text(good, "utf-8")
         if subprocess.run([cmake, tree], capture_output=True).returncode != 0:
             return problems + ["the good table again: the configure failed"]
-        generated = top / "corpus" / "matrix.cmake"
+        generated = top / "matrix" / "matrix.cmake"
         generated.write_text(generated.read_text("utf-8").replace(
             "HIDDEN_MESSAGE_BUFFER_SIZE \"256\"", "HIDDEN_MESSAGE_BUFFER_SIZE \"512\""), "utf-8")
         edited = subprocess.run([cmake, tree], capture_output=True, text=True)
         if edited.returncode == 0:
-            return problems + ["corpus/matrix.cmake edited by hand: the configure went on"]
-        return problems + lacking("corpus/matrix.cmake edited by hand: what it says",
+            return problems + ["matrix/matrix.cmake edited by hand: the configure went on"]
+        return problems + lacking("matrix/matrix.cmake edited by hand: what it says",
                                   " ".join(edited.stderr.split()),
-                                  "corpus/matrix.cmake is not as corpus/matrix.json says")
+                                  "matrix/matrix.cmake is not as matrix/matrix.json says")
 
 
 def stamp_the_figures(top):
     """Stamps each block of the bench's in the copy's guides as measured on its table as it
     stands, as a run of the bench would."""
-    stamp = figures.STAMP.format(matrix=figures.matrix_digest(top / "corpus" / "matrix.json"),
+    stamp = figures.STAMP.format(matrix=figures.matrix_digest(top / "matrix" / "matrix.json"),
                                  commit="test")
     for guide in (top / "docs").glob("*.md"):
         text = guide.read_text("utf-8")
@@ -207,8 +228,8 @@ def changed_since_sync(cmake, top, good):
     valid and the build refuse it until sync writes it again."""
     table = json.loads(good)
     table["messages"][-1]["text"] += " and more"
-    (top / "corpus" / "matrix.json").write_text(json.dumps(table), "utf-8")
-    says = "corpus/matrix.cmake is not as corpus/matrix.json says: run tools/matrix.py sync"
+    (top / "matrix" / "matrix.json").write_text(json.dumps(table), "utf-8")
+    says = "matrix/matrix.cmake is not as matrix/matrix.json says: run tools/matrix.py sync"
     status, said = matrix(top, "valid")
     yield "valid: a table changed since sync is refused, in one line that says so", (
         unequal("the status", status, 1) + lacking("what it says", said, says)
@@ -225,7 +246,7 @@ def changed_since_sync(cmake, top, good):
         unequal(f"the status ({said})", status, 0)
         + lacking("what it says", said, "docs/scoring.md: tools (bench/tools.py) was measured on "
                   "an older matrix: bench/run.sh measures it again"))
-    (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+    (top / "matrix" / "matrix.json").write_text(good, "utf-8")
     matrix(top, "sync")
 
 
@@ -235,22 +256,22 @@ HARD_TEXT = 'say "hi" \\ \\n ${HOME} $ENV{HOME} $CACHE{X} @HOME@ a;b # c\r\nd\te
 
 
 def read_back(cmake, top, good):
-    """Every variable corpus/matrix.cmake sets, read by CMake from a table with one more message
+    """Every variable matrix/matrix.cmake sets, read by CMake from a table with one more message
     of HARD_TEXT, held byte for byte to the value the tool means it to have."""
     table = json.loads(good)
     table["messages"].append({"name": "hard", "text": HARD_TEXT, "key": "0x42", "why": "test"})
-    (top / "corpus" / "matrix.json").write_text(json.dumps(table), "utf-8")
+    (top / "matrix" / "matrix.json").write_text(json.dumps(table), "utf-8")
     status, said = matrix(top, "sync")
     if status != 0:
         return [f"sync failed: {said}"]
     expected = {name: ";".join(value) if isinstance(value, list) else value
                 for name, value in matrix_tool.cmake_variables(table).items()}
     script, out = top / "read_back.cmake", top / "read_back.txt"
-    script.write_text(f"include({top / 'corpus' / 'matrix.cmake'})\n" + "".join(
+    script.write_text(f"include({top / 'matrix' / 'matrix.cmake'})\n" + "".join(
         f'string(HEX "${{{name}}}" hex)\nfile(APPEND {out} "{name}=${{hex}}\\n")\n'
         for name in expected), "utf-8")
     result = subprocess.run([cmake, "-P", script], capture_output=True, text=True)
-    (top / "corpus" / "matrix.json").write_text(good, "utf-8")
+    (top / "matrix" / "matrix.json").write_text(good, "utf-8")
     matrix(top, "sync")
     if result.returncode != 0:
         return [f"CMake could not read the file: {result.stderr[-600:]}"]
@@ -380,8 +401,8 @@ def placed_of_no_message(t):
 # its one line must say. Each picks the rows, levels and messages it needs by what they are, so
 # that a row, level or message more or less in the table changes none of them.
 BROKEN = [
-    ("a file that is not JSON", '{"toolchains": [', "corpus/matrix.json: not JSON"),
-    ("a file nested too deep", "[" * 100000, "corpus/matrix.json: not JSON"),
+    ("a file that is not JSON", '{"toolchains": [', "matrix/matrix.json: not JSON"),
+    ("a file nested too deep", "[" * 100000, "matrix/matrix.json: not JSON"),
     ("an unknown family", unknown_family, None),
     ("a row without its version", row_without("version"), None),
     ("a row without its packages", row_without("packages"), None),

@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """The limits that the JSON Schemas state, which a schema cannot import, are the program's facts
-in tools/program.py: a schema that says otherwise refuses a corpus the program makes, or takes
+in tools/known_answer/program.py: a schema that says otherwise refuses a corpus the program makes, or takes
 one it cannot."""
 
 import json
 import sys
 
 from outcome import run_cases, unequal
-from program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, LONGEST_TEXT
-from schema import SCHEMAS
+from known_answer.program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, LONGEST_TEXT
+from known_answer.schema import SCHEMAS
 
 
 def at(schema, *path):

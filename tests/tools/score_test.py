@@ -19,8 +19,8 @@ from pathlib import Path
 
 import score
 from outcome import lacking, run_cases, unequal
-from program import printed
-from schema import schema_problems
+from known_answer.program import printed
+from known_answer.schema import schema_problems
 
 ROOT = Path(__file__).resolve().parents[2]
 SCORE = ROOT / "tools" / "score.py"
@@ -677,7 +677,7 @@ def a_brute_force_real_findings_score_as_they_come_near(c):
     text cut at its line break or at its non-ASCII characters is split."""
     fixture = Path(__file__).resolve().parent / "fixtures" / "brute_force_findings.tsv"
     messages = {m["name"]: m for m in json.loads(
-        (ROOT / "corpus" / "matrix.json").read_text("utf-8"))["messages"]}
+        (ROOT / "matrix" / "matrix.json").read_text("utf-8"))["messages"]}
     expected = {"gcc-O3-short": "within", "clang-cl-O0-largest": "within",
                 "clang-O2-case-flipped": "within", "clang-Oz-two-lines": "split",
                 "gcc-O2-key-byte": "split"}

@@ -9,11 +9,10 @@ import re
 import subprocess
 from pathlib import Path
 
-import blocks
+from known_answer import ROOT, blocks
 
-ROOT = Path(__file__).resolve().parent.parent
 DOCS = ROOT / "docs"
-MATRIX = ROOT / "corpus" / "matrix.json"
+MATRIX = ROOT / "matrix" / "matrix.json"
 STAMP = "Measured on the matrix {matrix}, at commit {commit}."
 STAMPED = re.compile(r"^Measured on the matrix ([0-9a-f]+), at commit (\S+)\.$")
 # Each block the bench writes begins its marker with this writer's name.

@@ -9,7 +9,7 @@ import json
 import re
 import sys
 
-from scoring import Unreadable
+from known_answer.scoring import Unreadable
 
 LONGEST_LINE = 1 << 20  # bytes; a whole executable, escaped in JSON, is far less
 

@@ -4,8 +4,8 @@ fail with the status and the pieces; a run that timed out, crashed or was killed
 
 import xml.etree.ElementTree as ElementTree
 
-from corpus_layout import SAMPLE_SUFFIX
-from runner import FINISHED
+from known_answer.corpus_layout import SAMPLE_SUFFIX
+from known_answer.sandbox import FINISHED
 
 
 def sample(name):

@@ -8,8 +8,8 @@ that lengths can be shared among members: its structure first (a scheme and a ho
 folders), then words and parts of its kind while they fit, then a word of just the length left.
 """
 
-from draw import Draw
-from wordlists import LONGEST_WORD, suffixes, words
+from known_answer.draw import Draw
+from known_answer.wordlists import LONGEST_WORD, suffixes, words
 
 # Each kind's weight in a corpus: the realistic kinds, then the edge kinds at the weights they
 # have always had.

@@ -7,9 +7,9 @@ import html
 import os
 import tempfile
 
-from scoring.marks import FALSE_MARKS, MARKS
-from scoring.report import cost_cells, cost_lines
-from scoring.result import ranked
+from known_answer.scoring.marks import FALSE_MARKS, MARKS
+from known_answer.scoring.report import cost_cells, cost_lines
+from known_answer.scoring.result import ranked
 
 # Each status's colour, as the cells of the grids and the members' tables show it.
 COLOURS = {"found": "#2e7d32", "within": "#9ccc65", "split": "#ffb300", "missed": "#e53935",

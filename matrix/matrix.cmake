@@ -1,7 +1,7 @@
-# What the build reads of corpus/matrix.json, once tools/matrix.py has held it to
-# its schema and rules, of the program's facts in tools/program.py and of the
-# corpus's layout in tools/corpus_layout.py. Written by tools/matrix.py sync: change
-# those files and run it, rather than editing this one.
+# What the build reads of matrix/matrix.json, once tools/matrix.py has held it to
+# its schema and rules, and of the facts of tools/known_answer/ (the program's and
+# the corpus's layout). Written by tools/matrix.py sync: change those files and run
+# it, rather than editing this one.
 set(HIDDEN_MESSAGE_IMAGE_BASE "0x140000000")
 set(HIDDEN_MESSAGE_BUFFER_SIZE "256")
 set(HIDDEN_MESSAGE_MAX_BYTES "255")

@@ -2,12 +2,13 @@
 
 import functools
 import json
-from pathlib import Path
 
 import jsonschema
 
+from known_answer import ROOT
+
 # The project's JSON Schemas: of the matrix, a member's manifest, the corpus's index and a score.
-SCHEMAS = Path(__file__).resolve().parent.parent / "schemas"
+SCHEMAS = ROOT / "schemas"
 
 
 @functools.cache

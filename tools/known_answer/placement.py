@@ -1,5 +1,4 @@
-#!/usr/bin/python3
-"""Writes the data that a placed member keeps around its record: tables of numbers of the
+"""The data that a placed member keeps around its record: tables of numbers of the
 program's own and the member's decoys, drawn from a seed, in two sources that the member links
 before and after the one that holds the record, so that .data holds them in that order and the
 record lies among them.
@@ -21,12 +20,9 @@ every section has, which XORed with a key that is a character gives that charact
 over, and never joins a run of the tables' own bytes (text_runs leaves out a run of fill alone).
 """
 
-import argparse
-from pathlib import Path
-
-from draw import Draw
-from program import SHORTEST_STRING
-from program import STRING_CHARACTERS as CHARACTERS
+from known_answer.draw import Draw
+from known_answer.program import SHORTEST_STRING
+from known_answer.program import STRING_CHARACTERS as CHARACTERS
 
 RECORD_ALIGNMENT = 2
 BEFORE_BYTES = (16, 4096)
@@ -174,23 +170,3 @@ def decoy(text):
     """A decoy as the build gives it: KEY:TEXT, the key and the text's UTF-8 bytes in hex."""
     key, _, hexes = text.partition(":")
     return int(key, 0), bytes.fromhex(hexes)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--seed-hex", required=True, type=bytes.fromhex,
-                        help="the member's placement seed, in hex")
-    parser.add_argument("--key", required=True, type=lambda text: int(text, 0))
-    parser.add_argument("--decoy", action="append", default=[], type=decoy, dest="decoys",
-                        help="a decoy, KEY:TEXT with the text's bytes in hex (repeated)")
-    parser.add_argument("before", help="the source to write of the data before the record")
-    parser.add_argument("after", help="the source to write of the data after it")
-    args = parser.parse_args()
-    before, after = layout(args.seed_hex, args.key, args.decoys)
-    for path, side, fields in ((args.before, "before", before), (args.after, "after", after)):
-        Path(path).write_text(source(side, fields), encoding="utf-8")
-
-
-if __name__ == "__main__":
-    main()

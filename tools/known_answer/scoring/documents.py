@@ -5,9 +5,9 @@ running the tool cost."""
 import json
 import os
 
-from scoring import Unreadable, read_document
-from scoring.findings import open_findings, read_findings
-from scoring.result import score
+from known_answer.scoring import Unreadable, read_document
+from known_answer.scoring.findings import open_findings, read_findings
+from known_answer.scoring.result import score
 
 
 def is_document(path):

@@ -6,9 +6,9 @@ The statuses, and what a false finding is, are as tools/score.py --help gives th
 import json
 import re
 
-from program import SHORTEST_STRING, STRING_CHARACTERS
-from scoring.distinct import Distinct
-from scoring.findings import SURROGATE, escaped
+from known_answer.program import SHORTEST_STRING, STRING_CHARACTERS
+from known_answer.scoring.distinct import Distinct
+from known_answer.scoring.findings import SURROGATE, escaped
 
 # How much a within finding may hold before the text, and after it: a decoder that reads the
 # section from its start meets the zero fill that pads the file up to the section, at most one

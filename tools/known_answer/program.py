@@ -1,5 +1,5 @@
 """The program's own facts, each written once, here. The build reads them from
-corpus/matrix.cmake, which tools/matrix.py sync writes from this file, and gives them to the
+matrix/matrix.cmake, which tools/matrix.py sync writes from this file, and gives them to the
 compiler (src/hidden_message_config.h.in) and the linker (cmake/FixedImage.cmake); the tools and
 the checks import them, and hold every built file to them."""
 

@@ -6,12 +6,12 @@ import json
 import os
 import sys
 
-from scoring.distinct import Distinct
-from scoring.findings import printable
-from scoring.index import AXES
-from scoring.judge import EXAMPLES, FEW
-from scoring.marks import cell_marks
-from scoring.result import ranked
+from known_answer.scoring.distinct import Distinct
+from known_answer.scoring.findings import printable
+from known_answer.scoring.index import AXES
+from known_answer.scoring.judge import EXAMPLES, FEW
+from known_answer.scoring.marks import cell_marks
+from known_answer.scoring.result import ranked
 
 SHOWN = 30  # false findings shown in the report in all, unless every one is asked for
 

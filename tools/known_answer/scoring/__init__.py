@@ -19,7 +19,7 @@ Each imports only modules listed before it, and the reports read nothing but the
 
 import json
 
-from schema import SCHEMAS, schema_problems
+from known_answer.schema import SCHEMAS, schema_problems
 
 
 class Unreadable(Exception):

@@ -4,9 +4,9 @@ each axis and the axes along which the statuses differ. The result, as score.py 
 
 from collections import Counter
 
-from scoring.distinct import Distinct
-from scoring.index import AXES, axis_order, on_axis
-from scoring.judge import Tally
+from known_answer.scoring.distinct import Distinct
+from known_answer.scoring.index import AXES, axis_order, on_axis
+from known_answer.scoring.judge import Tally
 
 # The axes that tell builds of one message apart: a tool whose statuses for one message differ
 # along one of them reads the build, not only the text.

@@ -1,7 +1,7 @@
 """The corpus's names and layout, each stated once, here: what a member is named, where its
 files lie under the corpus's root, and what a build tree names the files it builds of one. The
 corpus writer writes by it, the checks hold a corpus to it, and the build names its members and
-their files and registers their checks by it, through the corpus/matrix.cmake that
+their files and registers their checks by it, through the matrix/matrix.cmake that
 tools/matrix.py sync writes from this file."""
 
 # A member of the public corpus: its toolchain, its level ("debug" for the debug build) and its

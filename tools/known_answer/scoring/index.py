@@ -5,9 +5,9 @@ import hashlib
 import ntpath
 import os
 
-import corpus_layout
-from program import AVX2_ISA, BASE_ISA
-from scoring import Unreadable, read_document
+from known_answer import corpus_layout
+from known_answer.program import AVX2_ISA, BASE_ISA
+from known_answer.scoring import Unreadable, read_document
 
 # The axes a result is broken down by, with what the reports call them.
 AXES = {"toolchain": "toolchain", "level": "level", "message": "message",
