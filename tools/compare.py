@@ -49,7 +49,9 @@ def main():
         members = index.read_index(args.index)
         scored = [m for m in members if not (args.exclude_debug and m["debug"])]
         resolver = index.Resolver(members, args.index)
-        evaluations = {name: evaluation_of(path, scored, resolver) for name, path in args.tools}
+        corpus = index.corpus_identity(args.index)
+        evaluations = {name: evaluation_of(path, scored, resolver, corpus)
+                       for name, path in args.tools}
         results = {name: result for name, (result, _) in evaluations.items()}
         costs = {name: cost for name, (_, cost) in evaluations.items() if cost}
         for name, result in results.items():

@@ -9,24 +9,40 @@ with --answers (answers.zip or index.json) given apart; with no answers, the fin
 written. COMMAND runs once a sample, {sample} in an argument standing for the sample's path; or,
 with {samples} in an argument, once for them all, with the directory that holds them.
 
-Each run is, by default, under bubblewrap (--no-isolation turns it off, and the report says so):
-no network, the sample (or the samples) read-only in a directory of their own, the corpus's
-directories and the answers out of reach (for a samples.zip, the directory it lies in, where
-its answers.zip is kept beside it), a private writable temporary directory (/var/tmp,
-which TMPDIR names), the rest of the file system read-only. It is stopped, with all it started,
-past --timeout seconds or --memory megabytes. What it prints is read as findings: JSON Lines
-({"string": ...}), "path<TAB>string" lines, or bare strings, each for the sample it ran on; in
-one run for all, each finding must name its sample. Its standard error is kept, not scored.
+Each run is, by default, in a sandbox of bubblewrap (--no-isolation turns it off, and the
+summary, the report, the page and the JUnit properties say so) that lets the tool see only what
+it needs: the system's read-only directories (/usr, /etc), the tool's own program and the files
+its command line names (a script, say), each with its directory, what --allow names, all
+read-only; the sample (or the samples), read-only; and a private /tmp, which TMPDIR and HOME
+name, of --memory at most. Within those, the corpus's answers, index and samples are masked. No
+network, no socket of the host, no other process, no capability; a new environment (PATH, LANG,
+TMPDIR, HOME, and each --env NAME as this process has it); descriptors 0, 1 and 2 alone.
 
-Writes into --output DIR: findings.jsonl, cost.json (each run's end, exit status, seconds and
-peak memory), stderr/ and, with answers, score.json (as tools/score.py --json), report.txt,
-page.html and junit.xml (a test suite for the tool, a test case a member).
+Every run is stopped, with all it started, past --timeout seconds or --memory megabytes (kept
+by the kernel in a memory cgroup a run, over every process and its tmpfs, where this process may
+make one; watched otherwise, as the cost says), and what it writes to any file, its output too,
+is cut at --max-output megabytes. A run ends finished (an exit status of --ok-status), failed
+(another status), crashed (a signal), timed out or killed by the memory limit.
+
+What it prints is read by the scorer's reader, at most 1 MiB a line: JSON Lines ({"string":
+...}, with "executable" where it names its sample), "path<TAB>string" lines, JSON strings or bare
+strings, each for the sample it ran on; in one run for all, each finding must name its sample,
+and one that names none the index has is reported as tools/score.py reports it. A line that is
+no finding (JSON that is no object of those, say) is refused, counted and kept in refused.txt;
+the evaluation goes on. Its standard error is kept, not scored.
+
+Writes into --output DIR: findings.jsonl, cost.json (each run's end, exit status, seconds, peak
+memory and whether its output was cut), stderr/, refused.txt where lines were refused and, with
+answers, score.json (as tools/score.py --json, with the corpus's identity, its index's sha256),
+report.txt, page.html and junit.xml (a test suite for the tool, a test case a member).
 
 One evaluation at a time writes into a directory (it holds DIR/.evaluating locked); another is
-refused. Ctrl-C stops every run going, with all it started, and leaves no findings behind.
+refused. Ctrl-C, SIGTERM or SIGHUP stops every run going, with all it started, and leaves no
+findings and no work directory behind.
 
-Exits 0; 2, with one line that says why, when the corpus, the answers or the command cannot be
-taken, or another evaluation is writing into DIR; 130 when Ctrl-C stops it."""
+Exits 0; 2, with one line that says why, before any run, when the corpus, the answers, the
+command (no such program, or no {sample} in it) or an option cannot be taken, or another
+evaluation is writing into DIR; 130 when Ctrl-C stops it, 143 for SIGTERM, 129 for SIGHUP."""
 
 import argparse
 import os
@@ -35,44 +51,66 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-from known_answer import sandbox
-from known_answer.evaluation import evaluate
-from known_answer.files import Refused
+from known_answer import command, sandbox
+from known_answer.evaluation import evaluate, refusal_of_options, tool_name
 from known_answer.scoring import Unreadable, page
 
+# Megabytes a run may write to any one file, its standard output among them, by default.
+MAX_OUTPUT = 64
 
-def main():
+
+def statuses(text):
+    try:
+        found = [int(part) for part in text.split(",")]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a list of exit statuses, as 0,1")
+    if any(not 0 <= status <= 255 for status in found):
+        raise argparse.ArgumentTypeError(f"{text!r}: an exit status is 0 to 255")
+    return found
+
+
+def parser():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("corpus", help="a corpus directory, its index.json, or a samples.zip")
     parser.add_argument("--answers", help="the answers apart: answers.zip or index.json")
     parser.add_argument("--output", required=True, help="the directory to write into")
-    parser.add_argument("--name", help="the tool's name in the reports (by default the "
-                                       "command's)")
+    parser.add_argument("--name", help="the tool's name in the reports (by default its own "
+                                       "file's name)")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                         help="runs at once (by default, the CPUs this process may use)")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds a run (60)")
     parser.add_argument("--memory", type=int, default=2048, help="megabytes a run (2048)")
+    parser.add_argument("--max-output", type=int, default=MAX_OUTPUT, metavar="MB",
+                        help=f"megabytes a run may write to a file, its output too "
+                             f"({MAX_OUTPUT})")
+    parser.add_argument("--ok-status", type=statuses, default=[0], metavar="LIST",
+                        help="the exit statuses that count as finished, as 0,1 (0)")
+    parser.add_argument("--allow", action="append", default=[], metavar="PATH",
+                        help="a path the tool may read (repeated)")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME",
+                        help="a variable of this environment to pass on to the tool (repeated)")
     parser.add_argument("--no-isolation", action="store_true",
                         help="run the tool as it stands, with no sandbox")
     parser.add_argument("command", nargs="+", help="the tool, after --")
-    args = parser.parse_args()
-    args.name = args.name or Path(args.command[0]).name
-    if args.jobs < 1 or args.timeout <= 0 or args.memory < 1:
-        parser.error("--jobs, --timeout and --memory must be positive")
-    try:
+    return parser
+
+
+def main():
+    args = parser().parse_args()
+    args.name = args.name or tool_name(args.command)
+    if why := refusal_of_options(args):
+        return command.refused("evaluate.py", why)
+    command.stop_on_signals()
+
+    def body():
+        # Made by mkdtemp, so the evaluation's alone (mode 0700): the answers unpacked there
+        # are out of every other user's reach, and no run is given it.
         with tempfile.TemporaryDirectory(prefix="evaluate-") as work:
             evaluate(args, Path(work))
-    except (Refused, Unreadable, sandbox.Unavailable, page.Unwritable) as error:
-        print(f"evaluate.py: {error}", file=sys.stderr)
-        return 2
-    except (OSError, zipfile.BadZipFile) as error:
-        print(f"evaluate.py: {getattr(error, 'filename', None) or ''} {error}".strip(),
-              file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        return 130
-    return 0
+        return 0
+    return command.run("evaluate.py", body, (Unreadable, sandbox.Unavailable, page.Unwritable,
+                                             zipfile.BadZipFile))
 
 
 if __name__ == "__main__":

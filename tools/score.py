@@ -91,6 +91,7 @@ def report(args):
     with stream, tempfile.TemporaryFile("w+", encoding="utf-8") as spool:
         result = score(scored, read_findings(stream, name), index.Resolver(members, args.index),
                        spool if args.every_false_finding else None)
+        result["corpus"] = index.corpus_identity(args.index)
         if args.every_false_finding:
             spool.seek(0)
             every = (written(json.loads(line)) for line in spool)

@@ -186,10 +186,19 @@ def what_it_refuses(c, _):
         documents[name].write_bytes(subprocess.run(
             [sys.executable, SCORE, "--json", index, paths["decoder"]], capture_output=True,
             check=True).stdout)
+    # One that names no corpus, as a score written before they named one: told apart by its
+    # members.
+    unnamed = json.loads(documents["other"].read_text("utf-8"))
+    del unnamed["corpus"]
+    documents["unnamed"] = c.top / "unnamed.json"
+    documents["unnamed"].write_text(json.dumps(unnamed), encoding="utf-8")
     for name, arguments, said in [
             ("standard input for two tools", ["a=-", "b=-"],
              "standard input (-) can be read for one tool alone"),
             ("a score of another corpus", [f"a={paths['finder']}", f"b={documents['other']}"],
+             "is of the corpus whose index has the sha256"),
+            ("a score of another corpus that names none",
+             [f"a={paths['finder']}", f"b={documents['unnamed']}"],
              f"is of {len(other['members'])} members, not of the {len(other['members']) + 1}"),
             ("a score with the debug members, where they are left out",
              [f"a={documents['whole']}", "--exclude-debug"], "(--exclude-debug)"),

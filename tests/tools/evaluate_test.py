@@ -44,7 +44,10 @@ def corpus(top):
 
 
 def tool(work, name, source):
-    path = work / f"{name}.py"
+    """The command that runs source, kept in work's tools/: a directory apart from the corpus,
+    which the sandbox lets the tool read, as the directory of its own script."""
+    path = work / "tools" / f"{name}.py"
+    path.parent.mkdir(exist_ok=True)
     path.write_text(source, encoding="utf-8")
     return [sys.executable, str(path)]
 
@@ -59,6 +62,36 @@ TOOLS = {
     "tabbed": KNOWS + "print(sys.argv[1] + '\\t' + TEXTS[name])\n",
     "crashes": KNOWS + "assert name != 'clang-O1-utf8', 'no'\nprint(TEXTS[name])\n",
     "reads_answers": KNOWS + "import os\nprint(open(os.environ['INDEX']).read()[:40])\n",
+    # Each of these says what it could reach, as findings, and the test reads them back.
+    "reads_cmdline": "print(open('/proc/1/cmdline').read().replace('\\0', ' '))\n",
+    "lists_environment": "import os\nprint(*sorted(os.environ), sep='\\n')\n",
+    "lists_descriptors": "import os\nfor fd in range(3, 1024):\n    try:\n        os.fstat(fd)\n"
+                         "        print('open', fd)\n    except OSError:\n        pass\n",
+    "dials_a_unix_socket": "import socket, sys\ns = socket.socket(socket.AF_UNIX)\n"
+                           "s.connect(sys.argv[2])\nprint('connected')\n",
+    "reads_answers_beside": "import os, sys\nbeside = os.path.dirname(os.path.abspath(__file__))\n"
+                            "data = open(os.path.join(beside, 'answers.zip'), 'rb').read()\n"
+                            "print('answers', len(data))\n",
+    "thread_allocates": "import subprocess, sys, threading\n"
+                        "child = 'a = bytearray(400 << 20)\\nimport time\\ntime.sleep(5)'\n"
+                        "t = threading.Thread(target=subprocess.run, args=([sys.executable, '-c', "
+                        "child],))\nt.start()\nt.join()\n",
+    "fills_tmpfs": "import os\nwith open(os.environ['TMPDIR'] + '/fill', 'wb') as f:\n"
+                   "    for _ in range(600):\n        f.write(bytes(1 << 20))\n",
+    "floods": "import sys\nline = b'x' * 1023 + b'\\n'\nwhile True:\n"
+              "    sys.stdout.buffer.write(line * 1024)\n",
+    "long_line": "import sys\nsys.stdout.write('y' * (3 << 20) + '\\nafter the long line\\n')\n",
+    "bad_json": KNOWS + "print('{\"string\": ' + '[' * 100000)\nprint('{\"string\": null}')\n"
+                        "print(TEXTS[name])\n",
+    "exits_1": KNOWS + "print(TEXTS[name])\nsys.exit(1)\n",
+    "all_at_once": "import json, os, sys\nTEXTS = " + repr(TEXTS) + "\n"
+                   "for entry in sorted(os.listdir(sys.argv[1])):\n"
+                   "    name = open(os.path.join(sys.argv[1], entry)).read()[3:]\n"
+                   "    print(json.dumps({'executable': entry, 'string': TEXTS[name]}))\n"
+                   "print(json.dumps({'executable': 'no-such-sample.exe', 'string': 'x'}))\n",
+    "leaves_setsid_children": "import os, time\nfor _ in range(4):\n    if os.fork() == 0:\n"
+                              "        os.setsid()\n        open(os.environ['PIDS'], 'a').write("
+                              "f'{os.getpid()}\\n')\n        time.sleep(300)\n",
     "writes_outside": KNOWS + "import os\nopen(os.environ['OUTSIDE'], 'w').write('x')\n"
                                "open(os.environ['TMPDIR'] + '/inside', 'w').write('x')\n"
                                "print(TEXTS[name])\n",
@@ -114,11 +147,251 @@ def ends(cost):
     return sorted({run["end"] for run in cost["by_run"].values()}) if cost else None
 
 
+def strings_of(out):
+    """The strings of the findings an evaluation wrote."""
+    path = out / "findings.jsonl"
+    return [json.loads(line)["string"] for line in path.read_text("utf-8").splitlines()] \
+        if path.exists() else []
+
+
+def peak_kb(cost):
+    return max(run["peak_kb"] for run in cost["by_run"].values()) if cost else None
+
+
+def hostile_tools(work, top, env):
+    """Tools that look for what the sandbox hides, each told apart by what it could print."""
+    result, _, cost, out = evaluate(work, top, [*tool(work, "c", TOOLS["reads_cmdline"]),
+                                                "{sample}"], env=env)
+    said = " ".join(strings_of(out))
+    yield "a tool that reads /proc/1/cmdline: it names none of the places hidden", (
+        unequal("the runs' ends", ends(cost), ["finished"])
+        + [f"/proc/1/cmdline names {place}" for place in (str(top), str(out), "--tmpfs")
+           if place in said])
+
+    result, _, cost, out = evaluate(work, top, [*tool(work, "e", TOOLS["lists_environment"]),
+                                                "{sample}"], "--env", "INDEX", env=env)
+    yield "the environment is new: PATH, LANG, TMPDIR, HOME, PWD and what --env passes", (
+        unequal("the variables", sorted(set(strings_of(out))),
+                ["HOME", "INDEX", "LANG", "PATH", "PWD", "TMPDIR"]))
+
+    result, _, cost, out = evaluate(work, top, [*tool(work, "d", TOOLS["lists_descriptors"]),
+                                                "{sample}"], env=env)
+    yield "a tool has descriptors 0, 1 and 2 alone", (
+        unequal("the runs' ends", ends(cost), ["finished"])
+        + unequal("the descriptors open past 2", strings_of(out), []))
+
+    import socket
+    elsewhere = work / "elsewhere"
+    elsewhere.mkdir(exist_ok=True)
+    with socket.socket(socket.AF_UNIX) as server:
+        server.bind(str(elsewhere / "socket"))
+        server.listen()
+        result, _, cost, out = evaluate(work, top, [*tool(work, "u", TOOLS["dials_a_unix_socket"]),
+                                                    "{sample}", str(elsewhere / "socket")],
+                                        env=env)
+    yield "a tool that dials a unix socket of the host's file system: it is not there", (
+        unequal("the runs' ends", ends(cost), ["failed"])
+        + unequal("what it said", strings_of(out), []))
+
+    # The guide's own example: a tool beside the samples.zip, with the answers.zip kept there.
+    held = work / "beside"
+    held.mkdir()
+    with zipfile.ZipFile(held / "samples.zip", "w") as archive:
+        for sample in (top / "samples").iterdir():
+            archive.write(sample, f"samples/{sample.name}")
+    with zipfile.ZipFile(held / "answers.zip", "w") as archive:
+        archive.write(top / "index.json", "index.json")
+    mytool = held / "mytool"
+    mytool.write_text(f"#!{sys.executable}\n" + TOOLS["reads_answers_beside"], encoding="utf-8")
+    mytool.chmod(0o755)
+    result = subprocess.run([EVALUATE, "samples.zip", "--answers", "answers.zip", "--output",
+                             str(work / "beside-out"), "--", "./mytool", "{sample}"], cwd=held,
+                            capture_output=True, text=True, env=env)
+    errors = "".join(path.read_text("utf-8")
+                     for path in sorted((work / "beside-out" / "stderr").glob("*.txt")))
+    yield "the guide's example: ./mytool beside the samples.zip runs, its answers.zip masked", (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + unequal("what it read of answers.zip", strings_of(work / "beside-out"), [])
+        + unequal("the runs refused answers.zip", errors.count(
+            f"PermissionError: [Errno 13] Permission denied: '{held / 'answers.zip'}'"),
+            len(TEXTS)))
+
+    result, _, cost, out = evaluate(work, top, [*tool(work, "a", TOOLS["thread_allocates"]),
+                                                "{sample}"], "--jobs", "1", "--timeout", "20",
+                                    env=env)
+    yield "a 400 MB child started from a thread, under --memory 200: killed at the limit", (
+        unequal("the runs' ends", ends(cost), ["killed by the memory limit"])
+        + ([] if cost and peak_kb(cost) <= 210 * 1024 else
+           [f"its peak, {peak_kb(cost)} kB, passed the limit"]))
+
+    result, _, cost, out = evaluate(work, top, [*tool(work, "f", TOOLS["fills_tmpfs"]),
+                                                "{sample}"], "--memory", "100", env=env)
+    yield "600 MB written into the private /tmp under --memory 100: stopped near the limit", (
+        ([] if cost and "finished" not in ends(cost) else [f"the runs' ends: {ends(cost)}"])
+        + ([] if cost and peak_kb(cost) <= 110 * 1024 else
+           [f"its peak, {peak_kb(cost)} kB, passed the limit"]))
+
+    (work / "pids").unlink(missing_ok=True)
+    result, _, cost, out = evaluate(work, top, [*tool(work, "z", TOOLS["leaves_setsid_children"]),
+                                                "{sample}"], "--no-isolation", env=env)
+    pids = recorded(work / "pids")
+    yield "--no-isolation: children that leave the run's session do not outlive it", (
+        unequal("the children it started", len(pids), 4 * len(TEXTS))
+        + unequal("those left alive", alive(pids), []))
+    for pid in alive(pids):
+        os.kill(pid, signal.SIGKILL)
+
+
+def statuses_and_refusals(work, top, env):
+    """What a user can act on: runs that fail apart from those that crash, and a command or an
+    option that cannot be taken refused in one line, before any sample."""
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "x1", TOOLS["exits_1"]),
+                                                     "{sample}"], env=env)
+    yield "a tool that exits 1: each run failed (status 1), its findings scored", (
+        unequal("the runs' ends", ends(cost), ["failed"])
+        + unequal("their statuses", sorted({r["status"] for r in cost["by_run"].values()}), [1])
+        + unequal("found", scored and scored["found"], 3))
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "x1", TOOLS["exits_1"]),
+                                                     "{sample}"], "--ok-status", "0,1", env=env)
+    yield "--ok-status 0,1: a tool that exits 1 finished", (
+        unequal("the runs' ends", ends(cost), ["finished"])
+        + lacking("the summary names the tool by its own file", result.stdout, "x1.py: "))
+
+    bad = [("a program that does not exist", ["no-such-tool", "{sample}"], (),
+            "no-such-tool: no such program"),
+           ("a command with no {sample}", ["strings", "-a"], (), "names no {sample}"),
+           ("--timeout nan", ["true", "{sample}"], ("--timeout", "nan"), "--timeout nan"),
+           ("--timeout 0", ["true", "{sample}"], ("--timeout", "0"), "--timeout 0.0"),
+           ("--memory 0", ["true", "{sample}"], ("--memory", "0"), "--memory 0"),
+           ("--jobs 0", ["true", "{sample}"], ("--jobs", "0"), "--jobs 0"),
+           ("--output the corpus", ["true", "{sample}"], ("--output", str(top)),
+            "the corpus's own directory"),
+           ("--output a file", ["true", "{sample}"], ("--output", str(top / "index.json")),
+            "a file, not a directory")]
+    for what, command, options, says in bad:
+        before = sorted(p.name for p in top.rglob("*"))
+        result = subprocess.run([sys.executable, EVALUATE, str(top), "--output",
+                                 str(work / "refused"), "--timeout", "2", *options, "--",
+                                 *command], capture_output=True, text=True, env=env)
+        yield f"{what}: refused in one line, exit 2, before any sample", (
+            unequal("the status", result.returncode, 2)
+            + unequal(f"the lines it said ({result.stderr!r})", len(result.stderr.splitlines()),
+                      1)
+            + lacking("what it says", result.stderr, says)
+            + unequal("an output written", (work / "refused").exists(), False)
+            + unequal("the corpus", sorted(p.name for p in top.rglob("*")), before))
+
+    name = "tab\there, bell\a, escape\x1b"
+    result, _, cost, out = evaluate(work, top, [*tool(work, "b", TOOLS["bare"]), "{sample}"],
+                                    "--name", name, env=env)
+    try:
+        xml = JUnitXml.fromfile(str(out / "junit.xml"))
+        names = [suite.name for suite in xml]
+        problems = [] if len(names) == 1 and "bell" in names[0] else [f"the suites {names}"]
+    except Exception as error:  # noqa: BLE001: any failure to read it is the fault
+        problems = [f"the JUnit file cannot be read: {error}"]
+    yield "a --name with control characters: the JUnit file is valid XML", problems
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "all", TOOLS["all_at_once"]),
+                                                     "{samples}"], env=env)
+    xml = JUnitXml.fromfile(str(out / "junit.xml")) if (out / "junit.xml").exists() else []
+    suites = list(xml)
+    times = [case.time for suite in suites for case in suite]
+    yield ("a {samples} run: one run of every sample, its time said once, and a finding that "
+           "names no sample reported"), (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + unequal("the runs", cost and sorted(cost["by_run"]), ["all"])
+        + unequal("found", scored and scored["found"], len(TEXTS))
+        + unequal("the unknown executables", scored and [u["executable"] for u in scored[
+            "unknown_executables"]], ["no-such-sample.exe"])
+        + unequal("the cases' times", times, [None] * len(TEXTS))
+        + unequal("the suite's time", suites and suites[0].time,
+                  cost and cost["by_run"]["all"]["wall"]))
+
+    other = corpus(work / "other-corpus")
+    index = json.loads((other / "index.json").read_text("utf-8"))
+    index["members"] = index["members"][::-1]
+    (other / "index.json").write_text(json.dumps(index), encoding="utf-8")
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "b", TOOLS["bare"]), "{sample}"],
+                                         env=env)
+    identity = hashlib.sha256((top / "index.json").read_bytes()).hexdigest()
+    compared = subprocess.run([sys.executable, ROOT / "tools" / "compare.py",
+                               other / "index.json", f"b={out}"], capture_output=True, text=True)
+    yield "each score names its corpus, and the comparison refuses another corpus's", (
+        unequal("the score's corpus", scored and scored.get("corpus"), identity)
+        + lacking("the report", (out / "report.txt").read_text("utf-8"), identity)
+        + lacking("the JUnit properties", (out / "junit.xml").read_text("utf-8"), identity)
+        + lacking("the page", (out / "page.html").read_text("utf-8"), identity)
+        + unequal("the comparison's status", compared.returncode, 2)
+        + lacking("what it says", compared.stderr, "is of the corpus whose index has"))
+
+    ignored = subprocess.run(["git", "-C", ROOT, "check-ignore", "secret.seed",
+                              "eval/strings/score.json"], capture_output=True, text=True)
+    yield "the seed where the README puts it, and an evaluation's output, are ignored by git", (
+        unequal("what git ignores", ignored.stdout.split(),
+                ["secret.seed", "eval/strings/score.json"]))
+
+
+def bounded_output(work, top, env):
+    """Whatever a tool prints, the evaluation's own memory stays bounded and it goes on."""
+    result, _, cost, out = evaluate(work, top, [*tool(work, "o", TOOLS["floods"]), "{sample}"],
+                                    "--max-output", "2", "--timeout", "20", env=env)
+    written = (out / "findings.jsonl").stat().st_size if (out / "findings.jsonl").exists() else 0
+    yield "a tool that floods its output: cut at --max-output, the cut in the cost", (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + unequal("the runs cut", cost and cost["output_cut"], len(TEXTS))
+        + ([] if written <= len(TEXTS) * 3 << 20 else [f"findings of {written} bytes"])
+        + lacking("the report", (out / "report.txt").read_text("utf-8"), "3 cut at"))
+
+    result, _, cost, out = evaluate(work, top, [*tool(work, "n", TOOLS["long_line"]), "{sample}"],
+                                    "--max-output", "8", env=env)
+    refused = (out / "refused.txt").read_text("utf-8") if (out / "refused.txt").exists() else ""
+    yield "a line over 1 MiB: refused as the scorer refuses it, the evaluation goes on", (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + lacking("what was refused", refused, "a line of more than 1048576 bytes")
+        + unequal("the lines refused", cost and cost["lines_refused"], len(TEXTS)))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "j", TOOLS["bad_json"]),
+                                                     "{sample}"], env=env)
+    refused = (out / "refused.txt").read_text("utf-8") if (out / "refused.txt").exists() else ""
+    yield "100,000 brackets and a null string: each line refused, the rest scored", (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + unequal("the lines refused", cost and cost["lines_refused"], 2 * len(TEXTS))
+        + lacking("what was refused", refused, '"executable" and "string" must be text')
+        + unequal("found", scored and scored["found"], 3))
+
+
+def stopped_by_signals(work, top, env):
+    """SIGTERM and SIGHUP stop the runs as Ctrl-C does, and leave no work directory."""
+    for number, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+        temporary = work / f"tmp-{number}"
+        temporary.mkdir()
+        (work / "pids").unlink(missing_ok=True)
+        stopped = subprocess.Popen([sys.executable, EVALUATE, str(top), "--output",
+                                    str(work / f"stopped-{number}"), "--jobs", "1",
+                                    "--no-isolation", "--", *tool(work, "x", TOOLS["waits"]),
+                                    "{sample}"], env={**env, "TMPDIR": str(temporary)},
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        while not (work / "pids").exists() and stopped.poll() is None:
+            time.sleep(0.01)
+        stopped.send_signal(number)
+        try:
+            code = stopped.wait(30)
+        except subprocess.TimeoutExpired:
+            stopped.kill()
+            code = "still running 30 s after the signal"
+        pids = recorded(work / "pids")
+        yield f"{signal.Signals(number).name} halfway: the runs stopped, no work directory left", (
+            unequal("the status", code, status)
+            + unequal("runs left alive", alive(pids), [])
+            + unequal("what is left in its TMPDIR", [p.name for p in temporary.iterdir()], []))
+
+
 def cases():
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
         top = corpus(work / "corpus")
-        outside = work / "outside.txt"
+        outside = work / "tools" / "outside.txt"
         env = {"INDEX": str(top / "index.json"), "OUTSIDE": str(outside),
                "PIDS": str(work / "pids"), "PATH": "/usr/bin:/bin"}
         for name, wanted_found in (("bare", 3), ("jsonl", 3), ("tabbed", 3)):
@@ -159,20 +432,20 @@ def cases():
             unequal(f"the status ({result.stderr})", result.returncode, 0)
             + unequal("found", scored and scored["found"], 2)
             + unequal("the JUnit errors", errors, ["clang-O1-utf8"])
-            + unequal("the runs' ends", ends(cost), ["crashed", "finished"]))
+            + unequal("the runs' ends", ends(cost), ["failed", "finished"]))
 
         result, scored, cost, out = evaluate(work, top, [*tool(work, "r", TOOLS["reads_answers"]),
-                                                         "{sample}"], env=env)
+                                                         "{sample}"], "--env", "INDEX", env=env)
         yield "a tool that reads the index beside the samples: it is not there", (
-            unequal("the runs' ends", ends(cost), ["crashed"])
+            unequal("the runs' ends", ends(cost), ["failed"])
             + lacking("its standard error", (out / "stderr" / "gcc-O2-default.exe.txt")
                       .read_text("utf-8"),
                       f"No such file or directory: '{top / 'index.json'}'"))
 
         result, scored, cost, out = evaluate(work, top, [*tool(work, "w", TOOLS["writes_outside"]),
-                                                         "{sample}"], env=env)
+                                                         "{sample}"], "--env", "OUTSIDE", env=env)
         yield "a tool that writes outside its temporary directory: refused, nothing written", (
-            unequal("the runs' ends", ends(cost), ["crashed"])
+            unequal("the runs' ends", ends(cost), ["failed"])
             + unequal("the file outside", outside.exists(), False)
             + lacking("its standard error", (out / "stderr" / "gcc-O2-default.exe.txt")
                       .read_text("utf-8"), "Read-only file system"))
@@ -184,7 +457,7 @@ def cases():
             result, scored, cost, out = evaluate(
                 work, top, [*tool(work, "s", TOOLS["opens_a_socket"]), "{sample}", port], env=env)
         yield "a tool that opens a socket to this machine: refused, no network", (
-            unequal("the runs' ends", ends(cost), ["crashed"])
+            unequal("the runs' ends", ends(cost), ["failed"])
             + unequal("found", scored and scored["found"], 0))
 
         started = time.monotonic()
@@ -254,10 +527,18 @@ def cases():
         # Isolation off, said so: the tool that reads the index then can.
         result, scored, cost, out = evaluate(work, top, [*tool(work, "r", TOOLS["reads_answers"]),
                                                          "{sample}"], "--no-isolation", env=env)
-        yield "--no-isolation: the sandbox is off, and the report says so", (
+        junit_xml = (out / "junit.xml").read_text("utf-8") if (out / "junit.xml").exists() else ""
+        yield "--no-isolation: the sandbox is off, and the summary, report and JUnit say so", (
             unequal("the runs' ends", ends(cost), ["finished"])
+            + lacking("the summary", result.stdout, "NOT isolated (--no-isolation)")
             + lacking("the report", (out / "report.txt").read_text("utf-8"),
-                      "NOT isolated (--no-isolation)"))
+                      "NOT isolated (--no-isolation)")
+            + lacking("the JUnit properties", junit_xml,
+                      '<property name="isolation" value="NOT isolated (--no-isolation)" />'))
+        yield from hostile_tools(work, top, env)
+        yield from statuses_and_refusals(work, top, env)
+        yield from bounded_output(work, top, env)
+        yield from stopped_by_signals(work, top, env)
 
         held = work / "held"
         held.mkdir()

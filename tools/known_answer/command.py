@@ -3,13 +3,34 @@
   0    done (and, for a command that judges, passed)
   1    judged and failed
   2    an input refused, or an output that cannot be written, with one line that says why
-  130  stopped by its user (Ctrl-C), with no traceback"""
+  130  stopped by its user (Ctrl-C), with no traceback; 143 and 129 for SIGTERM and SIGHUP,
+       where the command takes them as it takes Ctrl-C (stop_on_signals)"""
 
+import signal
 import sys
 
 from known_answer.files import Refused
 
-REFUSED, STOPPED = 2, 130
+REFUSED = 2
+
+
+class Stopped(KeyboardInterrupt):
+    """SIGTERM or SIGHUP, raised where it arrives, as Ctrl-C raises KeyboardInterrupt."""
+
+    def __init__(self, number):
+        super().__init__()
+        self.number = number
+
+
+def stop(number, _frame):
+    raise Stopped(number)
+
+
+def stop_on_signals():
+    """From now on SIGTERM (a CI's cancel) and SIGHUP stop the command as Ctrl-C does: what it
+    has begun is unwound, its temporary files removed."""
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop)
 
 
 def refused(program, why):
@@ -20,7 +41,7 @@ def refused(program, why):
 
 def run(program, body, refusals=()):
     """body()'s exit status, with Refused, any of refusals and an OSError each said in one line
-    (status 2) and Ctrl-C ending it quietly (130)."""
+    (status 2) and Ctrl-C, or a signal stop_on_signals took, ending it quietly."""
     try:
         return body()
     except (Refused, *refusals) as error:
@@ -28,5 +49,5 @@ def run(program, body, refusals=()):
     except OSError as error:
         where = f"{error.filename}: " if error.filename else ""
         return refused(program, f"{where}{error.strerror or error}")
-    except KeyboardInterrupt:
-        return STOPPED
+    except KeyboardInterrupt as error:
+        return 128 + getattr(error, "number", signal.SIGINT)

@@ -1,11 +1,10 @@
 """A tool's evaluation: its runs over every sample of a corpus, isolated, timed and bounded
-(sandbox), what it prints read as findings, and their score, report, page and JUnit XML written
-into one output directory."""
-
+(sandbox), what it prints read as findings by the scorer's reader, and their score, report, page
+and JUnit XML written into one output directory."""
 
 import fcntl
 import json
-import os
+import math
 import shutil
 import statistics
 import sys
@@ -13,24 +12,43 @@ import tempfile
 import time
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path, PurePosixPath
+from pathlib import Path
 
 from known_answer import corpus_layout, junit, sandbox
 from known_answer.files import Refused
 from known_answer.scoring import index, page
+from known_answer.scoring.findings import read_findings
 from known_answer.scoring.report import cost_lines, text_report
 from known_answer.scoring.result import score
 
-
 # The files an evaluation writes into its output directory, beside stderr/, and the lock that
 # one evaluation at a time holds on it.
-OUTPUTS = ("findings.jsonl", "cost.json", "score.json", "report.txt", "page.html", "junit.xml")
+OUTPUTS = ("findings.jsonl", "refused.txt", "cost.json", "score.json", "report.txt",
+           "page.html", "junit.xml")
 LOCK = ".evaluating"
+# How many of the lines of a tool's output that are no findings are kept, to be shown; the
+# rest are counted.
+REFUSED_KEPT = 20
+
+
+class Refusals(list):
+    """The first REFUSED_KEPT lines that say why a line is no finding, and the count of all."""
+
+    def __init__(self):
+        super().__init__()
+        self.count = 0
+
+    def append(self, line):
+        self.count += 1
+        if len(self) < REFUSED_KEPT:
+            super().append(line)
 
 
 def corpus_of(path, answers, work):
-    """The samples (name, path), the index (or None) and the directories the tool must not
-    reach."""
+    """The samples, the index (or None), the corpus's identity (its index's sha256, or None) and
+    the places a tool must not reach: the corpus's, the answers', the index's. A samples.zip's
+    samples and the answers of an answers.zip are unpacked into work, which is this process's
+    own."""
     path = Path(path).resolve()
     hidden = []
     if path.is_dir():
@@ -42,52 +60,67 @@ def corpus_of(path, answers, work):
         with zipfile.ZipFile(path) as archive:
             archive.extractall(top, [n for n in archive.namelist()
                                      if n.startswith(f"{corpus_layout.SAMPLES}/")])
-        hidden.append(path.parent)
+        # Its answers, where they are kept beside it.
+        hidden += [path, path.with_name(corpus_layout.ANSWERS_ZIP)]
     else:
         raise Refused(f"{path}: neither a corpus directory, an index nor a samples.zip")
     hidden.append(top)
     if answers:
         answers = Path(answers).resolve()
-        hidden.append(answers.parent)
+        hidden.append(answers)
         if zipfile.is_zipfile(answers):
             with zipfile.ZipFile(answers) as archive:
                 archive.extractall(work / "answers")
             index_path = work / "answers" / corpus_layout.INDEX
         else:
             index_path = answers
-    if index_path is not None and not index_path.exists():
-        index_path = None
+    if index_path is not None:
+        hidden.append(index_path)
+        if not index_path.exists():
+            index_path = None
     samples = sorted((top / corpus_layout.SAMPLES).glob(f"*{corpus_layout.SAMPLE_SUFFIX}"))
     if not samples:
         raise Refused(f"{path}: no samples in it")
-    return samples, index_path, hidden
+    identity = index.corpus_identity(index_path) if index_path else None
+    return samples, index_path, identity, [str(p) for p in hidden], top
 
 
-def findings_of(output, sample, names):
-    """Each (executable, string) the tool printed, for sample where it names none: a line is a
-    JSON object, a path of one of names, a TAB and the string, or else a string whole."""
-    lines = output.decode("utf-8", "surrogateescape").split("\n")
-    if lines[-1] == "":
-        lines.pop()  # what follows the last line's end
-    # Lines end at a line feed (with a CR before it, from Windows) and nowhere else: a string
-    # may hold a form feed, U+2028 or U+0085 as the tool found it.
-    for line in (line.removesuffix("\r") for line in lines):
-        if line.startswith("{"):
-            try:
-                finding = json.loads(line)
-                yield Path(str(finding.get("executable") or sample)).name, str(finding["string"])
-                continue
-            except (ValueError, KeyError, TypeError, AttributeError):
-                pass
-        where, tab, string = line.partition("\t")
-        if tab and PurePosixPath(where.replace("\\", "/")).name in names:
-            yield PurePosixPath(where.replace("\\", "/")).name, string
-        elif line:
-            yield sample, line
+def refusal_of_options(args):
+    """Why the options cannot be taken, in one line, or None: checked before any sample."""
+    if not any("{sample}" in arg or "{samples}" in arg for arg in args.command):
+        return ("the command names no {sample} or {samples}: the tool would be given no "
+                "sample (write {sample} where its path goes)")
+    if sandbox.program_of(args.command) is None:
+        return f"{args.command[0]}: no such program (not a file, nor on PATH)"
+    if not (math.isfinite(args.timeout) and args.timeout > 0):
+        return f"--timeout {args.timeout}: seconds a run must be a number above 0"
+    for option, value in (("--memory", args.memory), ("--jobs", args.jobs),
+                          ("--max-output", args.max_output)):
+        if value < 1:
+            return f"{option} {value}: must be 1 or more"
+    return None
 
 
-def commands(command, samples, staging, isolated, hidden):
-    """Each run to make: its sample's name (None for a run of all) and its command line."""
+def output_refusal(output, top):
+    """Why output cannot be written into, or None."""
+    if output.exists() and not output.is_dir():
+        return f"--output {output}: a file, not a directory"
+    if output == top or output.is_relative_to(top) or top.is_relative_to(output):
+        return f"--output {output}: the corpus's own directory, or one that holds it"
+    return None
+
+
+def tool_name(command):
+    """The tool's own file name: of the first file its command names after its program (the
+    script an interpreter runs), or else of the program."""
+    for argument in command[1:]:
+        if "{sample" not in argument and Path(argument).is_file():
+            return Path(argument).name
+    return Path(command[0]).name
+
+
+def runs_of(command, samples, staging, isolated, allowed, hidden, passed):
+    """Each run to make: its sample's name (None for a run of all) and its sandbox.Run."""
     def filled(inside, one):
         return [arg.replace("{samples}", inside).replace("{sample}", f"{inside}/{one}")
                 for arg in command]
@@ -97,15 +130,16 @@ def commands(command, samples, staging, isolated, hidden):
         for sample in samples:
             shutil.copyfile(sample, directory / sample.name)
         inside = sandbox.SAMPLES_INSIDE if isolated else str(directory)
-        return [(None, sandbox.sandbox(directory, hidden, isolated) + filled(inside, ""))]
+        return [(None, sandbox.Run(filled(inside, ""), directory, isolated, allowed, hidden,
+                                   passed))]
     runs = []
     for number, sample in enumerate(samples):
         directory = staging / str(number)
         directory.mkdir()
         shutil.copyfile(sample, directory / sample.name)
         inside = sandbox.SAMPLES_INSIDE if isolated else str(directory)
-        runs.append((sample.name, sandbox.sandbox(directory, hidden, isolated)
-                     + filled(inside, sample.name)))
+        runs.append((sample.name, sandbox.Run(filled(inside, sample.name), directory, isolated,
+                                              allowed, hidden, passed)))
     return runs
 
 
@@ -116,23 +150,27 @@ def progress(done, total, failed, started):
               end="", file=sys.stderr, flush=True)
 
 
-def cost_summary(runs, isolated):
-    """The tool's cost: seconds and peak memory a run, median and worst, and how runs ended."""
+def cost_summary(runs, isolated, refused):
+    """The tool's cost: seconds and peak memory a run, median and worst, how runs ended, how
+    the memory limit was kept, and what of the output was cut or refused."""
     walls = [r["wall"] for r in runs]
     peaks = [r["peak_kb"] for r in runs]
-    ends = {end: sum(1 for r in runs if r["end"] == end)
-            for end in (sandbox.TIMED_OUT, sandbox.CRASHED, sandbox.MEMORY)}
+    ends = {end: sum(1 for r in runs if r["end"] == end) for end in sandbox.UNFINISHED}
     return {"runs": len(runs), "isolation": "bubblewrap" if isolated else "off",
+            "memory_limit": sandbox.memory_kept(),
             "seconds_median": statistics.median(walls), "seconds_worst": max(walls),
             "cpu_seconds": round(sum(r["cpu"] for r in runs), 3),
             "peak_kb_median": statistics.median(peaks), "peak_kb_worst": max(peaks),
             "timed_out": ends[sandbox.TIMED_OUT], "crashed": ends[sandbox.CRASHED],
-            "memory_killed": ends[sandbox.MEMORY]}
+            "memory_killed": ends[sandbox.MEMORY], "failed": ends[sandbox.FAILED],
+            "output_cut": sum(1 for r in runs if r["cut"]), "lines_refused": refused}
 
 
 def evaluate(args, work):
-    samples, index_path, hidden = corpus_of(args.corpus, args.answers, work)
-    output = Path(args.output)
+    samples, index_path, identity, hidden, top = corpus_of(args.corpus, args.answers, work)
+    output = Path(args.output).resolve()
+    if why := output_refusal(output, top):
+        raise Refused(why)
     output.mkdir(parents=True, exist_ok=True)
     # One evaluation at a time writes into a directory: two would mix their files.
     lock = open(output / LOCK, "w")
@@ -142,10 +180,22 @@ def evaluate(args, work):
         raise Refused(f"another evaluation is writing into {output}; wait for it, or give "
                       "another --output") from None
     with lock:
-        run_all(args, samples, index_path, hidden, work, output)
+        run_all(args, samples, index_path, identity, hidden + [str(work), str(output)], work,
+                output)
 
 
-def run_all(args, samples, index_path, hidden, work, output):
+def read_run(out, label, name, found):
+    """Writes the findings of a run's output file into found, a JSON object a line; the lines
+    of it that are none, each as the line that says why."""
+    out.seek(0)
+    said = Refusals()
+    with open(found, "w", encoding="utf-8") as written:
+        for executable, string in read_findings(out, f"the output of {label}", name, said):
+            written.write(json.dumps({"executable": executable, "string": string}) + "\n")
+    return said
+
+
+def run_all(args, samples, index_path, identity, hidden, work, output):
     """The runs, and what they come to, written into output."""
     # What an evaluation before this one wrote there would stand beside this one's for what it
     # is not: a score of other findings, or the standard error of other runs.
@@ -155,54 +205,73 @@ def run_all(args, samples, index_path, hidden, work, output):
     (output / "stderr").mkdir(parents=True)
     staging = work / "staging"
     staging.mkdir()
-    runs = commands(args.command, samples, staging, not args.no_isolation,
-                    hidden + [work, output.resolve()])
-    started, results, failed = time.monotonic(), {}, 0
-    names = {sample.name for sample in samples}
+    isolated = not args.no_isolation
+    runs = runs_of(args.command, samples, staging, isolated, args.allow, hidden, args.env)
+    started, results, failed, refused, refused_count = time.monotonic(), {}, 0, [], 0
+    memory, ok = args.memory * 1024 * 1024, set(args.ok_status)
 
-    def one(entry):
-        name, command = entry
+    (work / "found").mkdir()
+
+    def one(numbered):
+        number, (name, spec) = numbered
         label = name or "all"
-        with tempfile.TemporaryFile() as out, open(output / "stderr" / f"{label}.txt", "wb") as err:
-            outcome = sandbox.run(command, args.timeout, args.memory * 1024 * 1024, out, err)
-            out.seek(0)
-            return label, outcome, list(findings_of(out.read(), name or "", names))
+        found = work / "found" / f"{number}.jsonl"
+        with tempfile.TemporaryFile(dir=work) as out, \
+                tempfile.TemporaryFile(dir=work) as arguments, \
+                open(output / "stderr" / f"{label}.txt", "wb") as err:
+            outcome = sandbox.run(spec, args.timeout, memory, args.max_output * 1024 * 1024, ok,
+                                  out, err, arguments)
+            return label, outcome, found, read_run(out, label, name, found)
     # The findings are written beside the work and moved into output whole: a run stopped
-    # halfway leaves none that could be taken for all of them.
+    # halfway leaves none that could be taken for all of them. Each run's are kept in a file
+    # of their own until their turn, so that what a tool prints never fills this process.
     with ThreadPoolExecutor(args.jobs) as pool, \
-            open(work / "findings.jsonl", "w", encoding="utf-8") as findings:
+            open(work / "findings.jsonl", "wb") as findings:
         try:
-            for done, (label, outcome, found) in enumerate(pool.map(one, runs), 1):
+            for done, (label, outcome, found, said) in enumerate(
+                    pool.map(one, enumerate(runs)), 1):
                 results[label] = outcome
                 failed += outcome["end"] != sandbox.FINISHED
-                for executable, string in found:
-                    findings.write(json.dumps({"executable": executable, "string": string})
-                                   + "\n")
+                refused_count += said.count
+                refused += said[:max(0, REFUSED_KEPT - len(refused))]
+                with open(found, "rb") as run_findings:
+                    shutil.copyfileobj(run_findings, findings)
+                found.unlink()
                 progress(done, len(runs), failed, started)
         except KeyboardInterrupt:
-            # Ctrl-C reaches this process alone, as each run has a session of its own: the
-            # runs going are stopped, with all they started, and those not begun never are.
+            # Each run has a session of its own, which the signal never reached: the runs
+            # going are stopped, with all they started, and those not begun never are.
             sandbox.STOP.set()
             pool.shutdown(cancel_futures=True)
             raise
     shutil.move(work / "findings.jsonl", output / "findings.jsonl")
+    if refused:
+        (output / "refused.txt").write_text("\n".join(refused) + "\n", encoding="utf-8",
+                                            errors="surrogateescape")
     if sys.stderr.isatty():
         print(file=sys.stderr)
-    cost = {**cost_summary(list(results.values()), not args.no_isolation), "by_run": results}
+    cost = {**cost_summary(list(results.values()), isolated, refused_count),
+            "by_run": results}
+    if len(runs) == 1 and None in (name for name, _ in runs):
+        cost["one_run"] = True
     (output / "cost.json").write_text(json.dumps(cost, indent=1) + "\n", encoding="utf-8")
-    summary = (f"{args.name}: {len(runs)} runs, {failed} failed "
-               f"({cost['timed_out']} timed out, {cost['memory_killed']} over memory, "
-               f"{cost['crashed']} crashed), in {time.monotonic() - started:.1f} s")
+    summary = (f"{args.name}: {len(runs)} runs, {failed} unfinished "
+               f"({cost['failed']} failed, {cost['timed_out']} timed out, "
+               f"{cost['memory_killed']} over memory, {cost['crashed']} crashed), "
+               f"{cost['output_cut']} cut at --max-output, {refused_count} lines refused, "
+               f"in {time.monotonic() - started:.1f} s"
+               + ("" if isolated else "; NOT isolated (--no-isolation)"))
     if index_path is not None:
         members = index.read_index(index_path)
-        with open(output / "findings.jsonl", encoding="utf-8") as findings:
+        with open(output / "findings.jsonl", encoding="utf-8") as written:
             result = score(members, ((f["executable"], f["string"]) for f in map(
-                json.loads, findings)), index.Resolver(members, index_path))
+                json.loads, written)), index.Resolver(members, index_path))
+        result["corpus"] = identity
         (output / "score.json").write_text(json.dumps(result, ensure_ascii=False, indent=1)
                                            + "\n", encoding="utf-8")
         (output / "report.txt").write_text(
             "\n".join([*text_report(result), "", *cost_lines(cost)]) + "\n", encoding="utf-8")
         page.write(output / "page.html", {args.name: result}, {args.name: cost})
-        junit.write(output / "junit.xml", args.name, result, results)
+        junit.write(output / "junit.xml", args.name, result, results, cost)
         summary += f"; {result['found']} of {result['findable']} found"
     print(summary)

@@ -1,122 +1,345 @@
-"""Runs a tool under test over samples, each run bounded in time and memory and, by default,
-isolated with bubblewrap: no network, the samples read-only in a directory of their own, the
-corpus's directories (answers, index, manifests) hidden, a private writable temporary directory
-(/var/tmp, which TMPDIR names), and the rest of the file system read-only, /tmp included: a tool
-that lies there is run from there. Each run's wall and CPU time, peak memory, exit status and
-end are kept."""
+"""Runs a tool under test on a sample, bounded and, by default, isolated with bubblewrap.
+
+Isolated, the tool sees an allow-list and nothing else: the system's read-only directories (/usr
+and the links to it, /etc), its program's file and the files its command line names (a script
+an interpreter runs), each with its directory, what the user allows, all read-only; the sample,
+read-only, in SAMPLES_INSIDE; a private /tmp of bounded size, which TMPDIR and HOME name; /dev
+with its devices alone, read-only, and a bounded /dev/shm. Within what it is allowed, the
+corpus's places (its answers, index and samples, the evaluation's work and output) are masked.
+It has a namespace of its own of every kind (no network, so no socket of the host; no other
+process), no capability, a session of its own, a new environment (PATH, LANG, TMPDIR, HOME and
+the variables the user passes) and descriptors 0, 1 and 2 alone; the sandbox's own command line
+reaches it through a file, so that /proc names none of the places it hides.
+
+Every run, isolated or not, is bounded. Where the kernel lets this process make a memory cgroup
+(version 2 with its memory controller delegated, or version 1's memory hierarchy), each run has
+one of its own: the kernel keeps the memory limit over all its processes, whatever thread
+started them, and what they hold in tmpfs; its peak is the kernel's; and when the run ends every
+process in it is killed, one that left its session too. Elsewhere the run is watched: its
+process tree's resident memory (each thread's children) is summed every few milliseconds, and
+its session killed at the end; the cost says that the limit is watched, not kept. What a run
+writes to any file, its standard output and error too, is bounded by RLIMIT_FSIZE: a run that
+reaches it is cut there."""
 
 import os
 import resource
 import shutil
 import signal
 import subprocess
-import tempfile
 import threading
 import time
+from pathlib import Path
 
 # Where a run sees its samples, and its own temporary directory, inside the sandbox.
 SAMPLES_INSIDE = "/mnt/samples"
-TEMPORARY_INSIDE = "/var/tmp"
-FINISHED, TIMED_OUT, MEMORY, CRASHED = "finished", "timed out", "killed by the memory limit", \
-    "crashed"
+TEMPORARY_INSIDE = "/tmp"
+# The system's directories a tool may read, and the links to them that a merged /usr has.
+SYSTEM = ("/usr", "/etc")
+SYSTEM_LINKS = ("/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32")
+FINISHED, FAILED, TIMED_OUT, MEMORY, CRASHED = "finished", "failed", "timed out", \
+    "killed by the memory limit", "crashed"
+UNFINISHED = (FAILED, TIMED_OUT, MEMORY, CRASHED)
 STOPPED = "stopped"  # by its user: such a run is never reported, as its evaluation is not
-# Set when the evaluation is stopped (Ctrl-C): every run going is killed, with all it started.
+# How a memory limit is kept: by the kernel, or by watching.
+KEPT, WATCHED = "kept by the kernel (a memory cgroup a run)", "watched, not kept by the kernel"
+# Set when the evaluation is stopped (Ctrl-C, SIGTERM, SIGHUP): every run going is killed, with
+# all it started.
 STOP = threading.Event()
 # Seconds between looks at a run, from the first to the longest: a short run is seen to end at
 # once, a long one costs little to watch.
-FIRST_LOOK, LONGEST_LOOK = 0.0005, 0.05
+FIRST_LOOK, LONGEST_LOOK = 0.0005, 0.02
+# Joins the run's cgroup (unless none is given, "-"), bounds its files, and runs the command.
+START = 'if [ "$0" != - ]; then echo $$ > "$0" || exit 1; fi; ulimit -f "$1"; shift; exec "$@"'
+# dash's ulimit -f counts blocks of this size.
+BLOCK = 512
 
 
 class Unavailable(Exception):
     """The sandbox cannot be made on this machine."""
 
 
-def sandbox(sample_dir, hidden, isolated):
-    """The command that runs a tool with sample_dir as its samples, hidden unreachable."""
-    if not isolated:
-        return []
-    bwrap = shutil.which("bwrap")
-    if bwrap is None:
-        raise Unavailable("bwrap is not installed (Debian's bubblewrap): install it, or run "
-                          "with --no-isolation")
-    command = [bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-               "--tmpfs", TEMPORARY_INSIDE, "--setenv", "TMPDIR", TEMPORARY_INSIDE,
-               "--unshare-all", "--die-with-parent"]
-    for path in hidden:
-        command += ["--tmpfs", str(path)]
-    return command + ["--tmpfs", "/mnt", "--ro-bind", str(sample_dir), SAMPLES_INSIDE,
-                      "--chdir", TEMPORARY_INSIDE]
+class Cgroup:
+    """A memory cgroup of one run's, under this process's own."""
+
+    made = 0
+    lock = threading.Lock()
+
+    def __init__(self, parent, version):
+        with Cgroup.lock:
+            Cgroup.made += 1
+            self.path = parent / f"evaluation-{os.getpid()}-{Cgroup.made}"
+        self.version = version
+        self.path.mkdir()
+
+    def set_limit(self, limit):
+        if self.version == 2:
+            (self.path / "memory.max").write_text(str(limit))
+            if (self.path / "memory.swap.max").exists():
+                (self.path / "memory.swap.max").write_text("0")
+        else:
+            (self.path / "memory.limit_in_bytes").write_text(str(limit))
+            if (self.path / "memory.memsw.limit_in_bytes").exists():
+                (self.path / "memory.memsw.limit_in_bytes").write_text(str(limit))
+
+    def procs(self):
+        return self.path / "cgroup.procs"
+
+    def peak(self):
+        name = "memory.peak" if self.version == 2 else "memory.max_usage_in_bytes"
+        try:
+            return int((self.path / name).read_text())
+        except (OSError, ValueError):
+            return 0
+
+    def killed_for_memory(self):
+        name = "memory.events" if self.version == 2 else "memory.oom_control"
+        for line in (self.path / name).read_text().splitlines():
+            key, _, value = line.partition(" ")
+            if key == "oom_kill" and int(value) > 0:
+                return True
+        return False
+
+    def kill(self):
+        """Kills every process in it, those that left their session too."""
+        if self.version == 2 and (self.path / "cgroup.kill").exists():
+            (self.path / "cgroup.kill").write_text("1")
+        for _ in range(1000):
+            pids = [int(pid) for pid in self.procs().read_text().split()]
+            if not pids:
+                return
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.001)
+
+    def remove(self):
+        for _ in range(1000):
+            try:
+                self.path.rmdir()
+                return
+            except FileNotFoundError:
+                return
+            except OSError:
+                time.sleep(0.001)  # its last process not yet reaped
 
 
-def memory_of(pid):
-    """The resident bytes of pid and every process it started, and they started."""
+def cgroup_parent():
+    """Where this process may make a memory cgroup for each run, and its version, or None."""
+    try:
+        lines = Path("/proc/self/cgroup").read_text().splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        _, controllers, path = line.split(":", 2)
+        if controllers == "" and Path("/sys/fs/cgroup/cgroup.controllers").exists():
+            parent = Path("/sys/fs/cgroup" + path)
+            if "memory" in (parent / "cgroup.subtree_control").read_text().split() \
+                    and os.access(parent, os.W_OK):
+                return parent, 2
+        elif "memory" in controllers.split(","):
+            parent = Path("/sys/fs/cgroup/memory" + path)
+            if os.access(parent, os.W_OK) and (parent / "memory.limit_in_bytes").exists():
+                return parent, 1
+    return None
+
+
+CGROUP = cgroup_parent()
+
+
+def memory_kept():
+    return KEPT if CGROUP else WATCHED
+
+
+def program_of(command):
+    """The program that command runs, found on PATH as a shell would; None where it is none."""
+    found = shutil.which(command[0])
+    return str(Path(found).resolve()) if found else None
+
+
+def binds_of(command, allowed):
+    """The paths a run may read beside the system's: the program's file and each file that the
+    command names, with their directories, and what the user allows."""
+    places = []
+    for argument in command:
+        if "{sample" in argument:
+            continue
+        found = shutil.which(argument) if argument == command[0] else argument
+        if found and os.path.isfile(found):
+            places.append(str(Path(found).resolve().parent))
+    places += [str(Path(path).resolve()) for path in allowed]
+    return [place for place in dict.fromkeys(places)
+            if not any(place == system or place.startswith(system + "/") for system in SYSTEM)]
+
+
+def within(path, places):
+    return any(path == place or path.startswith(place.rstrip("/") + "/") for place in places)
+
+
+def sandbox_arguments(sample_dir, command, allowed, hidden, environment, memory):
+    """bwrap's options for a run of command with sample_dir as its samples, allowed readable,
+    hidden masked where they lie within what it may read."""
+    # The private /tmp first, so that what is bound within it stands over it.
+    arguments = ["--size", str(memory), "--tmpfs", TEMPORARY_INSIDE]
+    for path in SYSTEM:
+        if os.path.isdir(path):
+            arguments += ["--ro-bind", path, path]
+    for link in SYSTEM_LINKS:
+        if os.path.islink(link):
+            arguments += ["--symlink", os.readlink(link), link]
+        elif os.path.isdir(link):
+            arguments += ["--ro-bind", link, link]
+    places = binds_of(command, allowed)
+    for place in places:
+        arguments += ["--ro-bind", place, place]
+    for path in sorted(str(Path(p).resolve()) for p in hidden):
+        if within(path, places):
+            arguments += (["--tmpfs", path] if os.path.isdir(path)
+                          else ["--ro-bind", os.devnull, path])
+    arguments += ["--dev", "/dev", "--remount-ro", "/dev", "--size", str(memory),
+                  "--tmpfs", "/dev/shm", "--proc", "/proc", "--tmpfs", "/mnt",
+                  "--ro-bind", str(sample_dir), SAMPLES_INSIDE,
+                  "--unshare-all", "--cap-drop", "ALL", "--die-with-parent", "--new-session",
+                  "--clearenv"]
+    for name, value in environment.items():
+        arguments += ["--setenv", name, value]
+    cwd = os.getcwd()
+    return arguments + ["--chdir", cwd if within(cwd, places) else TEMPORARY_INSIDE]
+
+
+def environment_of(passed):
+    """The run's new environment: PATH, LANG, TMPDIR and HOME, and the variables passed on, as
+    this process has them."""
+    fresh = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": os.environ.get("LANG", "C.UTF-8"),
+             "TMPDIR": TEMPORARY_INSIDE, "HOME": TEMPORARY_INSIDE}
+    return {**fresh, **{name: os.environ[name] for name in passed if name in os.environ}}
+
+
+class Run:
+    """One run's command line, made once the samples are staged."""
+
+    def __init__(self, command, sample_dir, isolated, allowed=(), hidden=(), passed=()):
+        self.isolated = isolated
+        self.command, self.sample_dir = command, sample_dir
+        self.allowed, self.hidden, self.passed = allowed, hidden, passed
+
+    def line(self, memory, arguments_file):
+        """The command line to start, with the file that bwrap reads its options from."""
+        if not self.isolated:
+            return self.command
+        bwrap = shutil.which("bwrap")
+        if bwrap is None:
+            raise Unavailable("bwrap is not installed (Debian's bubblewrap): install it, or run "
+                              "with --no-isolation")
+        options = sandbox_arguments(self.sample_dir, self.command, self.allowed, self.hidden,
+                                    environment_of(self.passed), memory)
+        arguments_file.write("".join(f"{option}\0" for option in options).encode())
+        arguments_file.flush()
+        arguments_file.seek(0)
+        return [bwrap, "--args", str(arguments_file.fileno()), *self.command]
+
+
+def memory_of(pid, seen):
+    """The resident bytes of pid and every process it started, and they started, by any of
+    their threads; each pid found is added to seen."""
     total, left = 0, [pid]
     while left:
         pid = left.pop()
         try:
             with open(f"/proc/{pid}/statm", "rb") as statm:
                 total += int(statm.read().split()[1]) * resource.getpagesize()
-            with open(f"/proc/{pid}/task/{pid}/children", "rb") as children:
-                left += [int(child) for child in children.read().split()]
+            seen.add(pid)
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children", "rb") as children:
+                    left += [int(child) for child in children.read().split()]
         except (OSError, IndexError, ValueError):
             continue
     return total
 
 
-def watch(process, start, timeout, memory):
+def watch(process, start, timeout, memory, cgroup):
     """Waits for process, killing it and all it started past timeout seconds from start or
     memory bytes; how it ended where it was killed (None where it ended by itself), its peak
     bytes as seen, its resource usage and its wait status."""
-    end, peak, look = None, 0, FIRST_LOOK
+    end, peak, look, seen = None, 0, FIRST_LOOK, set()
     while True:
         pid, status, usage = os.wait4(process.pid, os.WNOHANG)
         if pid:
             break
-        used = memory_of(process.pid)
-        peak = max(peak, used)
-        if end is None and used > memory:
-            end = MEMORY
-        elif end is None and time.monotonic() - start > timeout:
+        if cgroup is None:
+            used = memory_of(process.pid, seen)
+            peak = max(peak, used)
+            if end is None and used > memory:
+                end = MEMORY
+        if end is None and time.monotonic() - start > timeout:
             end = TIMED_OUT
         elif end is None and STOP.is_set():
             end = STOPPED
         if end is not None:
-            os.killpg(process.pid, signal.SIGKILL)
+            kill(process, cgroup, seen)
         time.sleep(look)
         look = min(2 * look, LONGEST_LOOK)
     process.returncode = status
-    # What the run left behind in its session goes with it.
+    # What the run left behind goes with it.
+    kill(process, cgroup, seen)
+    return end, peak, usage, status
+
+
+def kill(process, cgroup, seen):
+    if cgroup is not None:
+        cgroup.kill()
+        return
+    for pid in seen:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     try:
         os.killpg(process.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
-    return end, peak, usage, status
 
 
-def run(command, timeout, memory, stdout, stderr):
-    """Runs command, its output to the files stdout and stderr, killing it and all it started
-    past timeout seconds or memory bytes; its end, exit status, wall and CPU seconds and peak
-    kilobytes. The peak is GNU time's of what it runs: this process's own size, which a child
-    has until it runs the command, is no part of it."""
-    timer = shutil.which("time", path="/usr/bin")
-    if timer is None:
-        raise Unavailable("GNU time is not installed (Debian's time), which measures a run's "
-                          "peak memory")
-    with tempfile.NamedTemporaryFile("r", prefix="peak-") as figures:
+def run(spec, timeout, memory, max_output, ok_statuses, stdout, stderr, arguments_file):
+    """Runs spec (a Run), its output to the files stdout and stderr, killing it and all it
+    started past timeout seconds or memory bytes, its files bounded to max_output bytes; its
+    end, exit status, wall and CPU seconds, peak kilobytes and whether its output was cut."""
+    cgroup = Cgroup(*CGROUP) if CGROUP else None
+    try:
+        if cgroup:
+            cgroup.set_limit(memory)
+        line = spec.line(memory, arguments_file)
         start = time.monotonic()
         try:
             process = subprocess.Popen(
-                [timer, "-q", "-f", "%M", "-o", figures.name, "--", *command],
-                stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, start_new_session=True)
+                ["/bin/sh", "-c", START, str(cgroup.procs()) if cgroup else "-",
+                 str(max(1, max_output // BLOCK)), *line],
+                stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, start_new_session=True,
+                pass_fds=(arguments_file.fileno(),) if spec.isolated else ())
         except OSError as error:
-            stderr.write(f"cannot run {timer}: {error.strerror}\n".encode())
-            return {"end": CRASHED, "status": None, "wall": 0.0, "cpu": 0.0, "peak_kb": 0}
-        end, peak, usage, status = watch(process, start, timeout, memory)
-        code = os.waitstatus_to_exitcode(status)
-        if end is None:
-            end = FINISHED if code == 0 else CRASHED
-        measured = figures.read().split()
+            stderr.write(f"cannot run the sandbox: {error.strerror}\n".encode())
+            return {"end": CRASHED, "status": None, "wall": 0.0, "cpu": 0.0, "peak_kb": 0,
+                    "cut": False}
+        end, peak, usage, status = watch(process, start, timeout, memory, cgroup)
+        if cgroup:
+            peak = cgroup.peak()
+            if end is None and cgroup.killed_for_memory():
+                end = MEMORY
+    finally:
+        if cgroup:
+            cgroup.remove()
+    code = os.waitstatus_to_exitcode(status)
+    cut = code in (-signal.SIGXFSZ, 128 + signal.SIGXFSZ) or any(
+        os.fstat(file.fileno()).st_size >= max_output for file in (stdout, stderr))
+    if end is None:
+        if code in ok_statuses:
+            end = FINISHED
+        elif os.WIFSIGNALED(status) or code > 128:
+            # A signal ended it (bwrap says so as 128 + the signal).
+            end = CRASHED
+        else:
+            end = FAILED
     return {"end": end, "status": code, "wall": round(time.monotonic() - start, 3),
-            "cpu": round(usage.ru_utime + usage.ru_stime, 3),
-            "peak_kb": max(int(measured[-1]) if measured and measured[-1].isdigit() else 0,
-                           peak // 1024)}
+            "cpu": round(usage.ru_utime + usage.ru_stime, 3), "peak_kb": peak // 1024,
+            "cut": cut}

@@ -28,12 +28,16 @@ def is_document(path):
         return False
 
 
-def result_of(path, members, resolver):
-    """The result at path, a document or findings scored over members. A document scored over
-    other members (of another corpus, or with the debug members left out where they are not, or
-    the other way round) would stand beside the others for what it is not: it is refused."""
+def result_of(path, members, resolver, corpus):
+    """The result at path, a document or findings scored over members of the corpus whose
+    identity is corpus. A document scored over other members (of another corpus, or with the
+    debug members left out where they are not, or the other way round) would stand beside the
+    others for what it is not: it is refused."""
     if is_document(path):
         document = read_document(path, "score.schema.json", "the score")
+        if document.get("corpus", corpus) != corpus:
+            raise Unreadable(f"the score {path} is of the corpus whose index has the sha256 "
+                             f"{document['corpus'][:12]}…, not of this one's, {corpus[:12]}…")
         scored = [member["name"] for member in document["members"]]
         if scored != [member["name"] for member in members]:
             raise Unreadable(f"the score {path} is of {len(scored)} members, not of the "
@@ -42,14 +46,14 @@ def result_of(path, members, resolver):
         return document
     stream, name = open_findings(path)
     with stream:
-        return score(members, read_findings(stream, name), resolver)
+        return {**score(members, read_findings(stream, name), resolver), "corpus": corpus}
 
 
-def evaluation_of(path, members, resolver):
+def evaluation_of(path, members, resolver, corpus):
     """The result at path and what running the tool cost (None where path is no evaluation's
     directory, whose score.json and cost.json tools/evaluate.py wrote)."""
     if path != "-" and os.path.isdir(path):
         cost = read_document(os.path.join(path, "cost.json"), "cost.schema.json",
                              "the evaluation's cost")
-        return result_of(os.path.join(path, "score.json"), members, resolver), cost
-    return result_of(path, members, resolver), None
+        return result_of(os.path.join(path, "score.json"), members, resolver, corpus), cost
+    return result_of(path, members, resolver, corpus), None

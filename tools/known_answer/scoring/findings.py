@@ -6,6 +6,7 @@ string whose bytes are not UTF-8 is kept, shown escaped, and never equals a text
 
 import io
 import json
+import ntpath
 import re
 import sys
 
@@ -94,28 +95,54 @@ def utf16_lines(stream, name):
         raise Unreadable(f"{name}:{number + 1}: not UTF-16 text ({error.reason})") from error
 
 
-def read_findings(stream, name):
-    """Each finding as (executable, string), in the order given."""
+def read_findings(stream, name, sample=None, refused=None):
+    """Each finding as (executable, string), in the order given.
+
+    Where sample is given, the findings are a tool's output on that one sample: a line may also
+    be the string alone (unless it begins with "{"), or a JSON object with no "executable";
+    each is the sample's, as is a line whose TAB follows no path of the sample (its TAB is the
+    string's). Where refused is a list, a line that is no finding is added to it, as the
+    line that says why, and the reading goes on (or, for a line too long, ends), rather than
+    ending it as Unreadable."""
     try:
         for number, line in enumerate(lines_of(stream, name), 1):
             line = line.rstrip("\n").removesuffix("\r")
-            if line[:1] != "{":
-                executable, tab, string = line.partition("\t")
-                if tab:
-                    yield executable, string
-                elif line.strip():
-                    raise Unreadable(f"{name}:{number}: neither a JSON object nor the "
-                                     f"executable, a tab and the string: {printable(line[:80])}")
-                continue
             try:
-                finding = json.loads(line)
-                executable, string = finding["executable"], finding["string"]
-            except (ValueError, KeyError, TypeError, RecursionError) as error:
-                raise Unreadable(f"{name}:{number}: not a JSON object with \"executable\" "
-                                 f"and \"string\": {printable(line[:80])}") from error
-            if not (isinstance(executable, str) and isinstance(string, str)):
-                raise Unreadable(f"{name}:{number}: \"executable\" and \"string\" must be "
-                                 "text")
-            yield executable, string
+                found = finding(line, sample)
+            except Unreadable as error:
+                if refused is None:
+                    raise Unreadable(f"{name}:{number}: {error}") from error
+                refused.append(f"{name}:{number}: {error}")
+                continue
+            if found is not None:
+                yield found
+    except Unreadable as error:
+        if refused is None:
+            raise
+        refused.append(str(error))
     except OSError as error:
         raise Unreadable(f"cannot read the findings {name}: {error.strerror}") from error
+
+
+def finding(line, sample):
+    """The finding of one line, None for a blank one; Unreadable where it is none."""
+    if not line.strip():
+        return None
+    if line[:1] != "{":
+        executable, tab, string = line.partition("\t")
+        if tab and (sample is None or ntpath.basename(executable) == sample):
+            return (executable if sample is None else sample), string
+        if sample is not None:
+            return sample, line
+        raise Unreadable("neither a JSON object nor the executable, a tab and the string: "
+                         f"{printable(line[:80])}")
+    try:
+        value = json.loads(line)
+        string = value["string"]
+        executable = value["executable"] if sample is None else value.get("executable", sample)
+    except (ValueError, KeyError, TypeError, AttributeError, RecursionError) as error:
+        wanted = '"string"' if sample is not None else '"executable" and "string"'
+        raise Unreadable(f"not a JSON object with {wanted}: {printable(line[:80])}") from error
+    if not (isinstance(executable, str) and isinstance(string, str)):
+        raise Unreadable('"executable" and "string" must be text')
+    return executable, string

@@ -24,6 +24,12 @@ def on_axis(member, axis):
     return member[axis]
 
 
+def corpus_identity(path):
+    """What names a corpus: its index's sha256, in hex."""
+    with open(path, "rb") as index:
+        return hashlib.file_digest(index, "sha256").hexdigest()
+
+
 def read_index(path):
     """The index's members, checked against its schema, for members that would be told apart by
     nothing a tool prints, and against each sample that stands beside it: a sample whose bytes

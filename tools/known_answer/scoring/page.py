@@ -182,6 +182,8 @@ def page(results, costs=None):
         if tool in costs:
             parts += [f'<p class="cost">{html.escape(line)}</p>'
                       for line in cost_lines(costs[tool])]
+        if "corpus" in r:
+            parts.append(f'<p class="corpus">corpus: the index of sha256 {r["corpus"]}</p>')
         parts += grid(r)
         parts.append(f"<details><summary>each member of {html.escape(tool)}</summary>")
         parts += members(r)

@@ -50,6 +50,8 @@ def totals_lines(result):
     if result["distinct_estimated"]:
         yield (f"  ~ estimated: exact up to {2 * Distinct.KEPT - 1} distinct strings a member, "
                "beyond that within about 3%")
+    if "corpus" in result:
+        yield f"corpus: the index of sha256 {result['corpus']}"
 
 
 def member_line(r, width):
@@ -164,10 +166,13 @@ def cost_lines(cost):
     return [f"cost: {cost['runs']} runs, {cost['seconds_median']:.3f} s a run (median), "
             f"{cost['seconds_worst']:.3f} s the worst; peak memory "
             f"{cost['peak_kb_median'] / 1024:.1f} MiB (median), "
-            f"{cost['peak_kb_worst'] / 1024:.1f} MiB the worst; {cost['timed_out']} timed out, "
-            f"{cost['memory_killed']} killed by the memory limit, {cost['crashed']} crashed; "
+            f"{cost['peak_kb_worst'] / 1024:.1f} MiB the worst; {cost['failed']} failed, "
+            f"{cost['timed_out']} timed out, {cost['memory_killed']} killed by the memory limit, "
+            f"{cost['crashed']} crashed; {cost['output_cut']} cut at the output's limit, "
+            f"{cost['lines_refused']} lines of output refused; "
             + ("isolated with bubblewrap" if cost["isolation"] == "bubblewrap"
-               else "NOT isolated (--no-isolation)")]
+               else "NOT isolated (--no-isolation)")
+            + f"; the memory limit {cost['memory_limit']}"]
 
 
 def cost_cells(cost):
@@ -177,7 +182,7 @@ def cost_cells(cost):
         return ("-", "-", "-")
     return (f"{cost['seconds_median']:.3f}/{cost['seconds_worst']:.3f}",
             f"{cost['peak_kb_median'] / 1024:.0f}/{cost['peak_kb_worst'] / 1024:.0f}",
-            str(cost["timed_out"] + cost["memory_killed"] + cost["crashed"]))
+            str(cost["failed"] + cost["timed_out"] + cost["memory_killed"] + cost["crashed"]))
 
 
 def comparison(results, costs=None):
