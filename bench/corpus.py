@@ -21,6 +21,7 @@ import time
 from collections import defaultdict
 from pathlib import Path
 
+import cpus
 import emulator  # the harness the tests run members in, so both count the same way
 from known_answer import matrix
 from known_answer.corpus_layout import INDEX, member_name
@@ -39,14 +40,14 @@ MEMBER_CHECK = re.compile(r"^(?:corpus\.[^.]+|held_out\.\d+|windows-[^.]+)\."
 WHAT = {"file": "file checks", "emulator": "CPU emulator", "native": "native runner",
         "run": "Wine's runs"}
 
-# The CPUs this run is given, which may be fewer than the machine has (taskset, a container).
-CPUS = len(os.sched_getaffinity(0))
+CPUS = len(cpus.GIVEN)
+
 
 def on_cores(command, cores, **options):
-    """Runs command on the first cores of the machine alone; its seconds, and the most compiler
+    """Runs command on the first cores it is given alone; its seconds, and the most compiler
     processes that ran at once meanwhile."""
     start = time.perf_counter()
-    process = subprocess.Popen(["taskset", "-c", f"0-{cores - 1}", *command], **options)
+    process = subprocess.Popen([*cpus.pinned(cores), *command], **options)
     peak = 0
     while process.poll() is None:
         peak = max(peak, sum(1 for pid in os.listdir("/proc") if pid.isdigit()

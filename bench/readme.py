@@ -2,8 +2,7 @@
 bench/<script>: <name>" and one that says "end of <name>" (tools/known_answer/blocks.py), so that no figure
 there is typed."""
 
-from known_answer import blocks
-from known_answer import figures
+from known_answer import blocks, figures
 
 
 def write_block(guide, script, name, lines):

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Evaluates real tools that users point at such files over the corpus's samples, each through
-tools/evaluate.py (isolated, timed, bounded; Wine alone not isolated, as its runs share a prefix
-they write): GNU strings (ASCII and UTF-16LE), pestr (pev) and YARA, with one rule per distinct
+tools/evaluate.py (isolated, timed, bounded; Wine too, each run in a copy of a prefix of its
+own): GNU strings (ASCII and UTF-16LE), pestr (pev) and YARA, with one rule per distinct
 text of the index and the xor modifier, as a stand-in for a signature written for a known
 sample; and the baselines in bench/baselines/, which need no answer: every sample XORed with
 each key from 1 to 255 and GNU strings over each result, as a blind brute force does it; a
@@ -33,15 +33,16 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-from known_answer import corpus_layout
-from known_answer import matrix
 import pefile
+
+import cpus
 from baselines.format_decoder import SLOTS
-from readme import write_block
+from known_answer import corpus_layout, matrix
 from known_answer.scoring import index, page
 from known_answer.scoring.findings import read_findings
 from known_answer.scoring.report import comparison, cost_cells, grid_report, text_report
 from known_answer.scoring.result import score
+from readme import write_block
 
 BRUTE_FORCE = "XOR with each key 1 to 255, then strings -a -n 4"
 SLOT_FIT = "the records read at the old slots, 32 to 512 (fitted)"
@@ -217,7 +218,7 @@ def runner_overhead(top, work, count):
     """What tools/evaluate.py adds to each run, with true as the tool, on 2 cores: its time over
     the samples, isolated and not, beside running true on each one directly."""
     samples = sorted((top / corpus_layout.SAMPLES).iterdir())
-    pinned = ["taskset", "-c", "0,1"]
+    pinned = cpus.pinned(2)
     started = time.monotonic()
     for sample in samples:
         subprocess.run(["true", sample], check=True)
@@ -287,21 +288,24 @@ def main():
     python = str(ROOT / "scripts" / "python")
     baselines = ROOT / "bench" / "baselines"
     rules = yara_rules(texts, work)
-    # Each tool, as the command a user would type, run over every sample by tools/evaluate.py:
-    # isolated, but for Wine, whose runs share a prefix that they write.
+    # Each tool, as the command a user would type, run over every sample by tools/evaluate.py,
+    # isolated: the baselines that are the project's scripts may read its modules, and Wine
+    # writes into a copy of the prefix of each run's own.
+    modules = ["--allow", ROOT / "tools", "--allow", ROOT / "harness"]
     evaluations = {
         "strings -a": (["strings", "-a", "{sample}"],),
         "strings -a -el": (["strings", "-a", "-el", "{sample}"],),
         "pestr": (["pestr", "{sample}"],),
         "yara texts.yar (a rule a text, xor)": (
-            [python, baselines / "yara_texts.py", rules, "{sample}"],),
-        BRUTE_FORCE: ([python, baselines / "xor_strings.py", "{sample}"],),
+            [python, baselines / "yara_texts.py", rules, "{sample}"], *modules),
+        BRUTE_FORCE: ([python, baselines / "xor_strings.py", "{sample}"], *modules),
         "the records' format decoded (format-aware)": (
-            [python, baselines / "format_decoder.py", "{sample}"],),
-        SLOT_FIT: ([python, baselines / "format_decoder.py", "--slots", "{sample}"],),
-        "run under the CPU emulator": ([python, baselines / "emulate.py", "{sample}"],),
+            [python, baselines / "format_decoder.py", "{sample}"], *modules),
+        SLOT_FIT: ([python, baselines / "format_decoder.py", "--slots", "{sample}"], *modules),
+        "run under the CPU emulator": ([python, baselines / "emulate.py", "{sample}"], *modules),
         "run under wine64": ([python, baselines / "under_wine.py", "--wine", args.wine,
-                              "--prefix", args.prefix, "{sample}"], "--no-isolation"),
+                              "--prefix", args.prefix, "{sample}"], *modules,
+                             "--overlay", args.prefix),
     }
     results, costs = {}, {}
     for number, (name, (command, *options)) in enumerate(evaluations.items()):

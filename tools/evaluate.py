@@ -13,8 +13,9 @@ Each run is, by default, in a sandbox of bubblewrap (--no-isolation turns it off
 summary, the report, the page and the JUnit properties say so) that lets the tool see only what
 it needs: the system's read-only directories (/usr, /etc), the tool's own program and the files
 its command line names (a script, say), each with its directory, what --allow names, all
-read-only; the sample (or the samples), read-only; and a private /tmp, which TMPDIR and HOME
-name, of --memory at most. Within those, the corpus's answers, index and samples are masked. No
+read-only; each --overlay DIR, writable in a copy of the run's own whose writes end with it (a
+Wine prefix made once, say); the sample (or the samples), read-only; and a private /tmp, which
+TMPDIR and HOME name, of --memory at most. Within those, the corpus's answers, index and samples are masked. No
 network, no socket of the host, no other process, no capability; a new environment (PATH, LANG,
 TMPDIR, HOME, and each --env NAME as this process has it); descriptors 0, 1 and 2 alone.
 
@@ -88,6 +89,9 @@ def parser():
                         help="the exit statuses that count as finished, as 0,1 (0)")
     parser.add_argument("--allow", action="append", default=[], metavar="PATH",
                         help="a path the tool may read (repeated)")
+    parser.add_argument("--overlay", action="append", default=[], metavar="DIR",
+                        help="a directory the tool may write, each run into a copy of its own "
+                             "whose writes are discarded, as a Wine prefix (repeated)")
     parser.add_argument("--env", action="append", default=[], metavar="NAME",
                         help="a variable of this environment to pass on to the tool (repeated)")
     parser.add_argument("--no-isolation", action="store_true",

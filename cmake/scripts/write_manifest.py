@@ -12,8 +12,7 @@ import sys
 
 import pefile
 
-from known_answer import matrix
-from known_answer import placement
+from known_answer import matrix, placement
 from known_answer.linker_map import REVEAL_STRING, read_map
 
 

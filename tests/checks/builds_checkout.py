@@ -19,8 +19,7 @@ import sys
 import zipfile
 from pathlib import Path
 
-from known_answer import corpus_layout
-from known_answer import matrix
+from known_answer import corpus_layout, matrix
 from build_trees import (DEFAULT_KEY, EXE, MANIFEST, OUTPUTS, PDB, TOOLCHAIN, cmake,
                          configure_and_build, copy_checkout, environment, file_check, run,
                          write_table)

@@ -17,8 +17,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from known_answer import corpus_layout
-from known_answer import matrix
+from known_answer import corpus_layout, matrix
 import wine
 from build_trees import (CONFIGS, DEFAULT_KEY, EXE, MANIFEST, TOOLCHAIN, build, cmake,
                          configure_and_build, file_check, reconfigure_and_build, run)

@@ -11,8 +11,7 @@ import re
 import sys
 from pathlib import Path
 
-from known_answer import blocks
-from known_answer import figures
+from known_answer import blocks, figures
 from outcome import run_cases, unequal
 
 

@@ -10,8 +10,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from known_answer import corpus_layout
-from known_answer import matrix
+from known_answer import corpus_layout, matrix
 
 CHECKS = Path(__file__).resolve().parents[1] / "checks"
 CONFIGS = ("release", "debug")

@@ -83,6 +83,10 @@ TOOLS = {
     "long_line": "import sys\nsys.stdout.write('y' * (3 << 20) + '\\nafter the long line\\n')\n",
     "bad_json": KNOWS + "print('{\"string\": ' + '[' * 100000)\nprint('{\"string\": null}')\n"
                         "print(TEXTS[name])\n",
+    "writes_its_overlay": "import os, sys\nplace = sys.argv[2]\n"
+                          "print('fresh' if not os.path.exists(place + '/mark') else 'seen')\n"
+                          "open(place + '/mark', 'w').write('x')\n"
+                          "print(open(place + '/template.txt').read())\n",
     "exits_1": KNOWS + "print(TEXTS[name])\nsys.exit(1)\n",
     "all_at_once": "import json, os, sys\nTEXTS = " + repr(TEXTS) + "\n"
                    "for entry in sorted(os.listdir(sys.argv[1])):\n"
@@ -280,6 +284,18 @@ def statuses_and_refusals(work, top, env):
             + lacking("what it says", result.stderr, says)
             + unequal("an output written", (work / "refused").exists(), False)
             + unequal("the corpus", sorted(p.name for p in top.rglob("*")), before))
+
+    template = work / "template"
+    template.mkdir()
+    (template / "template.txt").write_text("from the template", encoding="utf-8")
+    result, _, cost, out = evaluate(work, top, [*tool(work, "v", TOOLS["writes_its_overlay"]),
+                                                "{sample}", str(template)], "--jobs", "1",
+                                    "--overlay", str(template), env=env)
+    yield "--overlay: each run writes into a copy of its own, and the template stands", (
+        unequal("the runs' ends", ends(cost), ["finished"])
+        + unequal("what the runs saw", sorted(strings_of(out)),
+                  sorted(["fresh", "from the template"] * len(TEXTS)))
+        + unequal("the template", sorted(p.name for p in template.iterdir()), ["template.txt"]))
 
     name = "tab\there, bell\a, escape\x1b"
     result, _, cost, out = evaluate(work, top, [*tool(work, "b", TOOLS["bare"]), "{sample}"],

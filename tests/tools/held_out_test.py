@@ -16,11 +16,7 @@ import zipfile
 from collections import Counter
 from pathlib import Path
 
-from known_answer import held_out
-from known_answer import matrix
-from known_answer import placement
-from known_answer import texts
-from known_answer import wordlists
+from known_answer import held_out, matrix, placement, texts, wordlists
 from known_answer.draw import Draw
 from outcome import lacking, run_cases, unequal
 from known_answer.program import LONGEST_TEXT

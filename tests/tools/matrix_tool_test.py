@@ -21,8 +21,7 @@ import traceback
 import unittest.mock
 from pathlib import Path
 
-from known_answer import blocks
-from known_answer import figures
+from known_answer import blocks, figures
 from known_answer import matrix as matrix_tool, sync
 from build_trees import copy_checkout
 from known_answer.program import BUFFER_SIZE

@@ -119,7 +119,7 @@ def tool_name(command):
     return Path(command[0]).name
 
 
-def runs_of(command, samples, staging, isolated, allowed, hidden, passed):
+def runs_of(command, samples, staging, isolated, allowed, overlaid, hidden, passed):
     """Each run to make: its sample's name (None for a run of all) and its sandbox.Run."""
     def filled(inside, one):
         return [arg.replace("{samples}", inside).replace("{sample}", f"{inside}/{one}")
@@ -130,8 +130,8 @@ def runs_of(command, samples, staging, isolated, allowed, hidden, passed):
         for sample in samples:
             shutil.copyfile(sample, directory / sample.name)
         inside = sandbox.SAMPLES_INSIDE if isolated else str(directory)
-        return [(None, sandbox.Run(filled(inside, ""), directory, isolated, allowed, hidden,
-                                   passed))]
+        return [(None, sandbox.Run(filled(inside, ""), directory, isolated, allowed, overlaid,
+                                   hidden, passed))]
     runs = []
     for number, sample in enumerate(samples):
         directory = staging / str(number)
@@ -139,7 +139,7 @@ def runs_of(command, samples, staging, isolated, allowed, hidden, passed):
         shutil.copyfile(sample, directory / sample.name)
         inside = sandbox.SAMPLES_INSIDE if isolated else str(directory)
         runs.append((sample.name, sandbox.Run(filled(inside, sample.name), directory, isolated,
-                                              allowed, hidden, passed)))
+                                              allowed, overlaid, hidden, passed)))
     return runs
 
 
@@ -206,7 +206,8 @@ def run_all(args, samples, index_path, identity, hidden, work, output):
     staging = work / "staging"
     staging.mkdir()
     isolated = not args.no_isolation
-    runs = runs_of(args.command, samples, staging, isolated, args.allow, hidden, args.env)
+    runs = runs_of(args.command, samples, staging, isolated, args.allow, args.overlay, hidden,
+                   args.env)
     started, results, failed, refused, refused_count = time.monotonic(), {}, 0, [], 0
     memory, ok = args.memory * 1024 * 1024, set(args.ok_status)
 

@@ -2,13 +2,14 @@
 
 Isolated, the tool sees an allow-list and nothing else: the system's read-only directories (/usr
 and the links to it, /etc), its program's file and the files its command line names (a script
-an interpreter runs), each with its directory, what the user allows, all read-only; the sample,
-read-only, in SAMPLES_INSIDE; a private /tmp of bounded size, which TMPDIR and HOME name; /dev
+an interpreter runs), each with its directory, what the user allows, all read-only; each
+directory the user overlays, writable in a copy of the run's own whose writes end with it (a
+Wine prefix, made once as a template); the sample, read-only, in SAMPLES_INSIDE; a private /tmp of bounded size, which TMPDIR and HOME name; /dev
 with its devices alone, read-only, and a bounded /dev/shm. Within what it is allowed, the
 corpus's places (its answers, index and samples, the evaluation's work and output) are masked.
 It has a namespace of its own of every kind (no network, so no socket of the host; no other
-process), no capability, a session of its own, a new environment (PATH, LANG, TMPDIR, HOME and
-the variables the user passes) and descriptors 0, 1 and 2 alone; the sandbox's own command line
+process), no capability, a session of its own, a new environment (PATH, LANG, TMPDIR, HOME, the
+variables the user passes, and PWD, which bubblewrap sets) and descriptors 0, 1 and 2 alone; the sandbox's own command line
 reaches it through a file, so that /proc names none of the places it hides.
 
 Every run, isolated or not, is bounded. Where the kernel lets this process make a memory cgroup
@@ -177,9 +178,10 @@ def within(path, places):
     return any(path == place or path.startswith(place.rstrip("/") + "/") for place in places)
 
 
-def sandbox_arguments(sample_dir, command, allowed, hidden, environment, memory):
+def sandbox_arguments(sample_dir, command, allowed, overlaid, hidden, environment, memory):
     """bwrap's options for a run of command with sample_dir as its samples, allowed readable,
-    hidden masked where they lie within what it may read."""
+    each of overlaid writable in a copy of the run's own, hidden masked where they lie within
+    what it may read."""
     # The private /tmp first, so that what is bound within it stands over it.
     arguments = ["--size", str(memory), "--tmpfs", TEMPORARY_INSIDE]
     for path in SYSTEM:
@@ -193,6 +195,10 @@ def sandbox_arguments(sample_dir, command, allowed, hidden, environment, memory)
     places = binds_of(command, allowed)
     for place in places:
         arguments += ["--ro-bind", place, place]
+    # Its writes go to a tmpfs of the run's, which ends with it.
+    for place in (str(Path(path).resolve()) for path in overlaid):
+        arguments += ["--overlay-src", place, "--tmp-overlay", place]
+        places.append(place)
     for path in sorted(str(Path(p).resolve()) for p in hidden):
         if within(path, places):
             arguments += (["--tmpfs", path] if os.path.isdir(path)
@@ -219,10 +225,11 @@ def environment_of(passed):
 class Run:
     """One run's command line, made once the samples are staged."""
 
-    def __init__(self, command, sample_dir, isolated, allowed=(), hidden=(), passed=()):
+    def __init__(self, command, sample_dir, isolated, allowed=(), overlaid=(), hidden=(),
+                 passed=()):
         self.isolated = isolated
         self.command, self.sample_dir = command, sample_dir
-        self.allowed, self.hidden, self.passed = allowed, hidden, passed
+        self.allowed, self.overlaid, self.hidden, self.passed = allowed, overlaid, hidden, passed
 
     def line(self, memory, arguments_file):
         """The command line to start, with the file that bwrap reads its options from."""
@@ -232,8 +239,8 @@ class Run:
         if bwrap is None:
             raise Unavailable("bwrap is not installed (Debian's bubblewrap): install it, or run "
                               "with --no-isolation")
-        options = sandbox_arguments(self.sample_dir, self.command, self.allowed, self.hidden,
-                                    environment_of(self.passed), memory)
+        options = sandbox_arguments(self.sample_dir, self.command, self.allowed, self.overlaid,
+                                    self.hidden, environment_of(self.passed), memory)
         arguments_file.write("".join(f"{option}\0" for option in options).encode())
         arguments_file.flush()
         arguments_file.seek(0)
