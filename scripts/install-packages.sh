@@ -13,16 +13,17 @@ toolchains=(g++-mingw-w64-x86-64-win32 clang-16 lld-16 llvm-16)
 # Each command's packages, most of them those of a command before it.
 build=(cmake ninja-build python3 python3-jsonschema python3-pefile "${reference_toolchain[@]}")
 build_and_run=("${build[@]}" wine64)
-# The word lists that held-out texts are drawn from, at the versions tools/known_answer/wordlists.py pins.
+# The word lists that held-out texts are drawn from, at the versions that
+# tools/known_answer/wordlists.py pins.
 corpus=("${build[@]}" "${toolchains[@]}" wamerican publicsuffix)
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
 # Chromium renders the scorer's pages, headless; qemu-user runs the members' code on CPUs that
 # this one is not; make builds a tree or two as the presets' Ninja does; bubblewrap isolates a
-# tool that tools/evaluate.py runs and GNU time measures its peak memory, and junitparser reads
-# back the JUnit XML it writes.
+# tool that tools/evaluate.py runs, and junitparser reads back the JUnit XML it writes. The
+# bench's figures of time and memory are GNU time's.
 test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils make
-      chromium qemu-user bubblewrap python3-junitparser time)
-bench=("${test[@]}" libbenchmark-dev pev yara)
+      chromium qemu-user bubblewrap python3-junitparser)
+bench=("${test[@]}" libbenchmark-dev pev yara time)
 
 case "${1:-}" in
   build-and-run) packages=("${build_and_run[@]}") ;;
