@@ -201,7 +201,8 @@ def check_decoys(pe, args, symbols):
            "keys each once", len(set(keys)) == len(keys))
     found = decoys_found(pe, args, symbols)
     code = referenced_addresses(pe, args.objdump, args.executable)
-    image = pe.__data__
+    # As bytes: pefile's memory map finds no needle of more than one byte with in.
+    image = bytes(pe.__data__)
     for key, text, address in found:
         what = f"the decoy {text[:24]!r} (key {key:#04x})"
         yield (f"{what} lies once, enciphered, in g_message's section",
@@ -212,6 +213,10 @@ def check_decoys(pe, args, symbols):
                sorted(run for run in runs if run in image), [])
         if address is None:
             continue
+        before = pe.get_data(address - IMAGE_BASE - 1, 1)[0] ^ key
+        yield (f"the byte before {what} is no character under its key, so joins no run with "
+               "its count", f"{before:#04x}", "no character",
+               before not in STRING_CHARACTERS)
         span = range(address, address + 2 + len(text) + 1)
         yield (f"no operand of the code points into {what} at {address:#x}",
                sorted(hex(a) for a in code if a in span), [])
@@ -302,7 +307,8 @@ def check_no_plain_text(pe, args, _symbols):
     if len(args.message) < SHORTEST_STRING:
         print(f"--   message of {len(args.message)} bytes: too short to look for")
         return
-    files = {"the file": pe.__data__}
+    # As bytes: pefile's memory map finds no needle of more than one byte with in.
+    files = {"the file": bytes(pe.__data__)}
     pdb = pdb_path(pe, args)
     if pdb and pdb.is_file():
         files["the PDB"] = pdb.read_bytes()

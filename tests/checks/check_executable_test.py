@@ -16,6 +16,7 @@ from pathlib import Path
 
 import pefile
 
+from broken_copies import decoy_record, slack, widened
 from outcome import lacking, run_cases, unequal
 
 CHECK = Path(__file__).resolve().parent / "check_executable.py"
@@ -67,6 +68,32 @@ def cases(args):
         yield "a member with decoys, checked with them: passes", unequal(
             f"the status ({said})", status, 0)
         yield from decoy_cases(args, Path(work))
+        yield from plain_run_cases(args, Path(work))
+
+
+# Where a run of text can stand in any PE file without changing what it runs: the DOS stub's
+# message, "This program cannot be run in DOS mode.", from its fourth byte on.
+DOS_STUB_TEXT = 0x4E + 4
+
+
+def plain_run_cases(args, work):
+    """Copies of a member with one 8-byte run of a text written into its DOS stub: of its
+    message, and of a decoy's text; each fails the check of the file's bytes."""
+    for what, (exe, map_path, manifest), pick, said in (
+            ("the message", args.alone, lambda answer: bytes.fromhex(answer["text_hex"]),
+             "FAIL no 8-byte run of the message in the file"),
+            ("a decoy's text", args.decoyed,
+             lambda answer: bytes.fromhex(answer["decoys"][0]["text_hex"]),
+             "FAIL no 8-byte run of the decoy")):
+        answer = json.loads(Path(manifest).read_text("utf-8"))
+        data = bytearray(Path(exe).read_bytes())
+        data[DOS_STUB_TEXT:DOS_STUB_TEXT + 8] = pick(answer)[1:9]
+        copy = work / "with-a-run.exe"
+        copy.write_bytes(data)
+        status, output = checked(args, copy, map_path, manifest,
+                                 placed=exe == args.decoyed[0])
+        yield f"a run of {what} in the DOS stub: fails, saying so", (
+            unequal("the status", status, 1) + lacking("what it says", output, said))
 
 
 def main_reads_the_first_decoy(args, data, answer):
@@ -105,13 +132,47 @@ def decoy_cases(args, work):
     def plain(data):
         data[at:at + len(text)] = text
         return decoys
+
+    second = answer["decoys"][1]
+    second_text = bytes.fromhex(second["text_hex"]) + b"\0"
+
+    def shared_key(data):
+        # The second decoy enciphered again with the first's key, which is not the member's.
+        where = second["record"]["file_offset"] + 2
+        data[where:where + len(second_text)] = bytes(b ^ first["key"] for b in second_text)
+        return [decoys[0], (first["key"], second["text_hex"]), *decoys[2:]]
+
+    record = decoy_record(first)
+
+    def twice(data):
+        # A second copy of the first decoy's record, in its section's fill, taken into it.
+        where = widened(data, answer)
+        data[where:where + len(record)] = record
+        return decoys
+
+    def pointed_at_unaligned(data):
+        where = slack(data, 16) + 1
+        data[where:where + 8] = (first["record"]["va"] + 4).to_bytes(8, "little")
+        return decoys
+
+    def loud_before(data):
+        data[at - 3] = first["key"] ^ ord("A")
+        return decoys
     for what, fault, said in (
             ("main reads a decoy", reads, "FAIL no operand of the code points into the decoy"),
             ("a decoy under the member's own key", own_key,
              "FAIL each decoy's key is its own, none the message's"),
             ("a decoy left in plain text", plain,
              f"FAIL the decoy {text[:-1][:24]!r} (key {first['key']:#04x}) is absent from the "
-             "file as plain bytes")):
+             "file as plain bytes"),
+            ("two decoys under one key, not the member's", shared_key,
+             "FAIL each decoy's key is its own, none the message's"),
+            ("a decoy's record twice in its section", twice,
+             f"FAIL the decoy {text[:-1][:24]!r} (key {first['key']:#04x}) lies once"),
+            ("a pointer into a decoy at an unaligned offset of the data", pointed_at_unaligned,
+             "FAIL no pointer in the file's data to the decoy"),
+            ("a character under a decoy's key just before its record", loud_before,
+             "FAIL the byte before the decoy")):
         data = bytearray(Path(exe).read_bytes())
         given = fault(data)
         copy = work / "faulty.exe"

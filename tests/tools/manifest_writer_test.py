@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """cmake/scripts/write_manifest.py on a built executable and its map: with the key and text it
 was built with, it writes the manifest the build wrote; with another key, it refuses, and says
-both the key it was given and the one the record was enciphered with."""
+both the key it was given and the one the record was enciphered with; and on a copy of a member
+with decoys whose first decoy's record lies twice, it refuses, saying so."""
 
 import argparse
 import json
@@ -10,6 +11,7 @@ import sys
 import tempfile
 from pathlib import Path
 
+from broken_copies import decoy_record, widened
 from outcome import lacking, run_cases, unequal
 
 WRITER = Path(__file__).resolve().parents[2] / "cmake" / "scripts" / "write_manifest.py"
@@ -18,6 +20,7 @@ WRITER = Path(__file__).resolve().parents[2] / "cmake" / "scripts" / "write_mani
 def write(built, executable, map_path, output, key):
     return subprocess.run(
         [sys.executable, WRITER, f"--key={key:#x}", f"--text-hex={built['text_hex']}",
+         *(f"--decoy={d['key']:#04x}:{d['text_hex']}" for d in built["decoys"]),
          f"--toolchain={built['toolchain']}", f"--compiler={built['compiler']}",
          *(f"--flag={flag}" for flag in built["flags"]), executable, map_path, output],
         capture_output=True, text=True)
@@ -40,10 +43,30 @@ def cases(executable, map_path, manifest):
             + lacking("what it says", said, f"enciphered with {built['key']:#04x}"))
 
 
+def decoy_twice(executable, map_path, manifest):
+    built = json.loads(Path(manifest).read_text("utf-8"))
+    first = built["decoys"][0]
+    with tempfile.TemporaryDirectory() as work:
+        data = bytearray(Path(executable).read_bytes())
+        record = decoy_record(first)
+        where = widened(data, built)
+        data[where:where + len(record)] = record
+        copy = Path(work) / "decoy-twice.exe"
+        copy.write_bytes(data)
+        result = write(built, copy, map_path, Path(work) / "manifest.json", built["key"])
+        yield "a decoy's record twice in its section: refused, saying so", (
+            ([] if result.returncode else ["it was not refused"])
+            + lacking("what it says", result.stderr, "twice or more in .data")
+            + unequal("a manifest written", (Path(work) / "manifest.json").exists(), False))
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("executable")
     parser.add_argument("map")
     parser.add_argument("manifest")
+    parser.add_argument("--decoyed", nargs=3, required=True, metavar=("EXE", "MAP", "MANIFEST"),
+                        help="a member with decoys")
     args = parser.parse_args()
-    sys.exit(run_cases(cases(args.executable, args.map, args.manifest)))
+    sys.exit(run_cases([*cases(args.executable, args.map, args.manifest),
+                        *decoy_twice(*args.decoyed)]))

@@ -1,0 +1,40 @@
+"""Copies of a built member broken on purpose, for the tests that hold a check of a built file to
+failing on one: where in a file a fault can be written, and what it is written as."""
+
+import pefile
+
+
+def decoy_record(decoy):
+    """The bytes of a decoy's record as the manifest gives it: its count, text and zero."""
+    text = bytes.fromhex(decoy["text_hex"]) + b"\0"
+    return len(text).to_bytes(2, "little") + bytes(b ^ decoy["key"] for b in text)
+
+
+def sections(data):
+    return pefile.PE(data=bytes(data), fast_load=True).sections
+
+
+def widened(data, answer):
+    """data with the record's section made to hold all of its raw data, its zero fill too; the
+    file offset where that fill begins, 16-aligned."""
+    pe = pefile.PE(data=bytes(data))
+    for section in pe.sections:
+        start = section.PointerToRawData
+        if start <= answer["record"]["file_offset"] < start + section.SizeOfRawData:
+            used = start + section.Misc_VirtualSize
+            section.Misc_VirtualSize = section.SizeOfRawData
+            data[:] = pe.write()
+            return (used + 15) // 16 * 16
+    raise AssertionError("the record lies in no section")
+
+
+def slack(data, size):
+    """The file offset of size zero bytes of a section's raw data past its virtual size: bytes
+    of the file that the check reads as the section's data, and the program never does."""
+    for section in sections(data):
+        used = section.PointerToRawData + section.Misc_VirtualSize
+        end = section.PointerToRawData + section.SizeOfRawData
+        where = (used + 15) // 16 * 16
+        if where + size <= end and not any(data[where:where + size]):
+            return where
+    raise AssertionError("no section's raw data runs past its virtual size")
