@@ -370,7 +370,55 @@ def the_recall_of_twenty_tools_fits_a_laptop_screen(c, args):
     yield "the recall by message of twenty tools fits 1,400 pixels, a bar a cell", problems
 
 
-GROUPS = [the_table_compares_every_tool, what_it_refuses,
+def made_up_cost(seconds, peak_kb, **ends):
+    """An evaluation's cost as tools/evaluate.py writes it, with every figure given."""
+    counts = {"timed_out": 0, "crashed": 0, "memory_killed": 0, "failed": 0, **ends}
+    return {"runs": 6, "isolation": "bubblewrap",
+            "memory_limit": "kept by the kernel (a memory cgroup a run)",
+            "seconds_median": seconds[0], "seconds_worst": seconds[1], "cpu_seconds": 1.0,
+            "peak_kb_median": peak_kb[0], "peak_kb_worst": peak_kb[1], **counts,
+            "output_cut": 0, "lines_refused": 0, "by_run": {}}
+
+
+def each_cost_stands_under_its_heading(c, _):
+    """Two evaluations' directories of unlike costs, each runs' end counted once: in the text
+    and on the page, each tool's row holds its own seconds, peak and unfinished runs under
+    those headings, and its decoys reported of all."""
+    paths = write_tools(c)
+    costs = {"finder": made_up_cost((0.25, 0.5), (2048, 4096), memory_killed=2, crashed=1),
+             "decoder": made_up_cost((1.5, 3.0), (10240, 20480), timed_out=1, failed=3)}
+    for name, cost in costs.items():
+        directory = c.top / f"{name}-evaluation"
+        directory.mkdir()
+        (directory / "score.json").write_bytes(subprocess.run(
+            [sys.executable, SCORE, "--json", c.index, paths[name]], capture_output=True,
+            check=True).stdout)
+        (directory / "cost.json").write_text(json.dumps(cost), encoding="utf-8")
+    page = c.top / "page.html"
+    result = compare(c, *(f"{name}={c.top / f'{name}-evaluation'}" for name in costs),
+                     "--html", page)
+    wanted = {"finder": {"s a sample": "0.250/0.500", "peak MiB": "2/4", "unfinished": "3",
+                         "decoys": "0/0"},
+              "decoder": {"s a sample": "1.500/3.000", "peak MiB": "10/20", "unfinished": "4",
+                          "decoys": "0/0"}}
+    lines = [re.split(r"\s{2,}", line) for line in result.stdout.decode().split("\n\n")[0]
+             .splitlines()]
+    shown = {row[1]: dict(zip(lines[0], row)) for row in lines[1:]}
+    problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+    problems += unequal("the text's cells", {tool: {k: shown.get(tool, {}).get(k) for k in cells}
+                                             for tool, cells in wanted.items()}, wanted)
+    if page.exists():
+        rows = Table(page.read_text("utf-8"), "compare").rows
+        cells = {row[0]: dict(zip(rows[0], row)) for row in rows[1:]}
+        problems += unequal("the page's cells", {
+            tool: {k: cells.get(tool, {}).get("decoys reported" if k == "decoys" else k)
+                   for k in want} for tool, want in wanted.items()},
+            {tool: {**want, "decoys": "0 of 0"} for tool, want in wanted.items()})
+    yield "each tool's cost stands under its headings, its own, in the text and on the page", (
+        problems)
+
+
+GROUPS = [the_table_compares_every_tool, what_it_refuses, each_cost_stands_under_its_heading,
           one_candidate_a_member_ranks_above_every_candidate,
           findings_for_executables_the_index_lacks_are_said, standard_output_full,
           the_page_in_a_browser, the_recall_of_twenty_tools_fits_a_laptop_screen]

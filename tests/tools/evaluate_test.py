@@ -87,6 +87,19 @@ TOOLS = {
                           "print('fresh' if not os.path.exists(place + '/mark') else 'seen')\n"
                           "open(place + '/mark', 'w').write('x')\n"
                           "print(open(place + '/template.txt').read())\n",
+    "sleeps_a_while": KNOWS + "import time\ntime.sleep(1.2)\nprint(TEXTS[name])\n",
+    # Each form a finding's line may take, and a blank line, which is none.
+    "every_form": KNOWS + "import json, ntpath\n"
+                          "windows = 'Z:' + sys.argv[1].replace('/', '\\\\')\n"
+                          "print(json.dumps({'executable': 'gcc-O2-short.exe', "
+                          "'string': TEXTS['gcc-O2-short']}))\n"
+                          "print(windows + '\\t' + TEXTS[name])\nprint()\nprint('   ')\n",
+    "writes_its_sample": "import sys\nopen(sys.argv[1], 'ab').write(b'x')\n",
+    "crashes_or_grows": KNOWS + "import os, signal\nif name == 'gcc-O2-short':\n"
+                                "    os.kill(os.getpid(), signal.SIGSEGV)\n"
+                                "if name == 'clang-O1-utf8':\n    blocks = []\n"
+                                "    while True:\n        blocks.append(bytearray(16 << 20))\n"
+                                "print(TEXTS[name])\n",
     "exits_1": KNOWS + "print(TEXTS[name])\nsys.exit(1)\n",
     "all_at_once": "import json, os, sys\nTEXTS = " + repr(TEXTS) + "\n"
                    "for entry in sorted(os.listdir(sys.argv[1])):\n"
@@ -296,6 +309,53 @@ def statuses_and_refusals(work, top, env):
         + unequal("what the runs saw", sorted(strings_of(out)),
                   sorted(["fresh", "from the template"] * len(TEXTS)))
         + unequal("the template", sorted(p.name for p in template.iterdir()), ["template.txt"]))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "s", TOOLS["sleeps_a_while"]),
+                                                     "{sample}"], "--jobs", "1", env=env)
+    yield "each run's time limit counts from its own start: three runs of 1.2 s under 2 s", (
+        unequal("the runs' ends", ends(cost), ["finished"])
+        + unequal("found", scored and scored["found"], 3))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "f", TOOLS["every_form"]),
+                                                     "{sample}"], env=env)
+    findings = [json.loads(line) for line in (out / "findings.jsonl").read_text("utf-8")
+                .splitlines()] if (out / "findings.jsonl").exists() else []
+    yield ("each form of a finding: JSON naming its sample, a Windows path and a TAB, and no "
+           "finding of a blank line"), (
+        unequal("the findings", sorted((f["executable"], f["string"]) for f in findings), sorted(
+            [("gcc-O2-short.exe", TEXTS["gcc-O2-short"])] * len(TEXTS)
+            + [(f"{name}.exe", text) for name, text in TEXTS.items()]))
+        + unequal("found", scored and scored["found"], 3))
+
+    before = {p.name: p.read_bytes() for p in (top / "samples").iterdir()}
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "w", TOOLS["writes_its_sample"]),
+                                                     "{sample}"], env=env)
+    yield "the samples are read-only to the tool", (
+        unequal("the runs' ends", ends(cost), ["failed"])
+        + unequal("the samples", {p.name: p.read_bytes() for p in (top / "samples").iterdir()},
+                  before))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "g", TOOLS["crashes_or_grows"]),
+                                                     "{sample}"], env=env)
+    yield "one run crashed and one killed by the memory limit: each counted as it ended", (
+        unequal("the counts", cost and (cost["crashed"], cost["memory_killed"], cost["failed"],
+                                        cost["timed_out"]), (1, 1, 0, 0))
+        + lacking("the report", (out / "report.txt").read_text("utf-8"),
+                  "0 failed, 0 timed out, 1 killed by the memory limit, 1 crashed"))
+
+    evaluate(work, top, [*tool(work, "b", TOOLS["bare"]), "{sample}"], env=env)
+    held = work / "answerless"
+    held.mkdir()
+    with zipfile.ZipFile(held / "samples.zip", "w") as archive:
+        for sample in (top / "samples").iterdir():
+            archive.write(sample, f"samples/{sample.name}")
+    result, scored, cost, out = evaluate(work, held / "samples.zip",
+                                         [*tool(work, "b", TOOLS["bare"]), "{sample}"], env=env)
+    yield "without answers, into the directory an evaluation with answers wrote: none of its " \
+          "score is left", (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + unequal("what it left", sorted(p.name for p in out.iterdir()),
+                  [".evaluating", "cost.json", "findings.jsonl", "stderr"]))
 
     name = "tab\there, bell\a, escape\x1b"
     result, _, cost, out = evaluate(work, top, [*tool(work, "b", TOOLS["bare"]), "{sample}"],

@@ -850,6 +850,48 @@ def a_decoy_reported_is_neither_the_text_nor_false(c):
         problems)
 
 
+def what_the_scorer_counts(c):
+    """The rules that decide a member's status and the grid's counts, each on a case of its
+    own: a TAB is no cut between pieces; a piece of the member's own text is a piece, though a
+    decoy's text is the same; a cell of members of one status counts them all; and the findings
+    of debug members left out are passed over, said nowhere, and fail no gate."""
+    tabbed = "left of the tab\tright of the tab"
+    decoyed = {**member("gcc-O2-lines-decoys", TWO_LINES, message="lines"),
+               "decoys": [{"text": "first line", "key": 0x3D, "va": 0x140002040,
+                           "file_offset": 0x1240}]}
+    same = {f"gcc-O3-{n}": f"text {n}" for n in "abc"}
+    members = [member("gcc-O2-tabbed", tabbed, message="tabbed"), decoyed,
+               *(member(name, text, "O3", message="kind") for name, text in same.items()),
+               *MEMBERS]
+    for m in members:
+        (c.corpus / m["executable"]).write_bytes(SAMPLE)
+    c.index.write_text(json.dumps({"members": members}), encoding="utf-8")
+    c.findings.write_bytes(tsv(("samples/gcc-O2-tabbed.exe", "left of the tab"),
+                               ("samples/gcc-O2-tabbed.exe", "right of the tab"),
+                               ("samples/gcc-O2-lines-decoys.exe", "first line"),
+                               (HELLO_EXE, HELLO), (DEBUG_EXE, HELLO), (DEBUG_EXE, "noise")))
+    result = c.score(c.findings, "--json", "--exclude-debug", "--min-found", "1")
+    problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
+    problems += unequal("what it says on standard error", result.stderr.decode(), "")
+    if result.returncode == 0:
+        document = json.loads(result.stdout)
+        scored = {m["name"]: m for m in document["members"]}
+        problems += unequal("the text with a TAB, its two sides found",
+                            (scored["gcc-O2-tabbed"]["status"],
+                             scored["gcc-O2-tabbed"]["distinct_piece_findings"]), ("missed", 0))
+        lines = scored["gcc-O2-lines-decoys"]
+        problems += unequal("the piece that a decoy's text is too",
+                            ([p["piece"] for p in lines["pieces"] if p["found"]],
+                             lines["distinct_piece_findings"], lines["decoys_reported"]),
+                            (["first line"], 1, 0))
+        row = next(row for row in document["grid"] if row["level"] == "O3")
+        problems += unequal("the cell of three members missed", row["cells"]["kind"],
+                            {"missed": 3})
+        problems += unequal("the unknown executables", document["unknown_executables"], [])
+    yield "a TAB cuts no piece, a member's own piece stands, a cell counts each, debug passed " \
+          "over", problems
+
+
 def an_index_with_a_byte_order_mark_is_read(c):
     c.index.write_bytes(b"\xef\xbb\xbf" + json.dumps(INDEX).encode())
     c.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
@@ -875,7 +917,8 @@ GROUPS = [table_cases, standard_input, stopped_by_its_user, standard_streams_clo
           html_writes_the_page_or_says_why_not,
           an_index_with_a_byte_order_mark_is_read,
           a_placed_member_has_a_row_of_the_grid_of_its_own,
-          a_decoy_reported_is_neither_the_text_nor_false]
+          a_decoy_reported_is_neither_the_text_nor_false,
+          what_the_scorer_counts]
 
 
 def cases():
