@@ -79,4 +79,4 @@ echo
 # Last, the figures just written, the test time's among them, name the matrix as it stands, and
 # agree with its corpus: the bench fails where they do not.
 echo
-"$python" tests/checks/docs_figures.py --of-this-matrix build/bench/corpus/index.json
+"$python" bench/readme.py --check build/bench/corpus/index.json

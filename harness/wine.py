@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
 """Runs Windows executables under Wine in a prefix of the caller's own: the one place that says
 how Wine is set up for this project.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
 """Compares string-finding tools on one corpus: each NAME=FINDINGS is one tool's findings (as
 tools/score.py reads them), its score.py --json document, or the directory tools/evaluate.py
 wrote of it (with what running it cost a sample), under the name the table gives it.

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
 """Evaluates a tool in one command: runs it over every sample of a corpus, isolated, timed and
 bounded, reads what it prints as findings and scores them.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
 """Plans a held-out corpus from a secret seed: for each member, its toolchain and level, its
 text, its key, its decoys (further records of other texts and keys, which the program never
 reads), the seed of the data placed around its records, and an opaque name, all drawn with a

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
 """The build matrix, matrix/matrix.json: the toolchains with their families, versions, packages,
 presets and levels, and the messages with their keys.
 

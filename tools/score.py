@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
 """Scores a string-finding tool against the corpus: reads the corpus index and what the tool
 found, and says for each member whether the tool found its known answer, came near it, found it
 in pieces, or missed it, and what else it reported.

@@ -1,25 +1,44 @@
 """How the checks report: one line a case, its problems beneath it, and a closing count. A case's
-problems are a list of what is wrong, empty when nothing is."""
+problems are a list of what is wrong, empty when nothing is; or Skipped, where the case could
+check nothing, with why."""
+
+# The exit status of a run whose cases passed but for some that were skipped: CTest reports such
+# a test as skipped (its SKIP_RETURN_CODE), not as passed.
+SKIPPED = 77
+
+
+class Skipped(list):
+    """A case that checked nothing, with why: neither passed nor failed."""
+
+    def __init__(self, why):
+        super().__init__()
+        self.why = why
 
 
 def report(name, problems):
+    if isinstance(problems, Skipped):
+        print(f"skip {name}\n     {problems.why}")
+        return 0
     print(f"{'FAIL' if problems else 'ok  '} {name}" + "".join(f"\n     {p}" for p in problems))
     return 1 if problems else 0
 
 
-def summary(failed, total):
-    print(f"{failed} of {total} failed" if failed else f"all {total} passed")
-    return 1 if failed else 0
+def summary(failed, total, skipped=0):
+    print(f"{failed} of {total} failed" if failed
+          else f"{total - skipped} passed, {skipped} skipped" if skipped
+          else f"all {total} passed")
+    return 1 if failed else SKIPPED if skipped else 0
 
 
 def run_cases(cases):
     """Reports each of cases, pairs of a name and its problems, made as they are asked for, and
     the count; the exit status."""
-    failed = total = 0
+    failed = total = skipped = 0
     for name, problems in cases:
         failed += report(name, problems)
+        skipped += isinstance(problems, Skipped)
         total += 1
-    return summary(failed, total)
+    return summary(failed, total, skipped)
 
 
 def unequal(what, got, expected):

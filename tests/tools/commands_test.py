@@ -7,6 +7,7 @@ not take, before they install, build or run anything."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -60,13 +61,29 @@ def usage_problems(path, where):
     return problems
 
 
+def byte_code(root):
+    """The byte code that Python wrote into the checkout, outside its build trees."""
+    return sorted(str(path.relative_to(root)) for path in root.rglob("__pycache__")
+                  if "build" not in path.relative_to(root).parts)
+
+
+def without_byte_code(root):
+    """The checkout with any byte code that a run before this one left removed, so that what
+    the commands write is seen: Python writes none where it is there already."""
+    for found in byte_code(root):
+        shutil.rmtree(root / found)
+
+
 def cases(root):
     found = commands(root)
     yield "the commands are found", [] if found else [f"no command under {PLACES} of {root}"]
     with tempfile.TemporaryDirectory() as where:
+        without_byte_code(root)
         for command in found:
             yield f"{command} runs by its path from another directory", problems_of(
                 root / command, where)
+        yield "the commands, run as a user runs them, leave no byte code in the checkout", (
+            unequal("the byte code written", byte_code(root), []))
         found = scripts(root)
         yield "the README's shell commands are found", [] if found else ["none in the README"]
         for script in found:

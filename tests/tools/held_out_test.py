@@ -358,6 +358,19 @@ def a_word_list_of_another_version_is_refused(_args, work):
     return problems
 
 
+def each_list_is_pinned_at_the_version_installed_with_its_digest(_args, _work):
+    """The version each list is pinned at is the one dpkg has installed, whose file holds the
+    pinned digest: a version typed wrong would name, when a list is refused, one that never
+    held it."""
+    problems = []
+    for name, (package, version, path, digest) in wordlists.LISTS.items():
+        held = hashlib.sha256(Path(path).read_bytes()).hexdigest()
+        problems += unequal(f"{name}: the digest of {path}", held, digest)
+        problems += unequal(f"{name}: the installed version of {package}",
+                            wordlists.installed_version(package), version)
+    return problems
+
+
 def the_scorer_scores_it_as_any_corpus(args, work):
     """The scorer on the held-out corpus: every text found from findings of every text, and
     nothing found from none; its grid holds every member, though many share a cell."""
@@ -417,7 +430,9 @@ CASES = [the_same_seed_gives_the_same_plan_and_archives,
          every_kind_draws_a_text_of_every_length_exactly, many_seeds_and_sizes_are_planned,
          given_texts_are_dealt_out,
          the_placed_data_holds_no_text_for_any_key, decoys_are_drawn_apart_from_the_members_key,
-         a_word_list_of_another_version_is_refused, the_scorer_scores_it_as_any_corpus,
+         a_word_list_of_another_version_is_refused,
+         each_list_is_pinned_at_the_version_installed_with_its_digest,
+         the_scorer_scores_it_as_any_corpus,
          a_format_decoder_finds_every_record_and_a_slot_fit_does_not]
 
 

@@ -25,7 +25,7 @@ from known_answer import blocks, figures
 from known_answer import matrix as matrix_tool, sync
 from build_trees import copy_checkout
 from known_answer.program import BUFFER_SIZE
-from outcome import lacking, run_cases, unequal
+from outcome import Skipped, lacking, run_cases, unequal
 
 ROOT = Path(__file__).resolve().parents[2]
 # Each file the tool writes, from the checkout's root.
@@ -43,7 +43,7 @@ def stale(name, text):
 READ = ["tools/matrix.py", *(f"tools/known_answer/{name}.py" for name in (
             "__init__", "schema", "program", "corpus_layout", "blocks", "figures", "files",
             "command", "matrix", "sync", "texts", "wordlists", "draw")),
-        "matrix/matrix.json",
+        "matrix/matrix.json", "docs/bench.md",
         "schemas/matrix.schema.json", "cmake/CheckMatrix.cmake", "cmake/Python.cmake",
         "scripts/python"]
 
@@ -102,6 +102,7 @@ def the_build(cmake, top):
 
 
 def cases(cmake):
+    yield from the_commit_is_marked_where_the_tree_differs_outside_the_guides()
     with tempfile.TemporaryDirectory() as work:
         top = Path(work)
         copy_of_the_checkout(top)
@@ -152,6 +153,7 @@ def cases(cmake):
         status, said = matrix(top, "check")
         yield "check: with the table the figures were measured on, nothing is said of them", (
             unequal(f"the status ({said})", status, 0) + unequal("what it says", said, ""))
+        yield from a_block_without_its_stamp_is_named(top)
         yield from changed_since_sync(cmake, top, good)
         yield ("the build reads back each value as the table and the program's facts hold it, "
                "whatever the text", read_back(cmake, top, good))
@@ -245,8 +247,54 @@ def changed_since_sync(cmake, top, good):
         unequal(f"the status ({said})", status, 0)
         + lacking("what it says", said, "docs/scoring.md: tools (bench/tools.py) was measured on "
                   "an older matrix: bench/run.sh measures it again"))
+    index = top / "index.json"
+    index.write_text(json.dumps({"members": []}), "utf-8")
+    checked = [problems for *_, problems in figures.counted_blocks(
+        index, top / "docs", top / "matrix" / "matrix.json")]
+    with contextlib.redirect_stdout(io.StringIO()) as said:
+        status = run_cases([("a case", Skipped("why"))])
+    yield "docs.figures: the blocks of an older matrix are not checked, and the test is skipped", (
+        unequal("what each block's check found", checked, [None] * len(figures.COUNTED))
+        + unequal(f"the status of a run of one case skipped ({said.getvalue()!r})", status, 77))
     (top / "matrix" / "matrix.json").write_text(good, "utf-8")
     matrix(top, "sync")
+
+
+def a_block_without_its_stamp_is_named(top):
+    """check, on guides where one block the bench wrote has lost the line of its stamp: it names
+    the block, and passes, as for a block of an older matrix."""
+    guide = top / "docs" / "scoring.md"
+    text = guide.read_text("utf-8")
+    lines = blocks.lines_of(text, "bench/tools.py", "tools", guide)
+    guide.write_text(blocks.replaced(text, "bench/tools.py", "tools", lines[1:], guide), "utf-8")
+    status, said = matrix(top, "check")
+    guide.write_text(text, "utf-8")
+    yield "check: a block of the bench's that lost its stamp is named", (
+        unequal(f"the status ({said})", status, 0)
+        + lacking("what it says", said, "docs/scoring.md: tools (bench/tools.py) bears no stamp"))
+
+
+def the_commit_is_marked_where_the_tree_differs_outside_the_guides():
+    """The stamp's commit, in a repository of the test's own: plain when the tree is as
+    committed or differs in docs/ alone, which the bench writes; with + where it differs
+    elsewhere."""
+    with tempfile.TemporaryDirectory() as work:
+        root = Path(work)
+        for name in ("docs/guide.md", "tools/tool.py"):
+            (root / name).parent.mkdir(parents=True, exist_ok=True)
+            (root / name).write_text("as committed\n", "utf-8")
+        git = ["git", "-C", root, "-c", "user.name=t", "-c", "user.email=t@t"]
+        for command in (["init", "-q"], ["add", "-A"], ["commit", "-qm", "first"]):
+            subprocess.run([*git, *command], check=True, capture_output=True)
+        head = figures.commit(root)
+        seen = [head]
+        (root / "docs" / "guide.md").write_text("as the bench wrote it\n", "utf-8")
+        seen.append(figures.commit(root))
+        (root / "tools" / "tool.py").write_text("changed\n", "utf-8")
+        seen.append(figures.commit(root))
+    yield "the stamp's commit has + only where the tree differs outside docs/", (
+        unequal("the commits stamped", seen, [head, head, head + "+"])
+        + ([] if re.fullmatch(r"[0-9a-f]{12}", head) else [f"the commit {head!r}"]))
 
 
 # A text of every character a CMake argument could read otherwise: quotes, backslashes, variable
