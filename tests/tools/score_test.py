@@ -296,7 +296,7 @@ CASES = [
          (LINES_EXE, "first line"),
          (HELLO_EXE, "noise")), [], 0,
      ["precision: 50.0% of 4 distinct findings are a member's text (2, found or within; 1 hold "
-      "pieces); F1 0.444"], []),
+      "pieces; 0 are decoys); F1 0.444"], []),
     ("a gate on precision, met", tsv((HELLO_EXE, HELLO), (HELLO_EXE, "noise")),
      ["--min-precision", "0.5"], 0, [], []),
     ("a gate on precision, not met", tsv((HELLO_EXE, HELLO), (HELLO_EXE, "noise")),
@@ -701,8 +701,9 @@ def a_brute_force_real_findings_score_as_they_come_near(c):
 def distinct_false_findings_are_estimated_past_what_is_kept(c):
     """A member's distinct false findings: exact up to 2047, then estimated within 10% (three
     times the estimate's standard error) for strings as alike as "noise 0", "noise 1", ..., at
-    counts just past what is kept and far past it; and the totals, and the report, say that they
-    are estimated where one member's count is."""
+    counts just past what is kept and far past it, and never more than were reported (2048 of
+    them estimate 2086); and the totals, and the report, say that they are estimated where one
+    member's count is."""
     for count in (2048, 3000, 50000):
         c.findings.write_bytes(tsv(*((HELLO_EXE, f"noise {i}") for i in range(count)),
                                    *((UTF8_EXE, f"noise {i % 2047}") for i in range(5000))))
@@ -716,6 +717,9 @@ def distinct_false_findings_are_estimated_past_what_is_kept(c):
             problems += unequal("estimated", many["distinct_estimated"], True)
             if not 0.9 * count <= many["distinct_false_findings"] <= 1.1 * count:
                 problems.append(f"{count} distinct estimated as {many['distinct_false_findings']}")
+            if many["distinct_false_findings"] > count:
+                problems.append(f"{many['distinct_false_findings']} distinct estimated of "
+                                f"{count} reported")
             problems += unequal("the distinct count of a member with 2047 of them, and whether "
                                 "it is estimated", (kept["distinct_false_findings"],
                                                     kept["distinct_estimated"]), (2047, False))
@@ -810,8 +814,9 @@ FORMAT = "Failed to open %s: error %08x"
 def a_decoy_reported_is_neither_the_text_nor_false(c):
     """A member with decoys, records of other texts that its code never reads: a finding of a
     decoy's text, as it stands or with its count before it as a decoder of the whole file prints
-    it, is a decoy reported, which neither finds the member nor counts against its precision;
-    a string that only holds a decoy's text among more is a false finding. Decoys are an axis."""
+    it, is a decoy reported, which finds nothing and counts against the precision as a string the
+    program never reveals; a string that only holds a decoy's text among more is a false
+    finding. Decoys are an axis."""
     decoyed = {**member("gcc-O2-default-decoys", HELLO, message="default"), "placed": True,
                "decoys": [{"text": URL, "key": 0x3D, "va": 0x140002040, "file_offset": 0x1240},
                           {"text": FORMAT, "key": 0xC3, "va": 0x140002100,
@@ -838,7 +843,7 @@ def a_decoy_reported_is_neither_the_text_nor_false(c):
                                 "decoys", "decoys_reported", "distinct_false_findings",
                                 "precision")},
                             {"decoys": 2, "decoys_reported": 1, "distinct_false_findings": 2,
-                             "precision": round(1 / 3, 6)})
+                             "precision": round(1 / 5, 6)})
         problems += unequal("the recall by decoys",
                             [(row["name"], row["found"]) for row in document["recall"]["decoys"]],
                             [("none", 0), ("some", 1)])
@@ -846,7 +851,8 @@ def a_decoy_reported_is_neither_the_text_nor_false(c):
                             document["varies_by"], ["level", "placement", "decoys"])
         text = c.score(c.findings).stdout.decode()
         problems += lacking("the report", text, "decoys reported: 1 of 2 (2 distinct findings")
-    yield "a decoy reported is neither the text nor a false finding, and decoys are an axis", (
+    yield ("a decoy reported is neither the text nor a false finding, counts against the "
+           "precision, and decoys are an axis"), (
         problems)
 
 

@@ -11,7 +11,7 @@ from known_answer.scoring.findings import printable
 from known_answer.scoring.index import AXES
 from known_answer.scoring.judge import EXAMPLES, FEW
 from known_answer.scoring.marks import cell_marks
-from known_answer.scoring.result import ranked
+from known_answer.scoring.result import distinct_findings, ranked
 
 SHOWN = 30  # false findings shown in the report in all, unless every one is asked for
 
@@ -37,16 +37,16 @@ def totals_lines(result):
            f" (each member's distinct strings, added up); "
            f"{result['false_findings'] / members:.1f} a member as reported, "
            f"{result['distinct_false_findings'] / members:.1f} distinct")
-    every = (result["distinct_text_findings"] + result["distinct_piece_findings"]
-             + result["distinct_false_findings"])
+    every = distinct_findings(result)
     yield (f"precision: {share(result['distinct_text_findings'], every)} of {every} distinct "
            f"findings are a member's text ({result['distinct_text_findings']}, found or within; "
-           f"{result['distinct_piece_findings']} hold pieces); F1 {result['f1']:.3f}, of it and "
+           f"{result['distinct_piece_findings']} hold pieces; "
+           f"{result['distinct_decoy_findings']} are decoys); F1 {result['f1']:.3f}, of it and "
            "the share of the findable found or within")
     yield (f"decoys reported: {result['decoys_reported']} of {result['decoys']} "
-           f"({result['distinct_decoy_findings']} distinct findings, neither text nor false): "
-           "records the code never reads, which a tool that reads the records' format alone "
-           "reports")
+           f"({result['distinct_decoy_findings']} distinct findings, which count against the "
+           "precision): records the code never reads, which a tool that reads the records' "
+           "format alone reports")
     if result["distinct_estimated"]:
         yield (f"  ~ estimated: exact up to {2 * Distinct.KEPT - 1} distinct strings a member, "
                "beyond that within about 3%")

@@ -21,13 +21,18 @@ def counts(results):
             "findable": len(results) - tally["nothing to find"]}
 
 
+def distinct_findings(totals):
+    """Every distinct finding: the texts, those that hold pieces, the false ones and the decoys
+    reported, each a string the program never reveals but the texts."""
+    return (totals["distinct_text_findings"] + totals["distinct_piece_findings"]
+            + totals["distinct_false_findings"] + totals["distinct_decoy_findings"])
+
+
 def precision_and_f1(totals):
-    """The share of the distinct findings that are a member's text (found or within), a decoy's
-    left out as neither text nor false, and F1
-    over the members, from it and the share of the findable members found or within; 0 where
-    there is nothing to share."""
-    every = (totals["distinct_text_findings"] + totals["distinct_piece_findings"]
-             + totals["distinct_false_findings"])
+    """The share of the distinct findings that are a member's text (found or within), a decoy
+    reported counting against it as a false finding does, and F1 over the members, from it and
+    the share of the findable members found or within; 0 where there is nothing to share."""
+    every = distinct_findings(totals)
     precision = totals["distinct_text_findings"] / every if every else 0.0
     recall = ((totals["found"] + totals["within"]) / totals["findable"] if totals["findable"]
               else 0.0)
