@@ -45,7 +45,7 @@ from known_answer.scoring.result import score
 from readme import write_block
 
 BRUTE_FORCE = "XOR with each key 1 to 255, then strings -a -n 4"
-SLOT_FIT = "the records read at the old slots, 32 to 512 (fitted)"
+SLOT_FIT = "the records read at 16 fixed offsets, 32 to 512 (fitted)"
 # A plain read of the findings, to measure the scorer against: each line, split once.
 PLAIN_READ = ("import sys\n"
               "for line in open(sys.argv[1], 'rb'):\n"
@@ -195,7 +195,7 @@ def markdown_table(results, costs):
 
 def record_offsets(members, top, slot_fit):
     """Where the records lie in .data, from each member's manifest and sample, and what the fit
-    to the old slots found there: a sentence of the corpus guide."""
+    to the 16 fixed offsets found there: a sentence of the corpus guide."""
     offsets = []
     for member in members:
         manifest = json.loads((top / member["manifest"]).read_text("utf-8"))
@@ -271,7 +271,7 @@ def main():
                              "findings into docs/scoring.md's block of that name")
     parser.add_argument("--readme-offsets", metavar="NAME",
                         help="also write where the records lie in .data, and what the fit to "
-                             "the old slots finds, into docs/corpus.md's block of that name")
+                             "the 16 fixed offsets finds, into docs/corpus.md's block of that name")
     parser.add_argument("--work", required=True,
                         help="where the evaluations go, outside /tmp (which each run has a "
                              "private one of)")

@@ -19,8 +19,8 @@
 #   <m> HIDDEN_MESSAGE_<m>_TEXT and HIDDEN_MESSAGE_<m>_KEY.
 # - HIDDEN_MESSAGE_PLACED, the placed members of each toolchain, whose record lies among other
 #   data: each a level and a message, joined by a colon.
-# - The corpus's names and layout (tools/known_answer/corpus_layout.py), which cmake/HiddenMessage.cmake
-#   applies: HIDDEN_MESSAGE_MEMBER_NAME, a member's name of @toolchain@, @level@ and @message@,
+# - The corpus's names and layout (tools/known_answer/corpus_layout.py), which
+#   cmake/HiddenMessage.cmake applies: HIDDEN_MESSAGE_MEMBER_NAME, a member's name of @toolchain@, @level@ and @message@,
 #   and HIDDEN_MESSAGE_MEMBER_PLACED after it for a placed one; HIDDEN_MESSAGE_CORPUS_INDEX, and
 #   HIDDEN_MESSAGE_CORPUS_<kind> (EXE, MANIFEST, MAP, PDB), where @member@'s files lie.
 include_guard(GLOBAL)

@@ -63,8 +63,9 @@ def read_pipe(reader):
     return b"".join(chunks)
 
 
-def launch(runner, executable, arguments=(), stdout="file", stdin="null", full_environment=True):
-    """Runs executable with standard output to a file, to a pipe, to a pipe with no reader,
+def launch(setup, executable, arguments=(), stdout="file", stdin="null", full_environment=True):
+    """Runs executable, under setup's Wine (setup.wine) in its prefix (setup.prefix), with
+    standard output to a file, to a pipe, to a pipe with no reader,
     closed or on /dev/full, and standard input on /dev/null or closed. Returns its exit status,
     what it wrote where that can be read, and what Wine wrote to standard error."""
     # The shell closes them for the program: a preexec_fn would not be safe beside the threads
@@ -78,8 +79,8 @@ def launch(runner, executable, arguments=(), stdout="file", stdin="null", full_e
             os.close(reader)
         try:
             process = subprocess.run(
-                [*closed, runner.wine, executable, *arguments],
-                env=environment(runner.prefix, full_environment),
+                [*closed, setup.wine, executable, *arguments],
+                env=environment(setup.prefix, full_environment),
                 timeout=120, stdin=subprocess.DEVNULL if stdin == "null" else None,
                 stdout={"file": output, "pipe": writer, "broken pipe": writer, "full": full,
                         "closed": None}[stdout],
@@ -99,11 +100,11 @@ def launch(runner, executable, arguments=(), stdout="file", stdin="null", full_e
         return process.returncode, written, errors.read()
 
 
-def launch_again_if_wine_failed(runner, *arguments, notes=None, **options):
+def launch_again_if_wine_failed(setup, *arguments, notes=None, **options):
     """launch, run again up to RETRIES times while Wine fails the run itself; says so if it did,
     or adds it to notes where given."""
     for attempt in range(RETRIES + 1):
-        status, output, errors = launch(runner, *arguments, **options)
+        status, output, errors = launch(setup, *arguments, **options)
         if not wine_failed(status, errors):
             break
         note = (f"--   Wine failed the run (status {status}"

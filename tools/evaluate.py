@@ -9,15 +9,15 @@ with --answers (answers.zip or index.json) given apart; with no answers, the fin
 written. COMMAND runs once a sample, {sample} in an argument standing for the sample's path; or,
 with {samples} in an argument, once for them all, with the directory that holds them.
 
-Each run is, by default, in a sandbox of bubblewrap (--no-isolation turns it off, and the
-summary, the report, the page and the JUnit properties say so) that lets the tool see only what
-it needs: the system's read-only directories (/usr, /etc), the tool's own program and the files
-its command line names (a script, say), each with its directory, what --allow names, all
-read-only; each --overlay DIR, writable in a copy of the run's own whose writes end with it (a
-Wine prefix made once, say); the sample (or the samples), read-only; and a private /tmp, which
-TMPDIR and HOME name, of --memory at most. Within those, the corpus's answers, index and samples are masked. No
-network, no socket of the host, no other process, no capability; a new environment (PATH, LANG,
-TMPDIR, HOME, and each --env NAME as this process has it); descriptors 0, 1 and 2 alone.
+Each run is, by default, in a sandbox of bubblewrap (--no-isolation turns it off, and the summary,
+the report, the page and the JUnit properties say so) that lets the tool see only what it needs: the
+system's read-only directories (/usr, /etc), the tool's own program and the files its command line
+names (a script, say), each with its directory, what --allow names, all read-only; each --overlay
+DIR, writable in a copy of the run's own whose writes end with it (a Wine prefix made once, say);
+the sample (or the samples), read-only; and a private /tmp, which TMPDIR and HOME name, of --memory
+at most. Within those, the corpus's answers, index and samples are masked. No network, no socket of
+the host, no other process, no capability; a new environment (PATH, LANG, TMPDIR, HOME, and each
+--env NAME as this process has it); descriptors 0, 1 and 2 alone.
 
 Every run is stopped, with all it started, past --timeout seconds or --memory megabytes (kept
 by the kernel in a memory cgroup a run, over every process and its tmpfs, where this process may

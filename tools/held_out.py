@@ -7,13 +7,13 @@ recover none of them. The plan is what the build reads; it never holds the seed.
 
   tools/held_out.py --seed-file SEED [--size N] [--texts TEXTS.jsonl] --output PLAN
 
-The texts are drawn as programs' hidden strings are (tools/known_answer/texts.py): messages,
-URLs, paths, registry keys, formats, user agents, command lines and names of words from Debian's
-wamerican and publicsuffix, at the versions pinned in tools/known_answer/wordlists.py; UTF-8 of
-two, three and four bytes, line breaks, TABs, a byte equal to the key, texts of one to three
-bytes and empty ones; lengths from 0 to 255 bytes, many shared. Or they are taken from TEXTS, a JSON string a line,
-dealt out in a drawn order. Either way, each is held to the program's rules. The decoys' texts
-are always drawn.
+The texts are drawn as programs' hidden strings are (tools/known_answer/texts.py): messages, URLs,
+paths, registry keys, formats, user agents, command lines and names of words from Debian's wamerican
+and publicsuffix, at the versions pinned in tools/known_answer/wordlists.py; UTF-8 of two, three and
+four bytes, line breaks, TABs, a byte equal to the key, texts of one to three bytes and empty ones;
+lengths from 0 to 255 bytes, many shared. Or they are taken from TEXTS, a JSON string a line, dealt
+out in a drawn order. Either way, each is held to the program's rules. The decoys' texts are always
+drawn.
 
 Exits 0; 2, with one line that says why, when the seed, the texts, the word lists or the matrix
 cannot be taken, or the plan cannot be written."""

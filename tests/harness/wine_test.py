@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The build's Wine runner (harness/wine.py exec, a cross build's emulator) run many times at once
+"""The build's Wine command (harness/wine.py exec, a cross build's emulator) run many times at once
 on one prefix, fresh, warm, and half-made as a run stopped while making it leaves it: each run
 prints the program's message and exits 0, and none stops another's Wine server. The prefix is
 this test's own, and so is stopping its server. A prefix that cannot be made is said in one
@@ -25,12 +25,12 @@ from wine import RETRIES, launch_again_if_wine_failed, wine_failed
 RUNS = 20
 
 
-def run_all(runner, executable):
-    """RUNS runs of executable at once through runner; each one's exit status, output and what
-    it said. A run that Wine itself failed is run again, alone."""
+def run_all(wine_command, executable):
+    """RUNS runs of executable at once through wine_command; each one's exit status, output and
+    what it said. A run that Wine itself failed is run again, alone."""
     def one(_):
         for _ in range(RETRIES + 1):
-            result = subprocess.run([*runner, "exec", executable], capture_output=True,
+            result = subprocess.run([*wine_command, "exec", executable], capture_output=True,
                                     stdin=subprocess.DEVNULL, timeout=280)
             if not wine_failed(result.returncode, result.stderr):
                 break
@@ -64,11 +64,11 @@ def running(pid):
         return False
 
 
-def start_over_a_stopped_run(runner, prefix):
+def start_over_a_stopped_run(wine_command, prefix):
     """start where a run was stopped before its stop, its server left going: that server is
     stopped, and one serves the new prefix."""
     def start():
-        result = subprocess.run([*runner, "start"], capture_output=True, text=True)
+        result = subprocess.run([*wine_command, "start"], capture_output=True, text=True)
         return unequal(f"start's status ({result.stderr.strip()!r})", result.returncode, 0)
     try:
         problems = start()
@@ -79,7 +79,7 @@ def start_over_a_stopped_run(runner, prefix):
                      if running(pid)]
         problems += unequal("the servers of the new prefix", len(servers_of(prefix)), 1)
     finally:
-        subprocess.run([*runner, "stop"], check=False, capture_output=True)
+        subprocess.run([*wine_command, "stop"], check=False, capture_output=True)
     return problems
 
 
@@ -104,7 +104,7 @@ def booting(prefix):
             and not Path(prefix, "system.reg").exists())
 
 
-def a_run_stopped_while_it_makes_a_prefix(runner, prefix, executable, expected):
+def a_run_stopped_while_it_makes_a_prefix(wine_command, prefix, executable, expected):
     """exec on a fresh prefix, stopped with SIGTERM (as timeout, an IDE or a CI step stops it)
     midway through wineboot's making of it, whatever time that takes on a loaded machine: it
     stops with 128 + 15, leaves no process of the prefix going, and the next run prints the
@@ -112,7 +112,7 @@ def a_run_stopped_while_it_makes_a_prefix(runner, prefix, executable, expected):
     problems = []
     where = f"{prefix}-stopped"
     shutil.rmtree(where, ignore_errors=True)
-    run = subprocess.Popen([*runner, "--prefix", where, "exec", executable],
+    run = subprocess.Popen([*wine_command, "--prefix", where, "exec", executable],
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE)
     for _ in range(1200):
@@ -130,21 +130,21 @@ def a_run_stopped_while_it_makes_a_prefix(runner, prefix, executable, expected):
         time.sleep(0.5)
     problems += [f"{at}: the process {pid} of the prefix is left going" for pid in left]
     for _ in range(RETRIES + 1):
-        result = subprocess.run([*runner, "--prefix", where, "exec", executable],
+        result = subprocess.run([*wine_command, "--prefix", where, "exec", executable],
                                 capture_output=True, stdin=subprocess.DEVNULL, timeout=280)
         if not wine_failed(result.returncode, result.stderr):
             break
     if (result.returncode, result.stdout) != (0, expected):
         problems.append(f"{at}: the next run exits {result.returncode}, printed "
                         f"{result.stdout!r}, said {result.stderr!r}")
-    subprocess.run([*runner, "--prefix", where, "stop"], check=False, capture_output=True)
+    subprocess.run([*wine_command, "--prefix", where, "stop"], check=False, capture_output=True)
     shutil.rmtree(where, ignore_errors=True)
     return problems
 
 
 def a_path_that_is_not_ascii(wine_path, prefix, executable, expected):
     """The program copied under a directory whose name is not ASCII, and run there by the Wine
-    runner in an environment of Wine's settings alone, as the hostile runs do, in a prefix that
+    command in an environment of Wine's settings alone, as the hostile runs do, in a prefix that
     is whole: it runs as anywhere."""
     where = Path(f"{prefix}-sp ace", "prüf ü")
     shutil.rmtree(where.parent, ignore_errors=True)
@@ -164,42 +164,44 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--prefix", required=True, help="a prefix for this test alone")
     parser.add_argument("manifest", help="the executable's manifest, beside it")
-    parser.add_argument("runner", nargs=argparse.REMAINDER,
+    parser.add_argument("wine_command", nargs=argparse.REMAINDER,
                         help="harness/wine.py with its --wine and --wineserver")
     args = parser.parse_args()
     manifest = json.loads(Path(args.manifest).read_text("utf-8"))
     executable = Path(args.manifest).with_name(manifest["executable"])
     expected = printed(bytes.fromhex(manifest["text_hex"]))
-    runner = [*args.runner, "--prefix", args.prefix]
+    wine_command = [*args.wine_command, "--prefix", args.prefix]
     shutil.rmtree(args.prefix, ignore_errors=True)
     failed = report("start over a run stopped with its server going: that server stopped, one "
-                    "for the new prefix", start_over_a_stopped_run(runner, args.prefix))
+                    "for the new prefix", start_over_a_stopped_run(wine_command, args.prefix))
     shutil.rmtree(args.prefix, ignore_errors=True)
     try:
         for state in ("fresh", "warm", "half-made"):
             if state == "half-made":
                 # What a run stopped while it made the prefix leaves: a prefix of a few files
                 # and no mark that it is whole.
-                subprocess.run([*runner, "stop"], check=False, capture_output=True)
+                subprocess.run([*wine_command, "stop"], check=False, capture_output=True)
                 shutil.rmtree(args.prefix)
                 Path(args.prefix, "drive_c").mkdir(parents=True)
                 Path(args.prefix, "system.reg").write_text("WINE REGISTRY Version 2\n")
-            results = run_all(runner, executable)
+            results = run_all(wine_command, executable)
             problems = [f"run {i}: exit {status}, printed {output!r}, said {errors!r}"
                         for i, (status, output, errors) in enumerate(results)
                         if (status, output) != (0, expected)]
             failed += report(f"{RUNS} runs at once on a {state} prefix: each prints the message "
                              "and exits 0", problems)
         failed += report("a program under a path that is not ASCII, in Wine's settings alone",
-                         a_path_that_is_not_ascii(args.runner[args.runner.index("--wine") + 1],
-                                                  args.prefix, executable, expected))
+                         a_path_that_is_not_ascii(
+                             args.wine_command[args.wine_command.index("--wine") + 1],
+                             args.prefix, executable, expected))
     finally:
-        subprocess.run([*runner, "stop"], check=False, capture_output=True)
+        subprocess.run([*wine_command, "stop"], check=False, capture_output=True)
     failed += report("a run stopped while it makes a prefix stops what it started, and the next "
                      "run makes the prefix whole", a_run_stopped_while_it_makes_a_prefix(
-                         args.runner, args.prefix, executable, expected))
-    result = subprocess.run([*args.runner, "--prefix", "/dev/null/prefix", "exec", executable],
-                            capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+                         args.wine_command, args.prefix, executable, expected))
+    result = subprocess.run([*args.wine_command, "--prefix", "/dev/null/prefix", "exec",
+                             executable], capture_output=True, stdin=subprocess.DEVNULL,
+                            timeout=60)
     said = result.stderr.decode(errors="replace")
     failed += report("a prefix that cannot be made: one line that says so, and status 2",
                      unequal(f"the exit status ({said!r})", result.returncode, 2)

@@ -474,7 +474,9 @@ def cases():
             result, scored, cost, out = evaluate(work, top, [*tool(work, name, TOOLS[name]),
                                                              "{sample}"], env=env)
             problems = unequal(f"the status ({result.stderr})", result.returncode, 0)
-            if scored:
+            if not scored:
+                problems.append("no score was written")
+            else:
                 problems += unequal("found", scored["found"], wanted_found)
                 xml = JUnitXml.fromfile(str(out / "junit.xml"))
                 cases_ = [case for suite in xml for case in suite]

@@ -292,7 +292,7 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
     """For every key, with decoys of other keys among them, the tables drawn for a member hold no
     text, plain or enciphered, even laid end to end in either order; each decoy lies whole in the
     data as its record, at an even offset; and the data before the record is of many lengths,
-    seldom one of the old slots, so that no fixed offset finds the record."""
+    seldom one of the 16 fixed offsets (SLOTS), so that no fixed offset finds the record."""
     problems = []
     lengths = Counter()
     for key in range(1, 256):
@@ -315,7 +315,7 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
     on_slots = sum(lengths[slot] for slot in OLD_SLOTS)
     if len(lengths) < 150 or on_slots > 255 // 20:
         problems.append(f"{len(lengths)} lengths before the record, {on_slots} of 255 on the "
-                        "old slots")
+                        "16 fixed offsets")
     return problems
 
 
@@ -397,7 +397,7 @@ def the_scorer_scores_it_as_any_corpus(args, work):
 
 def a_format_decoder_finds_every_record_and_a_slot_fit_does_not(args, work):
     """A decoder of the records' format alone, over the corpus: every text found, and every
-    decoy reported with it; read only at the old slots of the tables' ends, it finds at most a
+    decoy reported with it; read only at 16 fixed offsets, it finds at most a
     record by chance."""
     index = Path(args.held_out) / "index.json"
     samples = sorted((Path(args.held_out) / "samples").glob("*.exe"))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The limits that the JSON Schemas state, which a schema cannot import, are the program's facts
-in tools/known_answer/program.py: a schema that says otherwise refuses a corpus the program makes, or takes
-one it cannot."""
+in tools/known_answer/program.py: a schema that says otherwise refuses a corpus the program
+makes, or takes one it cannot."""
 
 import json
 import sys

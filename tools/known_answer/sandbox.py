@@ -1,16 +1,17 @@
 """Runs a tool under test on a sample, bounded and, by default, isolated with bubblewrap.
 
-Isolated, the tool sees an allow-list and nothing else: the system's read-only directories (/usr
-and the links to it, /etc), its program's file and the files its command line names (a script
-an interpreter runs), each with its directory, what the user allows, all read-only; each
-directory the user overlays, writable in a copy of the run's own whose writes end with it (a
-Wine prefix, made once as a template); the sample, read-only, in SAMPLES_INSIDE; a private /tmp of bounded size, which TMPDIR and HOME name; /dev
-with its devices alone, read-only, and a bounded /dev/shm. Within what it is allowed, the
-corpus's places (its answers, index and samples, the evaluation's work and output) are masked.
-It has a namespace of its own of every kind (no network, so no socket of the host; no other
-process), no capability, a session of its own, a new environment (PATH, LANG, TMPDIR, HOME, the
-variables the user passes, and PWD, which bubblewrap sets) and descriptors 0, 1 and 2 alone; the sandbox's own command line
-reaches it through a file, so that /proc names none of the places it hides.
+Isolated, the tool sees an allow-list and nothing else: the system's read-only directories (/usr and
+the links to it, /etc), its program's file and the files its command line names (a script an
+interpreter runs), each with its directory, what the user allows, all read-only; each directory the
+user overlays, writable in a copy of the run's own whose writes end with it (a Wine prefix, made
+once as a template); the sample, read-only, in SAMPLES_INSIDE; a private /tmp of bounded size, which
+TMPDIR and HOME name; /dev with its devices alone, read-only, and a bounded /dev/shm. Within what it
+is allowed, the corpus's places (its answers, index and samples, the evaluation's work and output)
+are masked. It has a namespace of its own of every kind (no network, so no socket of the host; no
+other process), no capability, a session of its own, a new environment (PATH, LANG, TMPDIR, HOME,
+the variables the user passes, and PWD, which bubblewrap sets) and descriptors 0, 1 and 2 alone; the
+sandbox's own command line reaches it through a file, so that /proc names none of the places it
+hides.
 
 Every run, isolated or not, is bounded. Where the kernel lets this process make a memory cgroup
 (version 2 with its memory controller delegated, or version 1's memory hierarchy), each run has

@@ -38,8 +38,9 @@ def levels_table(table):
         for level in row["levels"]:
             same = f" (the same code as `{level['same_code_as']}`)" if "same_code_as" in level \
                 else ""
+            isa = level.get("isa", program.BASE_ISA)
             lines.append(f"| {row['name']} | `{level['name']}`{same} | "
-                         f"{code(' '.join(level['flags']))} | {level.get('isa', program.BASE_ISA)} |")
+                         f"{code(' '.join(level['flags']))} | {isa} |")
     return lines
 
 

@@ -11,8 +11,8 @@ folders), then words and parts of its kind while they fit, then a word of just t
 from known_answer.draw import Draw
 from known_answer.wordlists import LONGEST_WORD, suffixes, words
 
-# Each kind's weight in a corpus: the realistic kinds, then the edge kinds at the weights they
-# have always had.
+# Each kind's weight in a corpus: the realistic kinds, then the edge kinds that the scorer's
+# rules meet. Every kind is drawn once at least in a corpus of as many members (held_out.plan).
 KINDS = {"message": 4, "url": 2, "path": 2, "registry": 2, "format": 2, "agent": 1,
          "command": 2, "identifier": 2,
          "utf8": 4, "lines": 2, "tab": 1, "key-byte": 2, "short": 1, "empty": 1}
