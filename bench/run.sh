@@ -4,7 +4,8 @@
 # tests' checks of every member and prints each member's figures; last, runs real string tools
 # over the corpus's samples and scores them, then builds a held-out corpus from a seed of its
 # own and scores them there too; last, times the whole test command on two cores. It writes its
-# figures into the guides as it goes. Not a test: it judges nothing.
+# figures into the guides as it goes, and fails only where, at its end, they are not of the
+# matrix and corpus as they stand.
 set -euo pipefail
 if [[ ${1-} == --help || ${1-} == -h ]]; then
   echo "usage: $0 [--runs N] (the timed runs under Wine of each build, at least 20)"

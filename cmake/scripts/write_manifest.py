@@ -2,8 +2,8 @@
 """Writes the known answer beside the executable: the message, its key, where its record lies,
 its decoys and what the file imports. Addresses come from the linker's map and the file's own
 headers, a decoy's from where its record lies in the message's section; the build fails if the
-record found there does not decode to the message, if a decoy's record is not there exactly once,
-or if the manifest does not match its JSON Schema."""
+record found there does not decode to the message, or if a decoy's record is not there exactly
+once. The manifest is held to its JSON Schema where the corpus is written (write_corpus.py)."""
 
 import argparse
 import hashlib

@@ -7,6 +7,7 @@ not take, before they install, build or run anything."""
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -61,6 +62,46 @@ def usage_problems(path, where):
     return problems
 
 
+# The project's commands that the guides' command lines may run, by where they lie.
+PROJECT_COMMAND = re.compile(r"^(?:tools|harness)/[\w-]+\.py$|^(?:scripts|bench)/[\w-]+\.sh$")
+
+
+def command_lines(root):
+    """Each command of the project that the README and the guides show in their sh blocks: the
+    guide, the command's path and its arguments, continued lines joined; each command of a line
+    that runs several (|, &&, ||, ;) by itself."""
+    found = []
+    for guide in [root / "README.md", *sorted((root / "docs").glob("*.md"))]:
+        for block in re.findall(r"^```sh\n(.*?)^```", guide.read_text("utf-8"), re.S | re.M):
+            for line in block.replace("\\\n", " ").splitlines():
+                words = shlex.split(line, comments=True)
+                command = []
+                for word in [*words, ";"]:
+                    if word in ("|", "&&", "||", ";"):
+                        if command and PROJECT_COMMAND.match(command[0]):
+                            found.append((guide.name, command[0], command[1:]))
+                        command = []
+                    else:
+                        command.append(word)
+    return found
+
+
+def options_problems(root, guide, command, arguments, helps):
+    """The options of a guide's command line that the command's own --help does not name."""
+    if command not in helps:
+        helps[command] = subprocess.run([root / command, "--help"], capture_output=True,
+                                        text=True, timeout=60).stdout
+    options = []
+    for argument in (argument.strip("[]") for argument in arguments):  # [--option] is optional
+        if argument == "--":
+            break  # what follows is the command that it runs, with options of its own
+        if argument.startswith("-") and argument not in ("-", "--"):
+            options.append(argument.split("=")[0])
+    return [f"{guide}: {command} {option}: its --help names no such option"
+            for option in options if not re.search(rf"(?<![\w-]){re.escape(option)}(?![\w-])",
+                                                    helps[command])]
+
+
 def byte_code(root):
     """The byte code that Python wrote into the checkout, outside its build trees."""
     return sorted(str(path.relative_to(root)) for path in root.rglob("__pycache__")
@@ -84,6 +125,11 @@ def cases(root):
                 root / command, where)
         yield "the commands, run as a user runs them, leave no byte code in the checkout", (
             unequal("the byte code written", byte_code(root), []))
+        lines, helps = command_lines(root), {}
+        yield "every option of the guides' command lines is one the command takes", (
+            ([] if len(lines) > 10 else [f"only {len(lines)} command lines found"])
+            + [problem for guide, command, arguments in lines
+               for problem in options_problems(root, guide, command, arguments, helps)])
         found = scripts(root)
         yield "the README's shell commands are found", [] if found else ["none in the README"]
         for script in found:
