@@ -100,6 +100,8 @@ TOOLS = {
                                 "if name == 'clang-O1-utf8':\n    blocks = []\n"
                                 "    while True:\n        blocks.append(bytearray(16 << 20))\n"
                                 "print(TEXTS[name])\n",
+    "finds_nothing": "",
+    "crashes_at_once": "import os, signal\nos.kill(os.getpid(), signal.SIGSEGV)\n",
     "exits_1": KNOWS + "print(TEXTS[name])\nsys.exit(1)\n",
     "all_at_once": "import json, os, sys\nTEXTS = " + repr(TEXTS) + "\n"
                    "for entry in sorted(os.listdir(sys.argv[1])):\n"
@@ -384,6 +386,23 @@ def statuses_and_refusals(work, top, env):
         + unequal("the cases' times", times, [None] * len(TEXTS))
         + unequal("the suite's time", suites and suites[0].time,
                   cost and cost["by_run"]["all"]["wall"]))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "n", TOOLS["finds_nothing"]),
+                                                     "{sample}"], env=env)
+    xml = JUnitXml.fromfile(str(out / "junit.xml")) if (out / "junit.xml").exists() else []
+    failures = sorted(case.name for suite in xml for case in suite
+                      if any(isinstance(r, Failure) for r in case.result))
+    yield "a tool that finds nothing: each member missed is a JUnit failure", (
+        unequal("the JUnit failures", failures, sorted(TEXTS)))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "k", TOOLS["crashes_at_once"]),
+                                                     "{samples}"], env=env)
+    xml = JUnitXml.fromfile(str(out / "junit.xml")) if (out / "junit.xml").exists() else []
+    errors = sorted(case.name for suite in xml for case in suite
+                    if any(isinstance(r, Error) for r in case.result))
+    yield "a {samples} run that crashes: every member's case an error", (
+        unequal("the runs' ends", ends(cost), ["crashed"])
+        + unequal("the JUnit errors", errors, sorted(TEXTS)))
 
     other = corpus(work / "other-corpus")
     index = json.loads((other / "index.json").read_text("utf-8"))

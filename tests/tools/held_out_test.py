@@ -34,7 +34,7 @@ STARTS = {"url": ("https://", "http://", "ftp://"), "path": ("C:\\", "%TEMP%\\")
           "registry": ("HKEY_",),
           "identifier": ("Global\\", "Local\\", "\\\\.\\pipe\\")}
 # The offsets in .data where the tables before a record once ended, 32 bytes apart.
-OLD_SLOTS = range(32, 512 + 1, 32)
+FIXED_OFFSETS = range(32, 512 + 1, 32)
 KEYS = (0x20, 0x80, 0xFF)
 
 
@@ -292,9 +292,10 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
     """For every key, with decoys of other keys among them, the tables drawn for a member hold no
     text, plain or enciphered, even laid end to end in either order; each decoy lies whole in the
     data as its record, at an even offset; and the data before the record is of many lengths,
-    seldom one of the 16 fixed offsets (SLOTS), so that no fixed offset finds the record."""
+    seldom one of the 16 fixed offsets, so that no fixed offset finds the record; and decoys lie
+    after the record as well as before it."""
     problems = []
-    lengths = Counter()
+    lengths, sides = Counter(), Counter()
     for key in range(1, 256):
         decoys = [(k, f"decoy of {k:#x}".encode()) for k in ((key + 7) % 255 + 1,
                                                              (key + 101) % 255 + 1)][:key % 3]
@@ -309,13 +310,17 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
                     quiet[at:at + len(text) + 3] = bytes(len(text) + 3)
             if found := placement.text_runs(bytes(quiet), key):
                 problems.append(f"key {key:#x}: text in the placed data at {found}")
+        sides.update("before" if placement.record(text, k)[2] in images[0] else "after"
+                     for k, text in decoys)
         at = [b"".join(images).find(placement.record(text, k)[2]) for k, text in decoys]
         problems += [f"key {key:#x}: a decoy at {offset}, not whole at an even offset"
                      for offset in at if offset < 0 or offset % 2]
-    on_slots = sum(lengths[slot] for slot in OLD_SLOTS)
+    on_slots = sum(lengths[slot] for slot in FIXED_OFFSETS)
     if len(lengths) < 150 or on_slots > 255 // 20:
         problems.append(f"{len(lengths)} lengths before the record, {on_slots} of 255 on the "
                         "16 fixed offsets")
+    if min(sides["before"], sides["after"]) < sum(sides.values()) // 4:
+        problems.append(f"the decoys' sides: {dict(sides)}")
     return problems
 
 
