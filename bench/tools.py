@@ -238,6 +238,29 @@ def runner_overhead(top, work, count):
             "ms not (the direct runs halved, as two jobs share them).")
 
 
+# A tool that allocates as fast as it can and never stops: what the memory limit is measured on.
+ALLOCATOR = "blocks = []\nwhile True:\n    blocks.append(bytearray(16 << 20))\n"
+LIMIT_MB = 200
+
+
+def memory_overshoot(top, work):
+    """How far past --memory a tool that allocates as fast as it can gets, under
+    tools/evaluate.py, over every sample: its worst peak against the limit, and how the limit
+    was kept."""
+    tool = Path(work) / "allocator.py"
+    tool.write_text(ALLOCATOR, encoding="utf-8")
+    out = Path(work) / "allocator"
+    subprocess.run([sys.executable, ROOT / "tools" / "evaluate.py", top, "--output", out,
+                    "--memory", str(LIMIT_MB), "--", sys.executable, tool, "{sample}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    cost = json.loads((out / "cost.json").read_text("utf-8"))
+    return (f"A tool that allocates 16 MiB at a time as fast as it can, under --memory "
+            f"{LIMIT_MB}: {cost['memory_killed']} of its {cost['runs']} runs killed by the "
+            f"limit, at a peak of {cost['peak_kb_worst'] / 1024:.0f} MiB at the worst "
+            f"({100 * (cost['peak_kb_worst'] / 1024 / LIMIT_MB - 1):+.1f}% of the limit); the "
+            f"limit {cost['memory_limit']}.")
+
+
 def excerpt(lines, kept=3):
     """The report's first few lines of each part (parts lie between blank lines), with ... where
     a part goes on."""
@@ -340,6 +363,7 @@ def main():
     exact = exact_distinct(members, read_findings(open(brute_force, "rb"), brute_force),
                            args.index)
     overhead = runner_overhead(top, work, len(samples))
+    overshoot = memory_overshoot(top, work)
     print(f"{len(samples)} samples, {len(texts)} distinct texts")
     print()
     for line in comparison(results, costs):
@@ -378,13 +402,14 @@ def main():
              f"same findings twice over ({2 * lines}) take {scorer_twice:.2f} s, "
              f"{scorer_twice / scorer:.2f} times as long, at a peak of "
              f"{memory_twice / 1024:.0f} MiB."]
-    scale.append(overhead)
     print()
     print(scale[0])
     print(overhead)
+    print(overshoot)
     if args.readme_scale:
         write_block("scoring.md", "tools.py", args.readme_scale,
-                    [*textwrap.wrap(scale[0], 100), "", *textwrap.wrap(overhead, 100)])
+                    [*textwrap.wrap(scale[0], 100), "", *textwrap.wrap(overhead, 100), "",
+                     *textwrap.wrap(overshoot, 100)])
 
 
 if __name__ == "__main__":
