@@ -28,6 +28,7 @@ import zipfile
 from pathlib import Path
 
 from known_answer import corpus_layout
+from known_answer.files import Refused
 from known_answer.schema import schema_problems
 
 # Each file of a member's build: the executable, and its answers by kind.
@@ -51,10 +52,6 @@ def step(name):
     at, _, stop = os.environ.get(STOP_AT, "").partition(":")
     if at == name:
         os.kill(os.getpid(), getattr(signal, stop or "SIGTERM"))
-
-
-class Refused(Exception):
-    """The members do not make a corpus."""
 
 
 def read_listing(path):
@@ -106,7 +103,7 @@ def write_members(corpus, listings, schemas, by_name=False):
     for listing in listings:
         for name, directory, level, message, isa, placed in read_listing(listing):
             executable = (Path(directory) / SAMPLE).read_bytes()
-            paths = {"executable": corpus_layout.sample(name)}
+            paths = {"executable": corpus_layout.sample_path(name)}
             (corpus / paths["executable"]).write_bytes(executable)
             for field, built in ANSWERS.items():
                 if (Path(directory) / built).exists():

@@ -16,7 +16,8 @@ from pathlib import Path
 import pefile
 
 from known_answer import matrix
-from known_answer.corpus_layout import ANSWERS, INDEX, PROGRAM, SAMPLES, answer, member_name, sample
+from known_answer.corpus_layout import (ANSWERS, INDEX, PROGRAM, SAMPLES, answer, member_name,
+                                        sample_path)
 from known_answer.linker_map import end_of, read_map
 from outcome import report, summary
 from known_answer.program import AVX2_ISA
@@ -53,7 +54,7 @@ def corpus(args):
                      if manifest.get(field) != member[field]]
         if not (root / member["map"]).is_file():
             problems.append("no map")
-        if manifest["executable"] != Path(sample(member["name"])).name:
+        if manifest["executable"] != Path(sample_path(member["name"])).name:
             problems.append(f"the manifest names the executable {manifest['executable']!r}")
         disagreeing += [f"{member['name']}: {problem}" for problem in problems]
     failed += report(f"each of the {len(members)} members: files, index and manifest agree",
@@ -66,8 +67,8 @@ def corpus(args):
     present = {str(path.relative_to(root)) for path in root.rglob("*") if path.is_file()}
     problems = [f"{path}: in the corpus, not in the index" for path in
                 sorted(present - listed - {INDEX})]
-    problems += [f"{member['executable']} is not {sample(member['name'])}" for member in members
-                 if member["executable"] != sample(member["name"])]
+    problems += [f"{member['executable']} is not {sample_path(member['name'])}"
+                 for member in members if member["executable"] != sample_path(member["name"])]
     problems += [f"{member[field]} is not {answer(member['name'], field)}" for member in members
                  for field in ("manifest", "map", "pdb")
                  if field in member and member[field] != answer(member["name"], field)]
@@ -129,7 +130,7 @@ def levels(args):
         # Levels the matrix says the compiler makes one, at this size.
         alike = {frozenset((level["name"], level["same_code_as"])) for level in row["levels"]
                  if "same_code_as" in level}
-        code = {level: code_of(root / sample(member_name(row["name"], level, default)))
+        code = {level: code_of(root / sample_path(member_name(row["name"], level, default)))
                 for level in names}
         problems = [f"{a} and {b} give the same code" for i, a in enumerate(names)
                     for b in names[i + 1:]

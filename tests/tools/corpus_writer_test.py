@@ -365,7 +365,7 @@ def a_directory_it_cannot_write_gives_one_line_and_a_failure(f):
     package.mkdir(parents=True)
     (f.top / "schemas").mkdir()
     shutil.copy(WRITER, tools)
-    for name in ("__init__.py", "schema.py", "corpus_layout.py"):
+    for name in ("__init__.py", "schema.py", "corpus_layout.py", "files.py"):
         shutil.copy(ROOT / "tools" / "known_answer" / name, package)
     for name in ("index.schema.json", "manifest.schema.json"):
         shutil.copy(ROOT / "schemas" / name, f.top / "schemas")

@@ -41,9 +41,14 @@ def member_name(toolchain, level, message, placed=False, decoys=False):
         DECOYS if decoys else PLACED if placed else "")
 
 
-def sample(name):
+def sample_file(name):
+    """The file name of a member's executable: its sample's, wherever the sample lies."""
+    return name + SAMPLE_SUFFIX
+
+
+def sample_path(name):
     """Where a member's executable lies, from the corpus's root."""
-    return f"{SAMPLES}/{name}{SAMPLE_SUFFIX}"
+    return f"{SAMPLES}/{sample_file(name)}"
 
 
 def answer(name, kind):

@@ -8,7 +8,7 @@ suite; each run of one sample, on its case."""
 import re
 import xml.etree.ElementTree as ElementTree
 
-from known_answer.corpus_layout import SAMPLE_SUFFIX
+from known_answer.corpus_layout import sample_file
 from known_answer.sandbox import FINISHED
 
 
@@ -23,11 +23,6 @@ def xml_text(text):
                        else f"\\u{ord(m[0]):04x}", text)
 
 
-def sample(name):
-    """The file name of a member's sample, as the runs are kept by."""
-    return name + SAMPLE_SUFFIX
-
-
 def suite(tool, result, runs, cost):
     """The <testsuites> element of a result; runs, each sample's run by its file name (or the
     one run of them all, "all"); cost, the evaluation's."""
@@ -35,7 +30,7 @@ def suite(tool, result, runs, cost):
     cases = []
     one_run = runs.get("all")
     for member in result["members"]:
-        run = runs.get(sample(member["name"])) or one_run
+        run = runs.get(sample_file(member["name"])) or one_run
         case = ElementTree.Element("testcase", name=xml_text(member["name"]),
                                    classname=f"{tool}.{xml_text(member['toolchain'])}")
         if run is not None and run is not one_run:

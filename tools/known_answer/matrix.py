@@ -207,7 +207,7 @@ def cmake_variables(table):
     found["HIDDEN_MESSAGE_MEMBER_PLACED"] = corpus_layout.PLACED
     found["HIDDEN_MESSAGE_MEMBER_DECOYS"] = corpus_layout.DECOYS
     found["HIDDEN_MESSAGE_CORPUS_INDEX"] = corpus_layout.INDEX
-    found["HIDDEN_MESSAGE_CORPUS_EXE"] = corpus_layout.sample("@member@")
+    found["HIDDEN_MESSAGE_CORPUS_EXE"] = corpus_layout.sample_path("@member@")
     for kind in corpus_layout.ANSWER_SUFFIXES:
         found[f"HIDDEN_MESSAGE_CORPUS_{kind.upper()}"] = corpus_layout.answer("@member@", kind)
     # And what a tree names the files it builds of the program.

@@ -4,9 +4,8 @@ false findings. It needs no script, font or style from anywhere else, so it read
 offline and with scripts disabled."""
 
 import html
-import os
-import tempfile
 
+from known_answer.files import write_whole
 from known_answer.scoring.marks import FALSE_MARKS, MARKS
 from known_answer.scoring.report import cost_cells, cost_lines
 from known_answer.scoring.result import ranked
@@ -193,18 +192,8 @@ def page(results, costs=None):
 
 
 def write(path, results, costs=None):
-    """Writes the page to path whole or not at all: beside it first, then renamed over it."""
-    directory = os.path.dirname(os.path.abspath(path))
+    """Writes the page to path whole or not at all."""
     try:
-        with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=directory,
-                                         prefix=".page-", delete=False) as staged:
-            try:
-                staged.write(page(results, costs))
-                staged.close()
-                os.chmod(staged.name, 0o644)
-                os.replace(staged.name, path)
-            except BaseException:
-                os.unlink(staged.name)
-                raise
+        write_whole(path, page(results, costs))
     except OSError as error:
         raise Unwritable(f"cannot write the page {path}: {error.strerror or error}") from error
