@@ -60,10 +60,10 @@ echo
 echo
 head -c 32 /dev/urandom > build/bench/held-out.seed
 "$python" tools/held_out.py --seed-file build/bench/held-out.seed \
-  --output build/bench/held-out-trees/plan.tsv
+  --output build/bench/held-out-trees/plan.json
 cmake --preset held-out -B build/bench/held-out-trees \
   -DHIDDEN_MESSAGE_HELD_OUT_DIR="$PWD/build/bench/held-out" \
-  -DHIDDEN_MESSAGE_HELD_OUT_PLAN="$PWD/build/bench/held-out-trees/plan.tsv" > /dev/null
+  -DHIDDEN_MESSAGE_HELD_OUT_PLAN="$PWD/build/bench/held-out-trees/plan.json" > /dev/null
 /usr/bin/time -f "the held-out corpus built in %e s on $(nproc) cores" \
   cmake --build build/bench/held-out-trees --parallel "$(nproc)" > /dev/null
 "$python" bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \

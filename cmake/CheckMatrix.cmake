@@ -15,7 +15,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)
 # A tree checks the table once, and again only when the table, its schema or the rules change:
 # a user who changes a setting configures again, and finds it as checked as before.
 set(digests)
-foreach(input IN ITEMS matrix/matrix.json matrix/matrix.cmake schemas/matrix.schema.json
+foreach(input IN ITEMS matrix/matrix.json matrix/matrix.cmake matrix/members.json
+                       schemas/matrix.schema.json
                        tools/matrix.py tools/known_answer/matrix.py
                        tools/known_answer/schema.py tools/known_answer/program.py
                        tools/known_answer/corpus_layout.py)

@@ -46,8 +46,8 @@ function(hidden_message_windows_builds)
       if(HIDDEN_MESSAGE_FLOCK)
         set(locked ${HIDDEN_MESSAGE_FLOCK} ${tree}.lock)
       endif()
-      list(APPEND listings ${tree}/corpus-members.tsv)
-      list(APPEND held_out_listings ${tree}/held-out-members.tsv)
+      list(APPEND listings ${tree}/corpus-members.json)
+      list(APPEND held_out_listings ${tree}/held-out-members.json)
       list(APPEND trees ${preset})
       ExternalProject_Add(${preset}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -64,7 +64,8 @@ function(hidden_message_windows_builds)
       )
       ExternalProject_Add_StepDependencies(${preset} configure
                                            ${PROJECT_SOURCE_DIR}/CMakePresets.json
-                                           ${HIDDEN_MESSAGE_MATRIX} ${arg_PLAN})
+                                           ${HIDDEN_MESSAGE_MATRIX} ${HIDDEN_MESSAGE_MEMBERS}
+                                           ${arg_PLAN})
       # <preset>-configure: the tree configured where it needs to be, and not built.
       ExternalProject_Add_StepTargets(${preset} configure)
     endforeach()

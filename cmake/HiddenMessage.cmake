@@ -199,7 +199,8 @@ function(hidden_message_config_header key_byte message_hex header)
 endfunction()
 
 # For a function that describes members to its caller: sets there the variables of <member>, of
-# <toolchain> at <level> (debug for the debug build), as hidden_message_members describes them.
+# <toolchain> at <level> (debug for the debug build), as hidden_message_read_members describes
+# them.
 # Stops the configure step if the toolchain has no such level.
 macro(hidden_message_describe member toolchain level message hex key placement decoys)
   if("${level}" STREQUAL "debug")
@@ -225,103 +226,68 @@ macro(hidden_message_describe member toolchain level message hex key placement d
   set(HIDDEN_MESSAGE_${member}_DECOYS "${decoys}" PARENT_SCOPE)
 endmacro()
 
-# The corpus of <toolchain>: each message of the table at each of the toolchain's levels, the
-# placed members of the table, each a level and message whose record lies among other data, and
-# the decoyed message at each level, placed with the table's decoys among that data, built in its
-# release tree; then the debug build of the default message, with its debug information.
-# Sets <out_var> to the members' names, <toolchain>-<level>-<message> (gcc-O2-default, say),
-# <toolchain>-<level>-<message>-placed, <toolchain>-<level>-<message>-decoys and
-# <toolchain>-debug-<message>, and for each member, with m standing for HIDDEN_MESSAGE_<name>:
-# <m>_TEXT_HEX, <m>_KEY (the checked key byte), <m>_FLAGS, <m>_CONFIG (RELEASE or DEBUG, the tree
-# it is built in), <m>_LEVEL, <m>_MESSAGE, <m>_ISA (the instruction set its level's code may
-# use), <m>_PLACEMENT (the seed its other data is drawn from, in hex, or empty where the record
-# lies alone) and <m>_DECOYS (its decoys, each <key>:<text in hex>, or empty).
-function(hidden_message_members toolchain out_var)
-  set(entries)
-  foreach(level IN LISTS HIDDEN_MESSAGE_${toolchain}_LEVELS)
-    foreach(message IN LISTS HIDDEN_MESSAGE_NAMES)
-      list(APPEND entries ${level}:${message}:)
-    endforeach()
-  endforeach()
-  foreach(placed IN LISTS HIDDEN_MESSAGE_PLACED)
-    list(APPEND entries ${placed}:placed)
-  endforeach()
-  foreach(level IN LISTS HIDDEN_MESSAGE_${toolchain}_LEVELS)
-    list(APPEND entries ${level}:${HIDDEN_MESSAGE_DECOYED}:decoys)
-  endforeach()
-  list(APPEND entries debug:${HIDDEN_MESSAGE_DEFAULT_NAME}:)
-  # Each message read and checked once, whatever the levels it is built at.
-  foreach(message IN LISTS HIDDEN_MESSAGE_NAMES)
-    hidden_message_row_hex(${message} hex_of_${message})
-    hidden_key_byte("${HIDDEN_MESSAGE_${message}_KEY}" key_of_${message})
-  endforeach()
-  set(members)
-  foreach(entry IN LISTS entries)
-    string(REPLACE ":" ";" entry "${entry}")
-    list(GET entry 0 level)
-    list(GET entry 1 message)
-    list(GET entry 2 placed)
-    hidden_message_member_name(member ${toolchain} ${level} ${message} ${placed})
-    set(placement)
-    set(decoys)
-    if(placed)
-      # A public seed: what is drawn from it is there to be seen, as the rest of the corpus is.
-      string(SHA256 placement "placement of ${member}")
-    endif()
-    if(placed STREQUAL "decoys")
-      set(decoys ${HIDDEN_MESSAGE_DECOYS})
-    endif()
-    list(APPEND members ${member})
-    hidden_message_describe(${member} ${toolchain} ${level} ${message} "${hex_of_${message}}"
-                            ${key_of_${message}} "${placement}" "${decoys}")
-  endforeach()
-  set(${out_var} ${members} PARENT_SCOPE)
+# Sets <out_var> to <value> as a JSON string, quoted, with each character that JSON escapes
+# escaped: a path may hold a backslash or a quote.
+function(hidden_message_json_string value out_var)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  string(REPLACE "\n" "\\n" value "${value}")
+  string(REPLACE "\t" "\\t" value "${value}")
+  string(REPLACE "\r" "\\r" value "${value}")
+  set(${out_var} "\"${value}\"" PARENT_SCOPE)
 endfunction()
 
-# The members of <toolchain> in the held-out corpus that the plan at <plan> describes, one a line:
-# name, toolchain, level, the kind of text, key, placement seed, the text's bytes in hex and the
-# decoys (each <key>:<text in hex>, comma-separated), tab-separated, as tools/held_out.py writes
-# them. Sets <out_var> and each member's variables as
-# hidden_message_members does, and <m>_POSITION, its line's place in the plan, from 0; the text
-# and key are held to the program's rules here too.
-function(hidden_message_held_out_members plan toolchain out_var)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${plan})
-  file(STRINGS ${plan} lines)
+# The members of <toolchain> in the members document at <path>: matrix/members.json, which
+# tools/matrix.py sync writes of the public corpus, or a held-out plan, which tools/held_out.py
+# writes, both as tools/known_answer/matrix.py's built_member gives them; this function decides
+# nothing of who they are. Sets <out_var> to their names and, for each, with m standing for
+# HIDDEN_MESSAGE_<name>: <m>_TEXT_HEX, <m>_KEY (the checked key byte), <m>_FLAGS, <m>_CONFIG
+# (RELEASE or DEBUG, the tree it is built in), <m>_LEVEL, <m>_MESSAGE, <m>_ISA (the instruction
+# set its level's code may use), <m>_PLACEMENT (the seed its other data is drawn from, in hex, or
+# empty where the record lies alone), <m>_DECOYS (its decoys, each a JSON object of its key and
+# text in hex, as the scripts take them) and <m>_POSITION, its place in the document from 0. The
+# text and key are held to the program's rules here too.
+function(hidden_message_read_members path toolchain out_var)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  file(READ ${path} document)
+  string(JSON count ERROR_VARIABLE error LENGTH "${document}" members)
+  if(error)
+    message(FATAL_ERROR "${path}: not a members document: ${error}")
+  endif()
   set(members)
-  set(position -1)
-  foreach(line IN LISTS lines)
-    math(EXPR position "${position} + 1")
-    string(REPLACE "\t" ";" fields "${line}")
-    list(GET fields 0 member)
-    list(GET fields 1 row)
-    list(GET fields 2 level)
-    list(GET fields 3 kind)
-    list(GET fields 4 key)
-    list(GET fields 5 placement)
-    # An empty text, or no decoys, leaves a field empty, which the list does not keep.
-    string(REPEAT "[^\t]*\t" 6 fields_before)
-    string(REGEX MATCH "^${fields_before}([0-9a-f]*)\t?([^\t]*)$" matched "${line}")
-    if(NOT matched)
-      message(FATAL_ERROR "${plan}: the line of ${member} is not as tools/held_out.py writes it")
-    endif()
-    set(hex "${CMAKE_MATCH_1}")
-    string(REPLACE "," ";" decoys "${CMAKE_MATCH_2}")
-    foreach(decoy IN LISTS decoys)
-      string(REGEX MATCH "^(0x[0-9a-f][0-9a-f]):([0-9a-f]+)$" matched "${decoy}")
-      if(NOT matched)
-        message(FATAL_ERROR "${plan}: a decoy of ${member} is not <key>:<text in hex>: ${decoy}")
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      string(JSON row GET "${document}" members ${i} toolchain)
+      if(NOT row STREQUAL toolchain)
+        continue()
       endif()
+      foreach(field IN ITEMS name level message text_hex key placement)
+        string(JSON ${field} ERROR_VARIABLE error GET "${document}" members ${i} ${field})
+        if(error)
+          message(FATAL_ERROR "${path}: members[${i}]: ${error}")
+        endif()
+      endforeach()
+      hidden_key_byte("${key}" byte)
+      hidden_message_check_hex("${text_hex}" "${path}: the text of ${name}")
+      string(JSON decoy_count LENGTH "${document}" members ${i} decoys)
+      set(decoys)
+      if(decoy_count GREATER 0)
+        math(EXPR last_decoy "${decoy_count} - 1")
+        foreach(j RANGE ${last_decoy})
+          string(JSON decoy_key GET "${document}" members ${i} decoys ${j} key)
+          string(JSON decoy_hex GET "${document}" members ${i} decoys ${j} text_hex)
+          hidden_key_byte("${decoy_key}" decoy_byte)
+          hidden_message_check_hex("${decoy_hex}" "${path}: a decoy of ${name}")
+          list(APPEND decoys "{\"key\":\"${decoy_key}\",\"text_hex\":\"${decoy_hex}\"}")
+        endforeach()
+      endif()
+      list(APPEND members ${name})
+      hidden_message_describe(${name} ${toolchain} ${level} ${message} "${text_hex}" ${byte}
+                              "${placement}" "${decoys}")
+      set(HIDDEN_MESSAGE_${name}_POSITION ${i} PARENT_SCOPE)
     endforeach()
-    if(NOT row STREQUAL toolchain)
-      continue()
-    endif()
-    hidden_key_byte("${key}" byte)
-    hidden_message_check_hex("${hex}" "${plan}: the text of ${member}")
-    list(APPEND members ${member})
-    hidden_message_describe(${member} ${toolchain} ${level} ${kind} "${hex}" ${byte}
-                            "${placement}" "${decoys}")
-    set(HIDDEN_MESSAGE_${member}_POSITION ${position} PARENT_SCOPE)
-  endforeach()
+  endif()
   set(${out_var} ${members} PARENT_SCOPE)
 endfunction()
 

@@ -26,6 +26,9 @@
 include_guard(GLOBAL)
 
 set(HIDDEN_MESSAGE_MATRIX ${CMAKE_CURRENT_LIST_DIR}/../matrix/matrix.json)
+# The public corpus's members, as tools/matrix.py sync writes them of the table, which a tree
+# reads with hidden_message_read_members.
+set(HIDDEN_MESSAGE_MEMBERS ${CMAKE_CURRENT_LIST_DIR}/../matrix/members.json)
 # An edited table configures the tree again, whose check then finds matrix/matrix.cmake stale.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HIDDEN_MESSAGE_MATRIX})
 include(${CMAKE_CURRENT_LIST_DIR}/../matrix/matrix.cmake)

@@ -37,7 +37,7 @@ fi
 if [[ ${#plan[@]} -gt 0 ]]; then
   # The planner runs where the command was run, so that the paths it was given are the user's.
   "$root/scripts/python" "$root/tools/held_out.py" "${plan[@]}" \
-    --output "$root/build/held-out-trees/plan.tsv"
+    --output "$root/build/held-out-trees/plan.json"
   cd "$root"
   cmake --preset held-out
   cmake --build --preset held-out --parallel "$(nproc)"

@@ -19,12 +19,13 @@ Exits 0; 2, with one line that says why, when the seed, the texts, the word list
 cannot be taken, or the plan cannot be written."""
 
 import argparse
+import json
 import sys
 from pathlib import Path
 
 from known_answer import command, matrix
 from known_answer.files import Refused, write_whole
-from known_answer.held_out import plan, plan_lines, read_seed, read_texts
+from known_answer.held_out import plan, plan_document, read_seed, read_texts
 from known_answer.wordlists import Unpinned
 
 
@@ -45,11 +46,12 @@ def main():
             raise Refused(f"--size {size}: a corpus has one member at least")
         seed = read_seed(args.seed_file)
         texts = read_texts(args.texts) if args.texts else None
-        lines = plan_lines(plan(seed, size, texts, table))
+        document = plan_document(plan(seed, size, texts, table))
         output = Path(args.output)
         output.parent.mkdir(parents=True, exist_ok=True)
         # Only a plan that differs configures the trees again.
-        write_whole(output, "".join(lines), only_if_changed=True)
+        write_whole(output, json.dumps(document, indent=1, ensure_ascii=False) + "\n",
+                    only_if_changed=True)
         print(f"planned {size} members in {output}")
         return 0
     return command.run("held_out.py", body, (Unpinned, matrix.Invalid))

@@ -3,14 +3,15 @@
 presets and levels, and the messages with their keys.
 
   tools/matrix.py sync   writes what is made from the table: what the build reads of it
-                         (matrix/matrix.cmake), CMakePresets.json, the toolchains' packages in
+                         (matrix/matrix.cmake, and the corpus's members in
+                         matrix/members.json), CMakePresets.json, the toolchains' packages in
                          scripts/install-packages.sh, and the guides' tables
   tools/matrix.py check  says which of those files are not as sync would write them (exit 1),
                          and which of the figures that the bench measured, in the guides, are
                          of an older matrix or bear no stamp (bench/run.sh measures them again)
-  tools/matrix.py valid  says whether the table is one the build can take, and the build's
-                         matrix/matrix.cmake as sync would write it (exit 1), as the build asks
-                         before it reads that file
+  tools/matrix.py valid  says whether the table is one the build can take, and what the
+                         build reads of it as sync would write it (exit 1), as the build asks
+                         before it reads those files
 
 Each refuses, writing nothing, a table that does not match schemas/matrix.schema.json or breaks
 one of the rules a schema cannot state (names that repeat, one default and one reference, levels
@@ -30,11 +31,13 @@ SYNC = "run tools/matrix.py sync"
 
 
 def valid(table):
-    if sync.as_it_stands(matrix.CMAKE_FILE) == matrix.cmake_file(table):
-        return 0
-    print(f"{matrix.shown(matrix.CMAKE_FILE)} is not as {matrix.shown(matrix.PATH)} says: {SYNC}",
-          file=sys.stderr)
-    return 1
+    for path, text in ((matrix.CMAKE_FILE, matrix.cmake_file(table)),
+                       (matrix.MEMBERS_FILE, matrix.members_file(table))):
+        if sync.as_it_stands(path) != text:
+            print(f"{matrix.shown(path)} is not as {matrix.shown(matrix.PATH)} says: {SYNC}",
+                  file=sys.stderr)
+            return 1
+    return 0
 
 
 def stale(table, drawn_texts=None):

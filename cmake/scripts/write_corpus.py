@@ -55,11 +55,11 @@ def step(name):
 
 
 def read_listing(path):
-    """The members a tree built: name, directory, level, message, instruction set and
-    "placed" where the record lies among other data (its decoys are in its manifest),
-    tab-separated, one member a line."""
+    """The members a tree built, as it lists them (corpus-members.json): each one's name,
+    directory, level, message, instruction set and whether its record lies among other data
+    (its decoys are in its manifest)."""
     with open(path, encoding="utf-8") as listing:
-        return [tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()]
+        return json.load(listing)["members"]
 
 
 def write_zip(entries, target):
@@ -101,7 +101,8 @@ def write_members(corpus, listings, schemas, by_name=False):
         (corpus / part).mkdir()
     members = []
     for listing in listings:
-        for name, directory, level, message, isa, placed in read_listing(listing):
+        for listed in read_listing(listing):
+            name, directory = listed["name"], listed["directory"]
             executable = (Path(directory) / SAMPLE).read_bytes()
             paths = {"executable": corpus_layout.sample_path(name)}
             (corpus / paths["executable"]).write_bytes(executable)
@@ -122,8 +123,9 @@ def write_members(corpus, listings, schemas, by_name=False):
                 json.dump(manifest, output, ensure_ascii=False, indent=2)
                 output.write("\n")
             members.append({"name": name, **paths, "toolchain": manifest["toolchain"],
-                            "level": level, "message": message, "debug": level == "debug",
-                            "isa": isa, "placed": placed == "placed",
+                            "level": listed["level"], "message": listed["message"],
+                            "debug": listed["level"] == "debug", "isa": listed["isa"],
+                            "placed": listed["placed"],
                             **{field: manifest[field] for field in
                                ("compiler", "flags", "text", "key", "sha256")},
                             "decoys": [{"text": decoy["text"], "key": decoy["key"],
@@ -281,7 +283,7 @@ def main():
                          help="a held-out corpus: its samples and its answers zipped apart, "
                               "inside it")
     parser.add_argument("--schemas", required=True, help="the directory of the JSON Schemas")
-    parser.add_argument("listings", nargs="+", help="each tree's corpus-members.tsv")
+    parser.add_argument("listings", nargs="+", help="each tree's corpus-members.json")
     args = parser.parse_args()
     try:
         write_corpus(args)

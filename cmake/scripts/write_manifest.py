@@ -64,8 +64,7 @@ def main():
     parser.add_argument("--compiler", required=True, help="the compiler's version string")
     parser.add_argument("--decoy", action="append", default=[], dest="decoys",
                         type=placement.decoy,
-                        help="a decoy the file holds, KEY:TEXT with the text's bytes in hex "
-                             "(repeated)")
+                        help='a decoy the file holds, {"key": ..., "text_hex": ...} (repeated)')
     parser.add_argument("--flag", action="append", default=[], dest="flags",
                         help="a code-shaping option the program was compiled with (repeated)")
     parser.add_argument("executable")

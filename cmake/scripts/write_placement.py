@@ -15,7 +15,7 @@ def main():
                         help="the member's placement seed, in hex")
     parser.add_argument("--key", required=True, type=lambda text: int(text, 0))
     parser.add_argument("--decoy", action="append", default=[], type=decoy, dest="decoys",
-                        help="a decoy, KEY:TEXT with the text's bytes in hex (repeated)")
+                        help='a decoy, {"key": ..., "text_hex": ...} (repeated)')
     parser.add_argument("before", help="the source to write of the data before the record")
     parser.add_argument("after", help="the source to write of the data after it")
     args = parser.parse_args()

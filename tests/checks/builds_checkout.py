@@ -164,12 +164,11 @@ def write_sampled_corpus(args, messages, corpus):
     shutil.rmtree(corpus.parent, ignore_errors=True)
     corpus.parent.mkdir(parents=True)
     for tree in map(Path, args.trees):
-        lines = (tree / "corpus-members.tsv").read_text("utf-8").splitlines(keepends=True)
-        listing = corpus.parent / f"{tree.name}.tsv"
-        listing.write_text("".join(
-            line for line in lines if line.split("\t")[3] in messages
-            and (not line.split("\t")[5].strip()
-                 or line.split("\t")[0].endswith((placed, corpus_layout.DECOYS)))),
+        listed = json.loads((tree / "corpus-members.json").read_text("utf-8"))["members"]
+        listing = corpus.parent / f"{tree.name}.json"
+        listing.write_text(json.dumps({"members": [
+            m for m in listed if m["message"] in messages
+            and (not m["placed"] or m["name"].endswith((placed, corpus_layout.DECOYS)))]}),
             "utf-8")
         listings.append(listing)
     writer = Path(args.source) / "cmake" / "scripts" / "write_corpus.py"

@@ -16,6 +16,7 @@ import pefile
 # The build's own map reader and the program's facts; the file itself is read with pefile and
 # objdump, and nothing here is taken from what wrote the manifest or the placed data it checks.
 from known_answer.linker_map import REVEAL_STRING, read_map
+from known_answer.placement import decoy
 from known_answer.program import IMAGE_BASE, PLAIN_RUN, SHORTEST_STRING, STRING_CHARACTERS
 
 from outcome import mismatch, report, summary
@@ -401,10 +402,8 @@ def main():
     parser.add_argument("--placed", action="store_true",
                         help="the record must lie among other data; by default, alone")
     parser.add_argument("--key", required=True, type=lambda text: int(text, 0))
-    parser.add_argument("--decoy", action="append", default=[], dest="decoys",
-                        type=lambda text: (int(text.partition(":")[0], 0),
-                                           bytes.fromhex(text.partition(":")[2])),
-                        help="a decoy the file must hold, KEY:TEXT with the text's bytes in hex "
+    parser.add_argument("--decoy", action="append", default=[], dest="decoys", type=decoy,
+                        help='a decoy the file must hold, {"key": ..., "text_hex": ...} '
                              "(repeated)")
     parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
                         help="the message's UTF-8 bytes, in hex")

@@ -30,7 +30,8 @@ def checked(args, executable, map_path, manifest, placed, decoys=None):
         decoys = [(d["key"], d["text_hex"]) for d in answer["decoys"]]
     result = subprocess.run(
         [sys.executable, CHECK, "--objdump", args.objdump, "--stripped",
-         *(["--placed"] if placed else []), *(f"--decoy={k:#04x}:{h}" for k, h in decoys),
+         *(["--placed"] if placed else []),
+         *("--decoy=" + json.dumps({"key": f"{k:#04x}", "text_hex": h}) for k, h in decoys),
          "--key", str(answer["key"]),
          f"--message-hex={answer['text_hex']}", f"--toolchain={answer['toolchain']}",
          *(f"--flag={flag}" for flag in answer["flags"]), "--schemas", args.schemas,

@@ -33,7 +33,7 @@ SIZE = 192 * 1024  # incompressible bytes a sample: enough that a run takes a wh
 def make_members(top, version):
     """One toolchain's members of every level and message, their bytes told apart by version;
     returns the listing that names them."""
-    lines = []
+    listed = []
     for level in LEVELS:
         for message, text in MESSAGES.items():
             name = member_name("gcc", level, message)
@@ -56,9 +56,10 @@ def make_members(top, version):
                         "imports": [{"dll": "KERNEL32.dll", "functions": ["ExitProcess"]}],
                         "sha256": hashlib.sha256(executable).hexdigest()}
             (directory / built("manifest")).write_text(json.dumps(manifest))
-            lines.append(f"{name}\t{directory}\t{level}\t{message}\t{BASE_ISA}\t\n")
-    listing = top / version / "corpus-members.tsv"
-    listing.write_text("".join(lines))
+            listed.append({"name": name, "directory": str(directory), "level": level,
+                           "message": message, "isa": BASE_ISA, "placed": False})
+    listing = top / version / "corpus-members.json"
+    listing.write_text(json.dumps({"members": listed}))
     return listing
 
 
@@ -173,7 +174,8 @@ PUBLISHING = STEPS.index("removed the old zip")
 def a_manifest_that_breaks_its_schema_is_refused_and_the_old_corpus_stands(f):
     f.write("v1")
     listing = f.listings["v2"]
-    name, directory = listing.read_text().splitlines()[0].split("\t")[:2]
+    first = json.loads(listing.read_text())["members"][0]
+    name, directory = first["name"], first["directory"]
     path = Path(directory) / built("manifest")
     manifest = json.loads(path.read_text())
     manifest["key"] = 0

@@ -50,9 +50,9 @@ def zips_of(directory):
 
 def the_same_seed_gives_the_same_plan_and_archives(args, work):
     """The plan and both archives again from the same seed and trees: the same bytes."""
-    status, said, _ = planned(args.seed_file, work / "again.tsv", "--size", str(args.size))
+    status, said, _ = planned(args.seed_file, work / "again.json", "--size", str(args.size))
     problems = unequal(f"the planner's status ({said})", status, 0)
-    if (work / "again.tsv").read_bytes() != Path(args.plan).read_bytes():
+    if (work / "again.json").read_bytes() != Path(args.plan).read_bytes():
         problems.append("the same seed planned other members")
     writer = ROOT / "cmake" / "scripts" / "write_corpus.py"
     result = subprocess.run([sys.executable, writer, "--output", work / "again", "--held-out",
@@ -140,7 +140,7 @@ def bad_seeds_and_texts_are_refused_in_one_line(_args, work):
         cases.append(([good, "--texts", path], why))
     problems = []
     for options, why in cases:
-        output = work / "refused.tsv"
+        output = work / "refused.json"
         status, said, error = planned(options[0], output, *options[1:])
         what = f"{[str(o) for o in options]}"
         problems += unequal(f"{what}: the status", status, 2)
@@ -153,7 +153,7 @@ def bad_seeds_and_texts_are_refused_in_one_line(_args, work):
                 problems.append(f"{what}: the seed is shown")
     # A plan that cannot be written: where a file stands in place of its directory.
     (work / "a-file").write_text("")
-    status, _, error = planned(good, work / "a-file" / "plan.tsv")
+    status, _, error = planned(good, work / "a-file" / "plan.json")
     problems += unequal("an unwritable plan: the status", status, 2)
     problems += lacking("an unwritable plan: what it says", error, "held_out.py: ")
     problems += unequal("an unwritable plan: the lines it says", error.count("\n"), 1)
@@ -326,7 +326,8 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
 
 def decoys_are_drawn_apart_from_the_members_key(_args, _work):
     """A plan's decoys: none to three a member, each key apart from its member's and from the
-    other decoys', each text one the program takes; written into the plan's lines."""
+    other decoys', each text one the program takes; written into the plan as the build reads
+    it, and read back by the scripts the build hands them to."""
     members = held_out.plan(b"a seed for the decoys", 120)
     problems = []
     for m in members:
@@ -338,11 +339,14 @@ def decoys_are_drawn_apart_from_the_members_key(_args, _work):
                 not d["text"] or matrix.text_problem(d["text"]) for d in m["decoys"]))) if wrong]
     counts = Counter(len(m["decoys"]) for m in members)
     problems += unequal("the numbers of decoys drawn", sorted(counts), [0, 1, 2, 3])
-    m, line = next((m, line) for m, line in zip(members, held_out.plan_lines(members))
-                   if m["decoys"])
-    problems += unequal("a plan's line's last field", line.rstrip("\n").split("\t")[-1],
-                        ",".join(f"{d['key']:#04x}:{d['text'].encode().hex()}"
-                                 for d in m["decoys"]))
+    m, written = next((m, written) for m, written in zip(
+        members, held_out.plan_document(members)["members"]) if m["decoys"])
+    problems += unequal("a plan's decoys as the build reads them", written["decoys"],
+                        [{"key": f"{d['key']:#04x}", "text_hex": d["text"].encode().hex()}
+                         for d in m["decoys"]])
+    problems += unequal("the decoys as the scripts read them back",
+                        [placement.decoy(json.dumps(d)) for d in written["decoys"]],
+                        [(d["key"], d["text"].encode()) for d in m["decoys"]])
     return problems
 
 
@@ -447,7 +451,7 @@ def main():
     parser.add_argument("--plan", required=True, help="the plan it was built from")
     parser.add_argument("--seed-file", required=True, help="the seed it was planned from")
     parser.add_argument("--size", required=True, type=int)
-    parser.add_argument("listings", nargs="+", help="each tree's held-out-members.tsv")
+    parser.add_argument("listings", nargs="+", help="each tree's held-out-members.json")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)

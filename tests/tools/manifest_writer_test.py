@@ -17,10 +17,15 @@ from outcome import lacking, run_cases, unequal
 WRITER = Path(__file__).resolve().parents[2] / "cmake" / "scripts" / "write_manifest.py"
 
 
+def decoy_option(key, text_hex):
+    """A decoy as the build hands it to the writer."""
+    return "--decoy=" + json.dumps({"key": f"{key:#04x}", "text_hex": text_hex})
+
+
 def write(built, executable, map_path, output, key):
     return subprocess.run(
         [sys.executable, WRITER, f"--key={key:#x}", f"--text-hex={built['text_hex']}",
-         *(f"--decoy={d['key']:#04x}:{d['text_hex']}" for d in built["decoys"]),
+         *(decoy_option(d["key"], d["text_hex"]) for d in built["decoys"]),
          f"--toolchain={built['toolchain']}", f"--compiler={built['compiler']}",
          *(f"--flag={flag}" for flag in built["flags"]), executable, map_path, output],
         capture_output=True, text=True)

@@ -130,10 +130,9 @@ def plan(seed, size, texts=None, table=None, lists=None):
     return sorted(members, key=lambda member: member["name"])
 
 
-def plan_lines(members):
-    """The plan as the build reads it: a member a line, tab-separated, its decoys last, each
-    key:text in hex, comma-separated."""
-    return [f"{m['name']}\t{m['toolchain']}\t{m['level']}\t{m['kind']}\t{m['key']:#04x}\t"
-            f"{m['placement']}\t{m['text'].encode('utf-8').hex()}\t"
-            + ",".join(f"{d['key']:#04x}:{d['text'].encode('utf-8').hex()}" for d in m["decoys"])
-            + "\n" for m in members]
+def plan_document(members):
+    """The plan as the build reads it: the members, each as the public corpus's are
+    (matrix.built_member), the kind of its text standing for the message."""
+    return {"members": [matrix.built_member(
+        m["name"], m["toolchain"], m["level"], m["kind"], m["text"], m["key"], m["placement"],
+        m["decoys"]) for m in members]}

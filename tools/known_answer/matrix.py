@@ -9,6 +9,7 @@ byte other than 0, texts the program takes, two levels of a row with the same op
 problem is one line that names the file, the row and the field."""
 
 import functools
+import hashlib
 import json
 import os
 from pathlib import Path
@@ -18,6 +19,8 @@ from known_answer.program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, IMAGE_BASE, LO
 
 PATH = ROOT / "matrix" / "matrix.json"
 CMAKE_FILE = ROOT / "matrix" / "matrix.cmake"
+# The public corpus's members as the build reads them, in the format of a held-out plan.
+MEMBERS_FILE = ROOT / "matrix" / "members.json"
 SCHEMA = ROOT / "schemas" / "matrix.schema.json"
 CONFIGS = ("release", "debug")
 # The ABI each family builds for; its toolchain file is cmake/toolchains/<family>.cmake.
@@ -111,7 +114,7 @@ def presets(table):
          "binaryDir": "${sourceDir}/build/held-out-trees",
          "cacheVariables": {
              "HIDDEN_MESSAGE_HELD_OUT_DIR": "${sourceDir}/build/held-out",
-             "HIDDEN_MESSAGE_HELD_OUT_PLAN": "${sourceDir}/build/held-out-trees/plan.tsv"}},
+             "HIDDEN_MESSAGE_HELD_OUT_PLAN": "${sourceDir}/build/held-out-trees/plan.json"}},
     ]
     release = reference(table)["release"]
     return {
@@ -163,6 +166,36 @@ def members(table):
     return found
 
 
+def built_member(name, toolchain, level, message, text, key, placement, decoys):
+    """A member as the build reads it, from the public corpus's members document or a held-out
+    plan alike: its name, toolchain, level (or debug), message (or the kind of its text), the
+    text's UTF-8 bytes in hex, its key ("0x5a"), the seed of the data placed around its record
+    (in hex, or empty where it lies alone) and its decoys, each a key and a text in hex."""
+    return {"name": name, "toolchain": toolchain, "level": level, "message": message,
+            "text_hex": text.encode("utf-8").hex(), "key": f"{key:#04x}", "placement": placement,
+            "decoys": [decoy_argument(d["key"], d["text"]) for d in decoys]}
+
+
+def decoy_argument(key, text):
+    """A decoy as the build hands it on, a member's and each script's alike: the key and the
+    text's bytes in hex, as a JSON object."""
+    return {"key": f"{key:#04x}", "text_hex": text.encode("utf-8").hex()}
+
+
+def members_document(table):
+    """matrix/members.json: every member of the public corpus as the build reads it, the seed of
+    a placed member's data a hash of its name, public, as the rest of the corpus is."""
+    keys = {message["name"]: int(message["key"], 16) for message in table["messages"]}
+    return {"members": [built_member(
+        m["name"], m["toolchain"], m["level"], m["message"], m["text"], keys[m["message"]],
+        hashlib.sha256(f"placement of {m['name']}".encode()).hexdigest() if m["placed"] else "",
+        m["decoys"]) for m in members(table)]}
+
+
+def members_file(table):
+    return json.dumps(members_document(table), indent=1, ensure_ascii=False) + "\n"
+
+
 def member_count(table):
     return len(members(table))
 
@@ -198,9 +231,6 @@ def cmake_variables(table):
     found["HIDDEN_MESSAGE_PLACED"] = [f"{entry['level']}:{entry['message']}"
                                       for entry in table["placed"]]
     found["HIDDEN_MESSAGE_DECOYED"] = table["decoyed"]["message"]
-    # Each decoy as the build passes it on: its key, a colon and its text's bytes in hex.
-    found["HIDDEN_MESSAGE_DECOYS"] = [f"{d['key']:#04x}:{d['text'].encode('utf-8').hex()}"
-                                      for d in decoys(table)]
     # The corpus's names and layout, as patterns of string(CONFIGURE ... @ONLY).
     found["HIDDEN_MESSAGE_MEMBER_NAME"] = corpus_layout.member_name("@toolchain@", "@level@",
                                                                     "@message@")

@@ -20,6 +20,8 @@ every section has, which XORed with a key that is a character gives that charact
 over, and never joins a run of the tables' own bytes (text_runs leaves out a run of fill alone).
 """
 
+import json
+
 from known_answer.draw import Draw
 from known_answer.program import SHORTEST_STRING
 from known_answer.program import STRING_CHARACTERS as CHARACTERS
@@ -167,6 +169,10 @@ def source(side, fields):
 
 
 def decoy(text):
-    """A decoy as the build gives it: KEY:TEXT, the key and the text's UTF-8 bytes in hex."""
-    key, _, hexes = text.partition(":")
-    return int(key, 0), bytes.fromhex(hexes)
+    """A decoy as the build gives it (matrix.decoy_argument): a JSON object of its key and its
+    text's bytes in hex; its key, a number, and its text's bytes."""
+    try:
+        given = json.loads(text)
+        return int(given["key"], 16), bytes.fromhex(given["text_hex"])
+    except (ValueError, KeyError, TypeError) as error:
+        raise ValueError(f"not a decoy, {{\"key\": ..., \"text_hex\": ...}}: {text}") from error

@@ -1,5 +1,5 @@
-"""What tools/matrix.py sync writes from the table: the build's matrix/matrix.cmake, the
-presets, the toolchains' packages in scripts/install-packages.sh, and the guides' tables (the
+"""What tools/matrix.py sync writes from the table: the build's matrix/matrix.cmake and
+matrix/members.json, the presets, the toolchains' packages in scripts/install-packages.sh, and the guides' tables (the
 presets, the levels, the messages, the corpus's size and a drawn text of each kind), each in its
 marked block."""
 
@@ -65,6 +65,7 @@ def synced(table, drawn_texts=None):
     corpus guide's drawn texts are drawn from the word lists; drawn_texts stands for them where
     given."""
     files = {matrix.CMAKE_FILE: matrix.cmake_file(table),
+             matrix.MEMBERS_FILE: matrix.members_file(table),
              ROOT / "CMakePresets.json":
              json.dumps(matrix.presets(table), indent=2, ensure_ascii=False) + "\n"}
     marked = {ROOT / "scripts" / "install-packages.sh": {"packages": matrix.packages(table)},
