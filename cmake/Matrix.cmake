@@ -18,11 +18,16 @@
 #   default, with its text HIDDEN_MESSAGE_DEFAULT and key HIDDEN_KEY_DEFAULT; for each message
 #   <m> HIDDEN_MESSAGE_<m>_TEXT and HIDDEN_MESSAGE_<m>_KEY.
 # - HIDDEN_MESSAGE_PLACED, the placed members of each toolchain, whose record lies among other
-#   data: each a level and a message, joined by a colon.
+#   data: each a level and a message, joined by a colon; HIDDEN_MESSAGE_DECOYED, the message of
+#   the members with decoys. The tests pick the members they hold up as examples by them; the
+#   members themselves are matrix/members.json's.
 # - The corpus's names and layout (tools/known_answer/corpus_layout.py), which
-#   cmake/HiddenMessage.cmake applies: HIDDEN_MESSAGE_MEMBER_NAME, a member's name of @toolchain@, @level@ and @message@,
-#   and HIDDEN_MESSAGE_MEMBER_PLACED after it for a placed one; HIDDEN_MESSAGE_CORPUS_INDEX, and
-#   HIDDEN_MESSAGE_CORPUS_<kind> (EXE, MANIFEST, MAP, PDB), where @member@'s files lie.
+#   cmake/HiddenMessage.cmake applies: HIDDEN_MESSAGE_MEMBER_NAME, a member's name of
+#   @toolchain@, @level@ and @message@, and HIDDEN_MESSAGE_MEMBER_PLACED or
+#   HIDDEN_MESSAGE_MEMBER_DECOYS after it for a placed one or one with decoys;
+#   HIDDEN_MESSAGE_CORPUS_INDEX, and HIDDEN_MESSAGE_CORPUS_<kind> (EXE, MANIFEST, MAP, PDB), where
+#   @member@'s files lie; HIDDEN_MESSAGE_PROGRAM, the program's file name without its suffix, and
+#   HIDDEN_MESSAGE_BUILT_<kind>, the files a tree builds of it.
 include_guard(GLOBAL)
 
 set(HIDDEN_MESSAGE_MATRIX ${CMAKE_CURRENT_LIST_DIR}/../matrix/matrix.json)
