@@ -214,10 +214,13 @@ def check_decoys(pe, args, symbols):
                sorted(run for run in runs if run in image), [])
         if address is None:
             continue
-        before = pe.get_data(address - IMAGE_BASE - 1, 1)[0] ^ key
-        yield (f"the byte before {what} is no character under its key, so joins no run with "
-               "its count", f"{before:#04x}", "no character",
-               before not in STRING_CHARACTERS)
+        # A decoy at its section's start has no byte before it: nothing joins its count.
+        section = section_at(pe, address)
+        before = (pe.get_data(address - IMAGE_BASE - 1, 1)[0]
+                  if address > IMAGE_BASE + section.VirtualAddress else 0)
+        yield (f"the byte before {what} is fill or no character under its key, so that no "
+               "table's byte joins a run with its count", f"{before:#04x}",
+               "fill or no character", before == 0 or before ^ key not in STRING_CHARACTERS)
         span = range(address, address + 2 + len(text) + 1)
         yield (f"no operand of the code points into {what} at {address:#x}",
                sorted(hex(a) for a in code if a in span), [])
@@ -234,8 +237,9 @@ def check_decoys(pe, args, symbols):
 def check_placement(pe, args, symbols):
     """Where g_message lies in its section: alone at its start, as the program keeps it; or,
     placed, among other data before and after it, which holds no text that strings would report,
-    plain or enciphered with the key. Zero bytes after the last of the data are the section's
-    fill."""
+    plain or enciphered with any record's key, the member's and each decoy's, key by key: a
+    decoy's key no more than the member's tells the data around the records apart. Zero bytes
+    after the last of the data are the section's fill."""
     address = symbols.get("g_message")
     section = section_at(pe, address) if address is not None else None
     if section is None:
@@ -257,22 +261,24 @@ def check_placement(pe, args, symbols):
         return
     yield (f"g_message among other data of {name_of(section)}, {around}", around,
            "some bytes before it and some after it", bool(before and after))
+    views = [("as it stands", 0), (f"under the member's key {args.key:#04x}", args.key),
+             *((f"under a decoy's key {key:#04x}", key) for key, _ in args.decoys)]
     for where, part, offset in (("before", before, 0), ("after", after, end)):
-        yield (f"the data {where} g_message holds no run of {SHORTEST_STRING} characters, plain "
-               "or enciphered", [f"{length} at +{offset + at:#x}, {view}"
-                                 for at, length, view in string_runs(part, args.key)], [])
+        for view, mask in views:
+            yield (f"the data {where} g_message holds no run of {SHORTEST_STRING} characters, "
+                   f"{view}", [f"{length} at +{offset + at:#x}"
+                               for at, length in string_runs(part, mask)], [])
 
 
 STRING_RUN = re.compile(b"[" + b"".join(re.escape(bytes([c])) for c in sorted(STRING_CHARACTERS))
                         + b"]{%d,}" % SHORTEST_STRING)
 
 
-def string_runs(data, key):
-    """Where strings would report a run in data, as it stands or XORed with key: (offset, length,
-    "plain" or "enciphered") for each. A run of zero bytes alone is the section's fill, which XORed
-    with a key that is a character gives that character over and over."""
-    return [(run.start(), run.end() - run.start(), view)
-            for view, mask in (("plain", 0), ("enciphered", key))
+def string_runs(data, mask):
+    """Where strings would report a run in data XORed with mask (0: as it stands): (offset,
+    length) for each. A run of zero bytes alone is the section's fill, which XORed with a key
+    that is a character gives that character over and over."""
+    return [(run.start(), run.end() - run.start())
             for run in STRING_RUN.finditer(bytes(byte ^ mask for byte in data))
             if any(data[run.start():run.end()])]
 

@@ -19,7 +19,7 @@ from pathlib import Path
 from known_answer import held_out, matrix, placement, texts, wordlists
 from known_answer.draw import Draw
 from outcome import lacking, run_cases, unequal
-from known_answer.program import LONGEST_TEXT
+from known_answer.program import LONGEST_TEXT, quiet_bytes
 
 ROOT = Path(__file__).resolve().parents[2]
 TOOLS = ROOT / "tools"
@@ -288,45 +288,59 @@ def given_texts_are_dealt_out(_args, work):
     return problems
 
 
+def keys_beside(key, count):
+    """count decoy keys apart from key, with some byte quiet under them all, as a plan draws
+    them."""
+    found = []
+    for step in range(7, 7 + 255):
+        other = (key + 31 * step) % 255 + 1
+        if len(found) < count and other not in (key, *found) and quiet_bytes(key, *found, other):
+            found.append(other)
+    return found
+
+
 def the_placed_data_holds_no_text_for_any_key(_args, _work):
-    """For every key, with decoys of other keys among them, the tables drawn for a member hold no
-    text, plain or enciphered, even laid end to end in either order; each decoy lies whole in the
-    data as its record, at an even offset; and the data before the record is of many lengths,
-    seldom one of the 16 fixed offsets, so that no fixed offset finds the record; and decoys lie
-    after the record as well as before it."""
+    """For every key, with none to three decoys of other keys, the tables drawn for a member hold
+    no text, as they stand or under any record's key, each table alone and laid end to end with
+    fill between, in either order, since each begins and ends quiet under them all; each decoy is
+    its record; the record's rank among the records is drawn, each as likely, so that decoys lie
+    after it as before it; and the data before the record is of many lengths, seldom one of the
+    16 fixed offsets, so that no fixed offset finds the record."""
     problems = []
-    lengths, sides = Counter(), Counter()
+    lengths, ranks = Counter(), Counter()
     for key in range(1, 256):
-        decoys = [(k, f"decoy of {k:#x}".encode()) for k in ((key + 7) % 255 + 1,
-                                                             (key + 101) % 255 + 1)][:key % 3]
+        decoys = [(k, f"decoy of {k:#x}".encode()) for k in keys_beside(key, key % 4)]
+        keys = [key, *(k for k, _ in decoys)]
         before, after = placement.layout(f"seed {key}".encode(), key, decoys)
-        images = [placement.image(fields) for fields in (before, after)]
-        lengths[len(images[0])] += 1
-        for data in (images[0] + images[1], images[1] + images[0]):
-            records = [data.find(placement.record(text, k)[2]) for k, text in decoys]
-            quiet = bytearray(data)
-            for (k, text), at in zip(decoys, records):
-                if at >= 0:
-                    quiet[at:at + len(text) + 3] = bytes(len(text) + 3)
-            if found := placement.text_runs(bytes(quiet), key):
-                problems.append(f"key {key:#x}: text in the placed data at {found}")
-        sides.update("before" if placement.record(text, k)[2] in images[0] else "after"
-                     for k, text in decoys)
-        at = [b"".join(images).find(placement.record(text, k)[2]) for k, text in decoys]
-        problems += [f"key {key:#x}: a decoy at {offset}, not whole at an even offset"
-                     for offset in at if offset < 0 or offset % 2]
+        tables = [bytes(b for v in values for b in v.to_bytes(width, "little"))
+                  for kind, width, values in before + after if kind == "table"]
+        for joined in (b"\0".join(tables), b"\0".join(reversed(tables))):
+            if found := placement.text_runs(joined, keys):
+                problems.append(f"key {key:#x}: text in the tables at {found[:3]}")
+        quiet = set(quiet_bytes(*keys))
+        problems += [f"key {key:#x}: a table's end is loud under a key" for data in tables
+                     if data[0] not in quiet or data[-1] not in quiet]
+        records = [values for kind, _, values in before + after if kind == "decoy"]
+        problems += unequal(f"key {key:#x}: the decoys' records", sorted(records),
+                            sorted(placement.record(text, k)[2] for k, text in decoys))
+        ranks[(len(decoys), sum(1 for kind, *_ in before if kind == "decoy"))] += 1
+        lengths[sum(width * len(values) if kind == "table" else len(values)
+                    for kind, width, values in before)] += 1
+    for count in (1, 2, 3):
+        seen = [ranks[(count, rank)] for rank in range(count + 1)]
+        if min(seen) < sum(seen) / (count + 1) / 3:
+            problems.append(f"the record's rank among {count + 1} records, each rank's count: "
+                            f"{seen}")
     on_slots = sum(lengths[slot] for slot in FIXED_OFFSETS)
     if len(lengths) < 150 or on_slots > 255 // 20:
         problems.append(f"{len(lengths)} lengths before the record, {on_slots} of 255 on the "
                         "16 fixed offsets")
-    if min(sides["before"], sides["after"]) < sum(sides.values()) // 4:
-        problems.append(f"the decoys' sides: {dict(sides)}")
     return problems
 
 
 def decoys_are_drawn_apart_from_the_members_key(_args, _work):
     """A plan's decoys: none to three a member, each key apart from its member's and from the
-    other decoys', each text one the program takes; written into the plan as the build reads
+    other decoys', some byte quiet under them all, each text one the program takes; written into the plan as the build reads
     it, and read back by the scripts the build hands them to."""
     members = held_out.plan(b"a seed for the decoys", 120)
     problems = []
@@ -335,6 +349,7 @@ def decoys_are_drawn_apart_from_the_members_key(_args, _work):
         problems += [f"{m['name']}: {why}" for why, wrong in (
             ("more than 3 decoys", len(m["decoys"]) > 3),
             (f"the keys {keys} are not each its own", len(set(keys)) != len(keys)),
+            (f"no byte is quiet under every key of {keys}", not quiet_bytes(*keys)),
             ("a decoy the program would refuse", any(
                 not d["text"] or matrix.text_problem(d["text"]) for d in m["decoys"]))) if wrong]
     counts = Counter(len(m["decoys"]) for m in members)

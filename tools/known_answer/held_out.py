@@ -11,7 +11,7 @@ from pathlib import Path
 from known_answer import matrix
 from known_answer.draw import Draw
 from known_answer.files import Refused
-from known_answer.program import LONGEST_TEXT
+from known_answer.program import LONGEST_TEXT, quiet_bytes
 from known_answer.texts import KINDS, Lists, drawn_text, holding
 
 # A seed shorter than this could be found by trying them all; one longer than the other is no
@@ -80,7 +80,9 @@ def decoys(draw, lists, key, weighted, lengths):
         own = draw.under(f"decoy/{i}")
         kind = own.choice([kind for kind in weighted if kind != "empty"])
         decoy_key = key
-        while decoy_key in keys or (kind == "key-byte" and holding(decoy_key) is None):
+        # Some byte must stay quiet under every key, for the data around the records.
+        while decoy_key in keys or (kind == "key-byte" and holding(decoy_key) is None) \
+                or not quiet_bytes(*keys, decoy_key):
             decoy_key = own.between(1, 255)
         keys.append(decoy_key)
         found.append({"key": decoy_key,

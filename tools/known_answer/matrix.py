@@ -15,7 +15,8 @@ import os
 from pathlib import Path
 
 from known_answer import ROOT, corpus_layout
-from known_answer.program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, IMAGE_BASE, LONGEST_TEXT
+from known_answer.program import (AVX2_ISA, BASE_ISA, BUFFER_SIZE, IMAGE_BASE, LONGEST_TEXT,
+                                   quiet_bytes)
 
 PATH = ROOT / "matrix" / "matrix.json"
 CMAKE_FILE = ROOT / "matrix" / "matrix.cmake"
@@ -354,6 +355,10 @@ def problems(table, where=str(PATH.relative_to(ROOT))):
         keys = [int(key, 16)] + [int(d["key"], 16) for d in decoyed["decoys"]]
         found += [f"{at}: decoys: the key {k:#04x} is the message's or another decoy's; each "
                   "decoy's key is its own" for k in repeated(keys)]
+        if not quiet_bytes(*keys):
+            found.append(f"{at}: decoys: no byte is a character under none of the keys "
+                         f"{[hex(k) for k in keys]}, so the data around the records cannot be "
+                         "kept quiet under them all; choose other keys")
     for i, decoy in enumerate(decoyed["decoys"]):
         if int(decoy["key"], 16) == 0:
             found.append(f"{at}: decoys[{i}]: key 0 would leave the text plain")

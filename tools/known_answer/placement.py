@@ -1,29 +1,30 @@
-"""The data that a placed member keeps around its record: tables of numbers of the
-program's own and the member's decoys, drawn from a seed, in two sources that the member links
-before and after the one that holds the record, so that .data holds them in that order and the
-record lies among them.
+"""The data that a placed member keeps around its record: tables of numbers of the program's
+own and the member's decoys, drawn from a seed, in two sources that the member links before and
+after the one that holds the record, so that .data holds them in that order and the record lies
+among them.
 
-A decoy is a further record in the record's format (a 16-bit count, then the bytes of its text
-and its zero, each XOR a key of its own) that nothing in the program reads. Each side is one
-object, placed_before or placed_after, packed to 2 bytes, so that its layout is the one written
-here whatever a compiler's order of objects: a table first, then each decoy followed by a table.
-Its fields keep the record's own alignment of 2, which the data before the record so fills at
-any even length (from BEFORE_BYTES), not on a few slots; the compiler may align the record
-further, leaving zero bytes between.
+A decoy is a further record of the record's own type, HiddenRecord (a 16-bit count, then the
+bytes of its text and its zero, each XOR a key of its own), that nothing in the program reads.
+Each table and each decoy is an object of its own, defined as the record is, so that the
+compiler aligns and pads each as it aligns and pads the record at the member's level: where a
+record lies, its alignment and the fill beside it tell it from no decoy. The record's rank among
+the records of the section is drawn, each rank as likely: so many decoys before it, the rest
+after it. Within a side, the compiler orders the objects as it will.
 
 The tables hold no text: no run of SHORTEST_STRING bytes that GNU strings would report, in the
-bytes as they stand or XORed with the member's key. Every table begins and ends with a byte that
-is no character in either view, the last byte before a decoy none XORed with the decoy's key
-either, so that no run of the tables joins a record's count; within a table, a byte that would
-make such a run is drawn again. Zero bytes that packing or alignment leaves are the fill that
-every section has, which XORed with a key that is a character gives that character over and
-over, and never joins a run of the tables' own bytes (text_runs leaves out a run of fill alone).
+bytes as they stand or XORed with any record's key, the member's and each decoy's. Every table
+begins and ends with a byte that is no character in any of those views, so that no run of the
+tables joins another object's bytes, whatever the compiler puts beside it; within a table, a
+byte that would make such a run is drawn again from those bytes. The keys are drawn so that such
+a byte exists (quiet_bytes). Zero bytes that alignment leaves are the fill that every section
+has, which XORed with a key that is a character gives that character over and over, and never
+joins a run of the tables' own bytes (text_runs leaves out a run of fill alone).
 """
 
 import json
 
 from known_answer.draw import Draw
-from known_answer.program import SHORTEST_STRING
+from known_answer.program import SHORTEST_STRING, quiet_bytes
 from known_answer.program import STRING_CHARACTERS as CHARACTERS
 
 RECORD_ALIGNMENT = 2
@@ -33,11 +34,12 @@ SMALLEST_TABLE = 8
 TYPES = {1: "std::uint8_t", 2: "std::uint16_t", 4: "std::uint32_t", 8: "std::uint64_t"}
 
 
-def text_runs(data, key, shortest=SHORTEST_STRING):
-    """Where data holds a run of at least shortest characters, as they stand or XORed with key,
-    other than a run of zero bytes alone: (offset, length, "plain" or "enciphered") for each."""
+def text_runs(data, keys, shortest=SHORTEST_STRING):
+    """Where data holds a run of at least shortest characters, as they stand or XORed with any
+    of keys, other than a run of zero bytes alone: (offset, length, the view) for each, the view
+    "plain" or the key that enciphers it."""
     found = []
-    for view, mask in (("plain", 0), ("enciphered", key)):
+    for view, mask in (("plain", 0), *((f"{k:#04x}", k) for k in keys)):
         start = None
         for i, byte in enumerate([*data, None]):
             if byte is not None and byte ^ mask in CHARACTERS:
@@ -49,23 +51,19 @@ def text_runs(data, key, shortest=SHORTEST_STRING):
     return found
 
 
-def quiet_bytes(*keys):
-    """The bytes that are no character as they stand nor XORed with any of keys."""
-    return [b for b in range(256) if all(b ^ k not in CHARACTERS for k in (0, *keys))]
-
-
-def without_text(data, key, draw, last_keys=()):
-    """data with a byte drawn again wherever it would end a run of SHORTEST_STRING characters in
-    either view, its first byte quiet in both and its last quiet XORed with last_keys too."""
-    quiet, last = quiet_bytes(key), quiet_bytes(key, *last_keys)
+def without_text(data, keys, draw):
+    """data with a byte drawn again, from those quiet in every view, wherever it would end a run
+    of SHORTEST_STRING characters in a view, and at either end."""
+    quiet = quiet_bytes(*keys)
+    masks = (0, *keys)
     out = bytearray(data)
-    runs = [0, 0]
+    runs = [0] * len(masks)
     for i, byte in enumerate(out):
-        loud = [byte in CHARACTERS, byte ^ key in CHARACTERS]
+        loud = [byte ^ mask in CHARACTERS for mask in masks]
         if i in (0, len(out) - 1) or any(run == SHORTEST_STRING - 1 and is_loud
                                          for run, is_loud in zip(runs, loud)):
-            out[i] = draw.choice(last if i == len(out) - 1 else quiet)
-            loud = [False, False]
+            out[i] = draw.choice(quiet)
+            loud = [False] * len(masks)
         runs = [run + 1 if is_loud else 0 for run, is_loud in zip(runs, loud)]
     return bytes(out)
 
@@ -78,7 +76,7 @@ def sizes(draw, total, count):
     return [SMALLEST_TABLE + 2 * (b - a) for a, b in zip([0, *cuts], [*cuts, spare])]
 
 
-def table(draw, size, key, last_keys=()):
+def table(draw, size, keys):
     """A table of size bytes: counts under a drawn number of bits, or offsets rising by a drawn
     step, as programs keep them, of elements as wide as size allows."""
     width = draw.choice([w for w in TYPES if size % w == 0])
@@ -90,8 +88,7 @@ def table(draw, size, key, last_keys=()):
     else:
         start, step = draw.below(1 << (bits - 4)), draw.between(1, 1 << min(bits - 4, 12))
         values = [(start + i * step) % (1 << bits) for i in range(count)]
-    data = without_text(b"".join(v.to_bytes(width, "little") for v in values), key, draw,
-                        last_keys)
+    data = without_text(b"".join(v.to_bytes(width, "little") for v in values), keys, draw)
     return ("table", width, [int.from_bytes(data[i:i + width], "little")
                              for i in range(0, size, width)])
 
@@ -103,68 +100,47 @@ def record(text, key):
 
 
 def layout(seed, key, decoys=()):
-    """The fields before the record and after it, each a table (kind, element width, values)
+    """The objects before the record and after it, each a table (kind, element width, values)
     or a decoy (kind, key, its bytes), drawn from seed for a member of that key with decoys,
-    each (key, text bytes)."""
+    each (key, text bytes): the record's rank among the records drawn, each as likely."""
+    keys = [key, *(decoy_key for decoy_key, _ in decoys)]
+    if not quiet_bytes(*keys):
+        raise ValueError(f"no byte is quiet under every key of {[hex(k) for k in keys]}")
     draw = Draw(seed, "placement")
-    sides = [[], []]
-    for decoy in decoys:
-        sides[draw.below(2)].append(decoy)
+    placed = draw.shuffled(list(decoys))
+    rank = draw.between(0, len(placed))
     fields = []
-    for side, bounds, unit in ((0, BEFORE_BYTES, RECORD_ALIGNMENT), (1, AFTER_BYTES, 8)):
-        placed = sides[side]
-        count = len(placed) + 1 + draw.below(3)
+    for side, bounds, unit in ((placed[:rank], BEFORE_BYTES, RECORD_ALIGNMENT),
+                               (placed[rank:], AFTER_BYTES, 8)):
+        count = 1 + draw.below(3)
         low = max(bounds[0], count * SMALLEST_TABLE)
         total = unit * draw.between(-(-low // unit), max(bounds[1], low) // unit)
-        tables = sizes(draw, total, count)
-        # A decoy follows each of the first tables, in a drawn order.
-        placed = draw.shuffled(placed)
-        out = []
-        for i, size in enumerate(tables):
-            after = [placed[i][0]] if i < len(placed) else []
-            out.append(table(draw, size, key, after))
-            if after:
-                out.append(record(placed[i][1], placed[i][0]))
+        out = [table(draw, size, keys) for size in sizes(draw, total, count)]
+        for decoy_key, text in side:
+            out.insert(draw.between(0, len(out)), record(text, decoy_key))
         fields.append(out)
     return fields
 
 
-def image(fields):
-    """The bytes of one side as the compilers lay it out, packed to 2: each field at an even
-    offset, a zero byte after a field of odd size."""
-    out = b""
-    for kind, width_or_key, values in fields:
-        out += (b"".join(v.to_bytes(width_or_key, "little") for v in values) if kind == "table"
-                else values)
-        out += b"\0" * (len(out) % 2)
-    return out
-
-
 def source(side, fields):
+    """The source of one side: each table and each decoy a global object of its own, a decoy of
+    the record's type, HiddenRecord, constant-initialised as the record is."""
     lines = [f"// Data of the program's own that lies {side} its record in .data, written by",
-             "// cmake/scripts/placement.py for one member of the corpus: one object packed",
-             "// to 2 bytes, whose layout is this order of its fields.",
-             "#include <cstdint>", "", "#pragma pack(push, 2)", f"struct Placed_{side} {{"]
+             "// cmake/scripts/write_placement.py for one member of the corpus: each object",
+             "// of its own, laid out and aligned as the compiler lays out the record.",
+             "#include <cstdint>", "", '#include "hidden_string.h"', ""]
     for i, (kind, width_or_key, values) in enumerate(fields):
-        # A field of bytes would be aligned to 1 alone; each is aligned to 2, as image lays it.
-        if kind == "table":
-            align = "alignas(2) " if width_or_key == 1 else ""
-            lines.append(f"  {align}{TYPES[width_or_key]} table_{i}[{len(values)}];")
-        else:
-            lines.append(f"  alignas(2) unsigned char decoy_{i}[{len(values)}];")
-    lines += ["};", "#pragma pack(pop)", "",
-              f"extern \"C\" {{\nalignas(2) Placed_{side} placed_{side} = {{"]
-    for kind, width_or_key, values in fields:
         if kind == "table":
             suffix = "ull" if width_or_key == 8 else "u"
             items = [f"0x{v:0{2 * width_or_key}x}{suffix}," for v in values]
+            lines.append(f"{TYPES[width_or_key]} placed_{side}_{i}[{len(values)}] = {{")
         else:
-            items = [f"0x{v:02x}," for v in values]
-        lines.append("    {")
+            count, data = int.from_bytes(values[:2], "little"), values[2:]
+            items = [f"0x{v:02x}," for v in data]
+            lines.append(f"constinit HiddenRecord<{count}> placed_{side}_{i} = {{{{{count}}}, {{")
         for start in range(0, len(items), 6):
-            lines.append("        " + " ".join(items[start:start + 6]))
-        lines.append("    },")
-    lines += ["};", "}"]
+            lines.append("    " + " ".join(items[start:start + 6]))
+        lines.append("};" if kind == "table" else "}};")
     return "\n".join(lines) + "\n"
 
 

@@ -21,6 +21,12 @@ SHORTEST_STRING = 4
 STRING_CHARACTERS = frozenset(range(0x20, 0x7F)) | frozenset(range(0x09, 0x0E))
 
 
+def quiet_bytes(*keys):
+    """The bytes that are no character as they stand nor XORed with any of keys: what the data
+    around a member's records is made of where a run of it would be text under one of them."""
+    return [b for b in range(256) if all(b ^ k not in STRING_CHARACTERS for k in (0, *keys))]
+
+
 def printed(message):
     """What the program writes for message: the text and a newline, each newline as CR LF."""
     return message.replace(b"\n", b"\r\n") + b"\r\n"
