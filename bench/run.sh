@@ -7,10 +7,9 @@
 # figures into the guides as it goes, and fails only where, at its end, they are not of the
 # matrix and corpus as they stand.
 set -euo pipefail
-if [[ ${1-} == --help || ${1-} == -h ]]; then
-  echo "usage: $0 [--runs N] (the timed runs under Wine of each build, at least 20)"
-  exit 0
-fi
+usage="[--runs N] (the timed runs under Wine of each build, at least 20)"
+. "$(dirname "$0")/../scripts/usage.sh"
+help_or_refuse "$@"
 cd "$(dirname "$0")/.."
 # The bench's scripts run under the project's Python, with its modules, as the tests' do.
 python=scripts/python

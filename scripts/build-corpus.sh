@@ -10,19 +10,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+usage="[--held-out SEED_FILE [--size N] [--texts TEXTS.jsonl]]"
+. "$root/scripts/usage.sh"
+help_or_refuse "$@"
 plan=()
-if [[ $# -eq 1 && ( $1 == --help || $1 == -h ) ]]; then
-  echo "usage: $0 [--held-out SEED_FILE [--size N] [--texts TEXTS.jsonl]]"
-  exit 0
-elif [[ ${1-} == --held-out ]]; then
-  if [[ $# -lt 2 ]]; then
-    echo "usage: $0 --held-out SEED_FILE [--size N] [--texts TEXTS.jsonl]" >&2
-    exit 2
-  fi
+if [[ ${1-} == --held-out ]]; then
+  if [[ $# -lt 2 ]]; then refuse; fi
   plan=(--seed-file "$2" "${@:3}")
 elif [[ $# -gt 0 ]]; then
-  echo "usage: $0 [--held-out SEED_FILE [--size N] [--texts TEXTS.jsonl]]" >&2
-  exit 2
+  refuse
 fi
 
 "$root/scripts/writable.sh" "$root/build" "$root/build/corpus-trees" "$root/build/held-out-trees"

@@ -25,13 +25,14 @@ test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils b
       chromium qemu-user bubblewrap python3-junitparser)
 bench=("${test[@]}" libbenchmark-dev pev yara time)
 
+usage="build-and-run|corpus|test|bench"
+. "$(dirname "$0")/usage.sh"
 case "${1:-}" in
   build-and-run) packages=("${build_and_run[@]}") ;;
   corpus) packages=("${corpus[@]}") ;;
   test) packages=("${test[@]}") ;;
   bench) packages=("${bench[@]}") ;;
-  -h|--help) echo "usage: $0 build-and-run|corpus|test|bench"; exit 0 ;;
-  *) echo "usage: $0 build-and-run|corpus|test|bench" >&2; exit 2 ;;
+  *) help_or_refuse "$@"; refuse ;;
 esac
 
 missing=()

@@ -3,12 +3,9 @@
 # runs every test through CTest. One run at a time in a checkout: a second waits for the first,
 # whose trees, corpus and Wine prefix it would otherwise build over and stop.
 set -euo pipefail
-if [[ $# -gt 0 ]]; then
-  usage="usage: $0 (it takes no arguments)"
-  if [[ $# -eq 1 && ( $1 == --help || $1 == -h ) ]]; then echo "$usage"; exit 0; fi
-  echo "$usage" >&2
-  exit 2
-fi
+usage="(it takes no arguments)"
+. "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 scripts/writable.sh build build/host
 

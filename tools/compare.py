@@ -16,6 +16,7 @@ when Ctrl-C stops it."""
 import argparse
 import sys
 
+from known_answer import command
 from known_answer.scoring import Unreadable, index, page
 from known_answer.scoring.documents import evaluation_of
 from known_answer.scoring.findings import printable
@@ -45,7 +46,8 @@ def main():
         parser.error("each tool needs a name of its own")
     if sum(path == "-" for _, path in args.tools) > 1:
         parser.error("standard input (-) can be read for one tool alone")
-    try:
+
+    def compared():
         members = index.read_index(args.index)
         scored = [m for m in members if not (args.exclude_debug and m["debug"])]
         resolver = index.Resolver(members, args.index)
@@ -64,14 +66,9 @@ def main():
         sys.stdout.flush()
         if args.html:
             page.write(args.html, results, costs)
-    except (Unreadable, page.Unwritable) as error:
-        print(f"compare.py: {error}", file=sys.stderr)
-        return 2
-    except OSError as error:
-        return cannot_write_the_report("compare.py", error)
-    except KeyboardInterrupt:  # stopped by its user, who needs no traceback
-        return 130
-    return 0
+        return 0
+    return command.run("compare.py", compared, (Unreadable, page.Unwritable),
+                       cannot_write_the_report)
 
 
 if __name__ == "__main__":

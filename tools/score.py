@@ -49,6 +49,7 @@ import json
 import sys
 import tempfile
 
+from known_answer import command
 from known_answer.scoring import Unreadable, gates, index, page
 from known_answer.scoring.findings import open_findings, printable, read_findings
 from known_answer.scoring.judge import written
@@ -104,22 +105,18 @@ def report(args):
 def main(arguments=None):
     args = parser().parse_args(arguments)
     if sys.stdout is None:
-        print("score.py: cannot write the report: standard output is closed", file=sys.stderr)
-        return 2
-    try:
+        return command.refused("score.py", "cannot write the report: standard output is closed")
+
+    def judged():
         result = report(args)
-    except (Unreadable, page.Unwritable) as error:
-        print(f"score.py: {error}", file=sys.stderr)
-        return 2
-    except OSError as error:
-        return cannot_write_the_report("score.py", error)
-    except KeyboardInterrupt:  # stopped by its user, who needs no traceback
-        return 130
-    for unknown in result["unknown_executables"]:
-        print(f"score.py: {unknown['findings']} finding(s) for {printable(unknown['executable'])}"
-              ", which the index does not list", file=sys.stderr)
-    return 0 if gates.passed(result, args.min_found, args.min_found_within,
-                             args.min_precision) else 1
+        for unknown in result["unknown_executables"]:
+            print(f"score.py: {unknown['findings']} finding(s) for "
+                  f"{printable(unknown['executable'])}, which the index does not list",
+                  file=sys.stderr)
+        return 0 if gates.passed(result, args.min_found, args.min_found_within,
+                                 args.min_precision) else 1
+    return command.run("score.py", judged, (Unreadable, page.Unwritable),
+                       cannot_write_the_report)
 
 
 if __name__ == "__main__":

@@ -39,14 +39,17 @@ def refused(program, why):
     return REFUSED
 
 
-def run(program, body, refusals=()):
+def run(program, body, refusals=(), unwritable=None):
     """body()'s exit status, with Refused, any of refusals and an OSError each said in one line
-    (status 2) and Ctrl-C, or a signal stop_on_signals took, ending it quietly."""
+    (status 2), an OSError by unwritable(program, error) where given (a report that standard
+    output cannot take), and Ctrl-C, or a signal stop_on_signals took, ending it quietly."""
     try:
         return body()
     except (Refused, *refusals) as error:
         return refused(program, error)
     except OSError as error:
+        if unwritable is not None:
+            return unwritable(program, error)
         where = f"{error.filename}: " if error.filename else ""
         return refused(program, f"{where}{error.strerror or error}")
     except KeyboardInterrupt as error:
