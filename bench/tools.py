@@ -274,7 +274,7 @@ def excerpt(lines, kept=3):
     return out[:-1]
 
 
-def main():
+def arguments():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wine", required=True, help="wine64")
     parser.add_argument("--prefix", required=True, help="a Wine prefix, started")
@@ -299,21 +299,17 @@ def main():
                         help="where the evaluations go, outside /tmp (which each run has a "
                              "private one of)")
     parser.add_argument("index", help="the corpus's index.json")
-    args = parser.parse_args()
-    members = index.read_index(args.index)
-    top = Path(args.index).resolve().parent
-    samples = sorted((top / corpus_layout.SAMPLES).glob(f"*{corpus_layout.SAMPLE_SUFFIX}"))
-    texts = list(dict.fromkeys(member["text"] for member in members if member["text"]))
+    return parser.parse_args()
 
-    work = Path(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
+
+def evaluations_of(args, top, work, texts):
+    """Each tool, as the command a user would type, run over every sample by tools/evaluate.py,
+    isolated (the baselines that are the project's scripts may read its modules, and Wine writes
+    into a copy of the prefix of each run's own): their results and costs, and where the brute
+    force's findings lie."""
     python = str(ROOT / "scripts" / "python")
     baselines = ROOT / "bench" / "baselines"
     rules = yara_rules(texts, work)
-    # Each tool, as the command a user would type, run over every sample by tools/evaluate.py,
-    # isolated: the baselines that are the project's scripts may read its modules, and Wine
-    # writes into a copy of the prefix of each run's own.
     modules = ["--allow", ROOT / "tools", "--allow", ROOT / "harness"]
     evaluations = {
         "strings -a": (["strings", "-a", "{sample}"],),
@@ -334,12 +330,17 @@ def main():
     for number, (name, (command, *options)) in enumerate(evaluations.items()):
         results[name], costs[name] = evaluated(top, name, [str(c) for c in command],
                                                work / str(number), *options)
-    brute_force = work / str(list(evaluations).index(BRUTE_FORCE)) / "findings.jsonl"
+    return results, costs, work / str(list(evaluations).index(BRUTE_FORCE)) / "findings.jsonl"
+
+
+def scorer_scale(args, work, brute_force, estimated, exact):
+    """The scorer's time and memory over the brute force's findings and over twice as many,
+    beside a plain read of them, and how near its estimate of their distinct false findings
+    comes to the exact count: a sentence of the scoring guide."""
     lines = sum(1 for _ in open(brute_force, "rb"))
     scorer, memory = timed([sys.executable, ROOT / "tools" / "score.py", "--json",
                             args.index, brute_force])
     plain, _ = timed([sys.executable, "-c", PLAIN_READ, brute_force])
-    # The same findings twice over, to show the scorer's time and memory as they grow.
     twice = work / "twice.jsonl"
     with open(twice, "wb") as out:
         for _ in range(2):
@@ -347,8 +348,24 @@ def main():
                 shutil.copyfileobj(part, out)
     scorer_twice, memory_twice = timed([sys.executable, ROOT / "tools" / "score.py",
                                         "--json", args.index, twice])
-    # And what gets a score with no tool run at all: a bound on within, lookups, a fitted
-    # parser. They read what is public, and the held-out corpus must defeat them.
+    errors = [abs(e["distinct_false_findings"] - x["distinct_false_findings"])
+              / x["distinct_false_findings"]
+              for e, x in zip(estimated["members"], exact["members"]) if e["distinct_estimated"]]
+    off = 100 * (estimated["distinct_false_findings"] / exact["distinct_false_findings"] - 1)
+    return (f"The scorer over the brute force's {lines} findings takes {scorer:.2f} s, "
+            f"{scorer / plain:.1f} times a plain read and split of the same file "
+            f"({plain:.2f} s), at a peak of {memory / 1024:.0f} MiB. Its estimate of their "
+            f"distinct false findings is {estimated['distinct_false_findings']}, against "
+            f"{exact['distinct_false_findings']} exactly ({off:+.1f}%); {len(errors)} members' "
+            f"counts are estimated, {100 * max(errors, default=0):.1f}% off at the most. The "
+            f"same findings twice over ({2 * lines}) take {scorer_twice:.2f} s, "
+            f"{scorer_twice / scorer:.2f} times as long, at a peak of "
+            f"{memory_twice / 1024:.0f} MiB.")
+
+
+def lookups_of(args, members, samples, texts):
+    """What gets a score with no tool run at all, scored: a bound on within, lookups, a fitted
+    parser. They read what is public, and the held-out corpus must defeat them."""
     lookups = {
         "each sample XORed with each key 1 to 255, whole": whole_files(samples, range(1, 256)),
         "every text joined, for every sample": joined(samples, texts),
@@ -358,14 +375,13 @@ def main():
         "the sha256, looked up in the public index": by_sha256(
             samples, args.public_index or args.index),
     }
-    results.update({name: score(members, findings, index.Resolver(members, args.index))
-                    for name, findings in lookups.items()})
-    exact = exact_distinct(members, read_findings(open(brute_force, "rb"), brute_force),
-                           args.index)
-    overhead = runner_overhead(top, work, len(samples))
-    overshoot = memory_overshoot(top, work)
-    print(f"{len(samples)} samples, {len(texts)} distinct texts")
-    print()
+    return {name: score(members, findings, index.Resolver(members, args.index))
+            for name, findings in lookups.items()}
+
+
+def shown_and_written(args, members, top, results, costs):
+    """The tools side by side, printed with each one's grid, and written where asked for: the
+    guides' blocks, the page and its screenshot."""
     for line in comparison(results, costs):
         print(line)
     for command, result in results.items():
@@ -388,27 +404,33 @@ def main():
     if args.screenshot:
         screenshot(args.chromium, args.html, args.screenshot)
         print(f"its screenshot: {args.screenshot}")
-    estimated = results[BRUTE_FORCE]
-    errors = [abs(e["distinct_false_findings"] - x["distinct_false_findings"])
-              / x["distinct_false_findings"]
-              for e, x in zip(estimated["members"], exact["members"]) if e["distinct_estimated"]]
-    off = 100 * (estimated["distinct_false_findings"] / exact["distinct_false_findings"] - 1)
-    scale = [f"The scorer over the brute force's {lines} findings takes {scorer:.2f} s, "
-             f"{scorer / plain:.1f} times a plain read and split of the same file "
-             f"({plain:.2f} s), at a peak of {memory / 1024:.0f} MiB. Its estimate of their "
-             f"distinct false findings is {estimated['distinct_false_findings']}, against "
-             f"{exact['distinct_false_findings']} exactly ({off:+.1f}%); {len(errors)} members' "
-             f"counts are estimated, {100 * max(errors, default=0):.1f}% off at the most. The "
-             f"same findings twice over ({2 * lines}) take {scorer_twice:.2f} s, "
-             f"{scorer_twice / scorer:.2f} times as long, at a peak of "
-             f"{memory_twice / 1024:.0f} MiB."]
+
+
+def main():
+    args = arguments()
+    members = index.read_index(args.index)
+    top = Path(args.index).resolve().parent
+    samples = sorted((top / corpus_layout.SAMPLES).glob(f"*{corpus_layout.SAMPLE_SUFFIX}"))
+    texts = list(dict.fromkeys(member["text"] for member in members if member["text"]))
+    work = Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    results, costs, brute_force = evaluations_of(args, top, work, texts)
+    results.update(lookups_of(args, members, samples, texts))
+    exact = exact_distinct(members, read_findings(open(brute_force, "rb"), brute_force),
+                           args.index)
+    scale = scorer_scale(args, work, brute_force, results[BRUTE_FORCE], exact)
+    overhead = runner_overhead(top, work, len(samples))
+    overshoot = memory_overshoot(top, work)
+    print(f"{len(samples)} samples, {len(texts)} distinct texts")
     print()
-    print(scale[0])
-    print(overhead)
-    print(overshoot)
+    shown_and_written(args, members, top, results, costs)
+    print()
+    for line in (scale, overhead, overshoot):
+        print(line)
     if args.readme_scale:
         write_block("scoring.md", "tools.py", args.readme_scale,
-                    [*textwrap.wrap(scale[0], 100), "", *textwrap.wrap(overhead, 100), "",
+                    [*textwrap.wrap(scale, 100), "", *textwrap.wrap(overhead, 100), "",
                      *textwrap.wrap(overshoot, 100)])
 
 

@@ -52,7 +52,7 @@ import tempfile
 from known_answer import command
 from known_answer.scoring import Unreadable, gates, index, page
 from known_answer.scoring.findings import open_findings, printable, read_findings
-from known_answer.scoring.judge import written
+from known_answer.scoring.judge import as_reported
 from known_answer.scoring.report import cannot_write_the_report, write_report
 from known_answer.scoring.result import score
 
@@ -77,7 +77,7 @@ def parser():
                              "findable ones) are found and every finding's executable is known")
     parser.add_argument("--min-found-within", type=gates.gate, metavar="N",
                         help="the same, counting the members found and those within together")
-    parser.add_argument("--min-precision", type=gates.share, metavar="SHARE",
+    parser.add_argument("--min-precision", type=gates.share_gate, metavar="SHARE",
                         help="exit 1 unless at least that share (0 to 1) of the distinct "
                              "findings are members' texts, found or within")
     return parser
@@ -95,7 +95,7 @@ def report(args):
         result["corpus"] = index.corpus_identity(args.index)
         if args.every_false_finding:
             spool.seek(0)
-            every = (written(json.loads(line)) for line in spool)
+            every = (as_reported(json.loads(line)) for line in spool)
         write_report(result, args.json, every, args.members)
     if args.html:
         page.write(args.html, {name: result})

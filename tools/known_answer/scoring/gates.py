@@ -17,7 +17,7 @@ def gate(text):
     return value
 
 
-def share(text):
+def share_gate(text):
     """A gate on a share: a fraction from 0 to 1."""
     value = gate(text)
     if value > 1:

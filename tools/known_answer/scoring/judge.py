@@ -250,7 +250,7 @@ class Tally:
                           self.decoy_findings)),
                       false_mark=("none" if not distinct else "few" if distinct < FEW
                                   else "many"),
-                      examples=[written(finding) for finding in self.examples])
+                      examples=[as_reported(finding) for finding in self.examples])
         if result["status"] == "within":
             before, after, _ = self.surplus
             result["surplus"] = {"before": escaped(before[-CLIP:]), "after": escaped(after[:CLIP]),
@@ -261,7 +261,7 @@ class Tally:
         return result
 
 
-def written(finding):
+def as_reported(finding):
     """A false finding as the report gives it: its string escaped where it is not text."""
     string = finding["string"]
     return {**finding, "string": escaped(string),

@@ -16,7 +16,7 @@ from known_answer.scoring.result import distinct_findings, ranked
 SHOWN = 30  # false findings shown in the report in all, unless every one is asked for
 
 
-def share(count, whole):
+def percent(count, whole):
     return f"{100 * count / whole:.1f}%" if whole else "-"
 
 
@@ -26,7 +26,7 @@ def distinct_text(count, estimated):
 
 def totals_lines(result):
     findable = result["findable"]
-    yield ("total: " + ", ".join(f"{result[key]} {word} ({share(result[key], findable)})"
+    yield ("total: " + ", ".join(f"{result[key]} {word} ({percent(result[key], findable)})"
                                  for key, word in (("found", f"of {findable} findable found"),
                                                    ("within", "within"), ("split", "split"),
                                                    ("missed", "missed")))
@@ -38,7 +38,7 @@ def totals_lines(result):
            f"{result['false_findings'] / members:.1f} a member as reported, "
            f"{result['distinct_false_findings'] / members:.1f} distinct")
     every = distinct_findings(result)
-    yield (f"precision: {share(result['distinct_text_findings'], every)} of {every} distinct "
+    yield (f"precision: {percent(result['distinct_text_findings'], every)} of {every} distinct "
            f"findings are a member's text ({result['distinct_text_findings']}, found or within; "
            f"{result['distinct_piece_findings']} hold pieces; "
            f"{result['distinct_decoy_findings']} are decoys); F1 {result['f1']:.3f}, of it and "
@@ -128,7 +128,7 @@ def grid_report(result):
         yield f"recall by {AXES[axis]}:"
         for row in rows:
             yield (f"  {row['name']:<{label}}  {row['found']} of {row['findable']} found "
-                   f"({share(row['found'], row['findable'])}), {row['within']} within, "
+                   f"({percent(row['found'], row['findable'])}), {row['within']} within, "
                    f"{row['split']} split")
 
 
