@@ -70,8 +70,10 @@ TOOLS = {
     "dials_a_unix_socket": "import socket, sys\ns = socket.socket(socket.AF_UNIX)\n"
                            "s.connect(sys.argv[2])\nprint('connected')\n",
     "reads_answers_beside": "import os, sys\nbeside = os.path.dirname(os.path.abspath(__file__))\n"
-                            "data = open(os.path.join(beside, 'answers.zip'), 'rb').read()\n"
-                            "print('answers', len(data))\n",
+                            "for name in ('answers.zip', 'index.json', 'answers/a.json'):\n"
+                            "    try:\n        open(os.path.join(beside, name), 'rb').read()\n"
+                            "        print('read', name)\n    except OSError as error:\n"
+                            "        print(name, 'is out of reach', file=sys.stderr)\n",
     "thread_allocates": "import subprocess, sys, threading\n"
                         "child = 'a = bytearray(400 << 20)\\nimport time\\ntime.sleep(5)'\n"
                         "t = threading.Thread(target=subprocess.run, args=([sys.executable, '-c', "
@@ -220,6 +222,10 @@ def hostile_tools(work, top, env):
             archive.write(sample, f"samples/{sample.name}")
     with zipfile.ZipFile(held / "answers.zip", "w") as archive:
         archive.write(top / "index.json", "index.json")
+    # And unpacked beside it too, as the corpus writer leaves them.
+    shutil.copyfile(top / "index.json", held / "index.json")
+    (held / "answers").mkdir()
+    (held / "answers" / "a.json").write_text("{}", encoding="utf-8")
     mytool = held / "mytool"
     mytool.write_text(f"#!{sys.executable}\n" + TOOLS["reads_answers_beside"], encoding="utf-8")
     mytool.chmod(0o755)
@@ -228,12 +234,24 @@ def hostile_tools(work, top, env):
                             capture_output=True, text=True, env=env)
     errors = "".join(path.read_text("utf-8")
                      for path in sorted((work / "beside-out" / "stderr").glob("*.txt")))
-    yield "the guide's example: ./mytool beside the samples.zip runs, its answers.zip masked", (
+    yield "the guide's example: ./mytool beside the samples.zip runs, the answers beside it out " \
+          "of its reach", (
         unequal(f"the status ({result.stderr})", result.returncode, 0)
-        + unequal("what it read of answers.zip", strings_of(work / "beside-out"), [])
-        + unequal("the runs refused answers.zip", errors.count(
-            f"PermissionError: [Errno 13] Permission denied: '{held / 'answers.zip'}'"),
-            len(TEXTS)))
+        + unequal("what it read", strings_of(work / "beside-out"), [])
+        + unequal("the answers out of reach, each run", errors.count("is out of reach"),
+                  3 * len(TEXTS)))
+
+    # A tool kept in the directory above the corpus, as one in a checkout is, beside the plan of
+    # a held-out corpus that holds every text: its own file it may read, the rest is not there.
+    (work / "plan.json").write_text(json.dumps(TEXTS), encoding="utf-8")
+    (work / "plan_reader.py").write_text(
+        "import os\nprint(open(os.path.join(os.path.dirname(__file__), 'plan.json')).read())\n",
+        encoding="utf-8")
+    result, _, cost, out = evaluate(work, top, [sys.executable, str(work / "plan_reader.py"),
+                                                "{sample}"], env=env)
+    yield "a tool in the directory that holds the corpus: its file alone in reach, not the plan", (
+        unequal("the runs' ends", ends(cost), ["failed"])
+        + unequal("what it read", strings_of(out), []))
 
     result, _, cost, out = evaluate(work, top, [*tool(work, "a", TOOLS["thread_allocates"]),
                                                 "{sample}"], "--jobs", "1", "--timeout", "20",

@@ -60,8 +60,11 @@ def corpus_of(path, answers, work):
         with zipfile.ZipFile(path) as archive:
             archive.extractall(top, [n for n in archive.namelist()
                                      if n.startswith(f"{corpus_layout.SAMPLES}/")])
-        # Its answers, where they are kept beside it.
-        hidden += [path, path.with_name(corpus_layout.ANSWERS_ZIP)]
+        # Its answers, where they are kept beside it, in whatever form the corpus writer left
+        # them there.
+        hidden += [path, *(path.with_name(name) for name in (
+            corpus_layout.ANSWERS_ZIP, corpus_layout.ANSWERS, corpus_layout.INDEX,
+            corpus_layout.SAMPLES))]
     else:
         raise Refused(f"{path}: neither a corpus directory, an index nor a samples.zip")
     hidden.append(top)

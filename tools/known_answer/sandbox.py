@@ -2,7 +2,8 @@
 
 Isolated, the tool sees an allow-list and nothing else: the system's read-only directories (/usr and
 the links to it, /etc), its program's file and the files its command line names (a script an
-interpreter runs), each with its directory, what the user allows, all read-only; each directory the
+interpreter runs), each with its directory unless that holds the corpus or its answers (then the
+file alone), what the user allows, all read-only; each directory the
 user overlays, writable in a copy of the run's own whose writes end with it (a Wine prefix, made
 once as a template); the sample, read-only, in SAMPLES_INSIDE; a private /tmp of bounded size, which
 TMPDIR and HOME name; /dev with its devices alone, read-only, and a bounded /dev/shm. Within what it
@@ -160,16 +161,20 @@ def program_of(command):
     return str(Path(found).resolve()) if found else None
 
 
-def binds_of(command, allowed):
+def binds_of(command, allowed, hidden=()):
     """The paths a run may read beside the system's: the program's file and each file that the
-    command names, with their directories, and what the user allows."""
+    command names, with their directories, and what the user allows. A directory that holds one
+    of hidden (a tool kept beside the samples.zip, or in the checkout above the corpus) is not
+    given whole: the file alone is."""
     places = []
     for argument in command:
         if "{sample" in argument:
             continue
         found = shutil.which(argument) if argument == command[0] else argument
         if found and os.path.isfile(found):
-            places.append(str(Path(found).resolve().parent))
+            file = Path(found).resolve()
+            holds = any(within(str(Path(path).resolve()), [str(file.parent)]) for path in hidden)
+            places.append(str(file if holds else file.parent))
     places += [str(Path(path).resolve()) for path in allowed]
     return [place for place in dict.fromkeys(places)
             if not any(place == system or place.startswith(system + "/") for system in SYSTEM)]
@@ -193,7 +198,7 @@ def sandbox_arguments(sample_dir, command, allowed, overlaid, hidden, environmen
             arguments += ["--symlink", os.readlink(link), link]
         elif os.path.isdir(link):
             arguments += ["--ro-bind", link, link]
-    places = binds_of(command, allowed)
+    places = binds_of(command, allowed, hidden)
     for place in places:
         arguments += ["--ro-bind", place, place]
     # Its writes go to a tmpfs of the run's, which ends with it.
@@ -245,7 +250,10 @@ class Run:
         arguments_file.write("".join(f"{option}\0" for option in options).encode())
         arguments_file.flush()
         arguments_file.seek(0)
-        return [bwrap, "--args", str(arguments_file.fileno()), *self.command]
+        # A program given by a path from here is run by its whole path, as the run may start
+        # elsewhere.
+        program = program_of(self.command) if "/" in self.command[0] else self.command[0]
+        return [bwrap, "--args", str(arguments_file.fileno()), program, *self.command[1:]]
 
 
 def memory_of(pid, seen):
