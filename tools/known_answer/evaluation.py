@@ -266,16 +266,23 @@ def run_all(args, samples, index_path, identity, hidden, work, output):
                f"in {time.monotonic() - started:.1f} s"
                + ("" if isolated else "; NOT isolated (--no-isolation)"))
     if index_path is not None:
-        members = index.read_index(index_path)
-        with open(output / "findings.jsonl", encoding="utf-8") as written:
-            result = score(members, ((f["executable"], f["string"]) for f in map(
-                json.loads, written)), index.Resolver(members, index_path))
-        result["corpus"] = identity
-        (output / "score.json").write_text(json.dumps(result, ensure_ascii=False, indent=1)
-                                           + "\n", encoding="utf-8")
-        (output / "report.txt").write_text(
-            "\n".join([*text_report(result), "", *cost_lines(cost)]) + "\n", encoding="utf-8")
-        page.write(output / "page.html", {args.name: result}, {args.name: cost})
-        junit.write(output / "junit.xml", args.name, result, results, cost)
+        result = scored(args.name, index_path, identity, output, cost)
         summary += f"; {result['found']} of {result['findable']} found"
     print(summary)
+
+
+def scored(name, index_path, identity, output, cost):
+    """The findings in output scored against the index, written there as score.json, the
+    report, the page and the JUnit XML; the result."""
+    members = index.read_index(index_path)
+    with open(output / "findings.jsonl", encoding="utf-8") as written:
+        result = score(members, ((f["executable"], f["string"]) for f in map(
+            json.loads, written)), index.Resolver(members, index_path))
+    result["corpus"] = identity
+    (output / "score.json").write_text(json.dumps(result, ensure_ascii=False, indent=1) + "\n",
+                                       encoding="utf-8")
+    (output / "report.txt").write_text(
+        "\n".join([*text_report(result), "", *cost_lines(cost)]) + "\n", encoding="utf-8")
+    page.write(output / "page.html", {name: result}, {name: cost})
+    junit.write(output / "junit.xml", name, result, cost["by_run"], cost)
+    return result

@@ -2,8 +2,8 @@
 
 Isolated, the tool sees an allow-list and nothing else: the system's read-only directories (/usr and
 the links to it, /etc), its program's file and the files its command line names (a script an
-interpreter runs), each with its directory unless that holds the corpus or its answers (then the
-file alone), what the user allows, all read-only; each directory the
+interpreter runs), each with its directory unless that holds the corpus, its answers or the
+evaluation's output (then the file alone), what the user allows, all read-only; each directory the
 user overlays, writable in a copy of the run's own whose writes end with it (a Wine prefix, made
 once as a template); the sample, read-only, in SAMPLES_INSIDE; a private /tmp of bounded size, which
 TMPDIR and HOME name; /dev with its devices alone, read-only, and a bounded /dev/shm. Within what it
