@@ -282,7 +282,7 @@ def a_second_corpus_build_or_test_run_in_one_checkout_waits_and_says_so(f):
     for script, lock_name, said in ONE_AT_A_TIME:
         checkout = f.top / script
         (checkout / "scripts").mkdir(parents=True)
-        for name in (script, "writable.sh"):
+        for name in (script, "writable.sh", "usage.sh"):
             shutil.copy(ROOT / "scripts" / name, checkout / "scripts")
         (checkout / "build").mkdir()
         with open(checkout / "build" / lock_name, "w") as lock:
@@ -307,7 +307,7 @@ def a_held_out_seed_and_texts_are_read_from_where_the_command_is_run(f):
     names: in a bare checkout whose planner's Python only notes where it ran and with what."""
     checkout = f.top / "checkout"
     (checkout / "scripts").mkdir(parents=True)
-    for name in ("build-corpus.sh", "writable.sh"):
+    for name in ("build-corpus.sh", "writable.sh", "usage.sh"):
         shutil.copy(ROOT / "scripts" / name, checkout / "scripts")
     noted = f.top / "noted.txt"
     for name, body in (("install-packages.sh", "exit 0\n"),
@@ -338,7 +338,7 @@ def a_tree_another_user_built_is_refused_in_one_line(f):
     before it builds anything."""
     checkout = f.top / "checkout"
     (checkout / "scripts").mkdir(parents=True)
-    for script in ("build-and-run.sh", "test.sh", "build-corpus.sh", "writable.sh"):
+    for script in ("build-and-run.sh", "test.sh", "build-corpus.sh", "writable.sh", "usage.sh"):
         shutil.copy(ROOT / "scripts" / script, checkout / "scripts")
     (checkout / "build").mkdir()
     as_other = []
