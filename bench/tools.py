@@ -74,7 +74,10 @@ def evaluated(corpus, name, command, out, *options):
 
 def yara_rules(texts, work):
     """A rule a text, with the xor modifier, and beside it each rule's text by its name."""
-    rules = Path(work) / "texts.yar"
+    # In a directory of their own, which the sandbox gives the tool whole, as no evaluation's
+    # output lies in it.
+    (Path(work) / "yara").mkdir()
+    rules = Path(work) / "yara" / "texts.yar"
     names = {f"text_{i}": text for i, text in enumerate(texts)}
     rules.write_text("".join(f"rule {name} {{ strings: $text = {yara_string(text)} xor "
                              "condition: $text }\n" for name, text in names.items()), "utf-8")

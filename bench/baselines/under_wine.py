@@ -20,7 +20,12 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("sample")
     args = parser.parse_args()
-    _, output, _ = wine.launch_again_if_wine_failed(args, args.sample)
+    # What the harness says of a run that Wine failed goes to standard error: on standard
+    # output it would be taken for a finding.
+    notes = []
+    _, output, _ = wine.launch_again_if_wine_failed(args, args.sample, notes=notes)
+    for note in notes:
+        print(note, file=sys.stderr)
     if output:
         print(json.dumps({"string": output.decode("utf-8", "surrogateescape")}))
     return 0
