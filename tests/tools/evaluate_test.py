@@ -89,7 +89,7 @@ TOOLS = {
                           "print('fresh' if not os.path.exists(place + '/mark') else 'seen')\n"
                           "open(place + '/mark', 'w').write('x')\n"
                           "print(open(place + '/template.txt').read())\n",
-    "sleeps_a_while": KNOWS + "import time\ntime.sleep(0.6)\nprint(TEXTS[name])\n",
+    "sleeps_a_while": KNOWS + "import time\ntime.sleep(1.5)\nprint(TEXTS[name])\n",
     # Each form a finding's line may take, and a blank line, which is none.
     "every_form": KNOWS + "import json, ntpath\n"
                           "windows = 'Z:' + sys.argv[1].replace('/', '\\\\')\n"
@@ -332,8 +332,10 @@ def statuses_and_refusals(work, top, env):
 
     result, scored, cost, out = evaluate(work, top, [*tool(work, "s", TOOLS["sleeps_a_while"]),
                                                      "{sample}"], "--jobs", "1", "--timeout",
-                                         "1", env=env)
-    yield "each run's time limit counts from its own start: three runs of 0.6 s under 1 s", (
+                                         "4", env=env)
+    # One after another, they end 4.5 s from the first one's start: past the limit, were it
+    # counted from there; each alone is well within it, on a loaded machine too.
+    yield "each run's time limit counts from its own start: three runs of 1.5 s under 4 s", (
         unequal("the runs' ends", ends(cost), ["finished"])
         + unequal("found", scored and scored["found"], 3))
 

@@ -157,6 +157,8 @@ def cases(cmake):
         yield from changed_since_sync(cmake, top, good)
         yield ("the build reads back each value as the table and the program's facts hold it, "
                "whatever the text", read_back(cmake, top, good))
+    yield ("the build's JSON strings read back as the text they quote, whatever it holds",
+           a_json_string_written_by_the_build_reads_back(cmake))
     yield "the build: a checkout whose path holds a ';' is refused in one line", (
         a_checkout_whose_path_holds_a_semicolon(cmake))
     yield ("a configured tree: a table broken since, or its matrix/matrix.cmake edited by hand, is "
@@ -326,6 +328,26 @@ def read_back(cmake, top, good):
     return [problem for name, value in expected.items()
             for problem in unequal(name, bytes.fromhex(read.get(name, "")).decode(errors="replace"),
                                    value)]
+
+
+def a_json_string_written_by_the_build_reads_back(cmake):
+    """hidden_message_json_string, which the build writes a tree's listing of its members with:
+    a text of every character a path could hold that JSON escapes, quoted, read back by Python's
+    JSON as it was (but a CR, which CMake's file(READ) drops before any quoting)."""
+    text = HARD_TEXT.replace("\r", "")
+    with tempfile.TemporaryDirectory() as work:
+        value, script = Path(work) / "value.txt", Path(work) / "quote.cmake"
+        value.write_text(text, "utf-8")
+        script.write_text(f"include({ROOT / 'cmake' / 'HiddenMessage.cmake'})\n"
+                          f"file(READ {value} value)\n"
+                          "hidden_message_json_string(\"${value}\" quoted)\n"
+                          "message(\"${quoted}\")\n", "utf-8")
+        result = subprocess.run([cmake, "-P", script], capture_output=True, text=True)
+    try:
+        read = json.loads(result.stderr.removesuffix("\n"))
+    except ValueError as error:
+        return [f"not JSON ({error}): {result.stderr!r}"]
+    return unequal("the text read back", read, text)
 
 
 # A name that no row, level or message of any table takes.

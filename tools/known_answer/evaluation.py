@@ -217,13 +217,13 @@ def run_all(args, samples, index_path, identity, hidden, work, output):
     (work / "found").mkdir()
 
     def one(numbered):
-        number, (name, spec) = numbered
+        number, (name, planned) = numbered
         label = name or "all"
         found = work / "found" / f"{number}.jsonl"
         with tempfile.TemporaryFile(dir=work) as out, \
                 tempfile.TemporaryFile(dir=work) as arguments, \
                 open(output / "stderr" / f"{label}.txt", "wb") as err:
-            outcome = sandbox.run(spec, args.timeout, memory, args.max_output * 1024 * 1024, ok,
+            outcome = sandbox.run(planned, args.timeout, memory, args.max_output * 1024 * 1024, ok,
                                   out, err, arguments)
             return label, outcome, found, read_run(out, label, name, found)
     # The findings are written beside the work and moved into output whole: a run stopped

@@ -317,22 +317,22 @@ def kill(process, cgroup, seen):
         pass
 
 
-def run(spec, timeout, memory, max_output, ok_statuses, stdout, stderr, arguments_file):
-    """Runs spec (a Run), its output to the files stdout and stderr, killing it and all it
+def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, arguments_file):
+    """Runs planned (a Run), its output to the files stdout and stderr, killing it and all it
     started past timeout seconds or memory bytes, its files bounded to max_output bytes; its
     end, exit status, wall and CPU seconds, peak kilobytes and whether its output was cut."""
     cgroup = Cgroup(*CGROUP) if CGROUP else None
     try:
         if cgroup:
             cgroup.set_limit(memory)
-        line = spec.line(memory, arguments_file)
+        line = planned.line(memory, arguments_file)
         start = time.monotonic()
         try:
             process = subprocess.Popen(
                 ["/bin/sh", "-c", START, str(cgroup.procs()) if cgroup else "-",
                  str(max(1, max_output // BLOCK)), *line],
                 stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, start_new_session=True,
-                pass_fds=(arguments_file.fileno(),) if spec.isolated else ())
+                pass_fds=(arguments_file.fileno(),) if planned.isolated else ())
         except OSError as error:
             stderr.write(f"cannot run the sandbox: {error.strerror}\n".encode())
             return {"end": CRASHED, "status": None, "wall": 0.0, "cpu": 0.0, "peak_kb": 0,
