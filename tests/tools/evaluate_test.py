@@ -509,7 +509,9 @@ def cases():
         top = corpus(work / "corpus")
         outside = work / "tools" / "outside.txt"
         env = {"INDEX": str(top / "index.json"), "OUTSIDE": str(outside),
-               "PIDS": str(work / "pids"), "PATH": "/usr/bin:/bin"}
+               "PIDS": str(work / "pids"), "PATH": "/usr/bin:/bin",
+               # As the project's Python runs it: no byte code written into the checkout.
+               "PYTHONDONTWRITEBYTECODE": "1"}
         for name, wanted_found in (("bare", 3), ("jsonl", 3), ("tabbed", 3)):
             result, scored, cost, out = evaluate(work, top, [*tool(work, name, TOOLS[name]),
                                                              "{sample}"], env=env)
