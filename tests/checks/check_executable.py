@@ -204,6 +204,11 @@ def check_decoys(pe, args, symbols):
     code = referenced_addresses(pe, args.objdump, args.executable)
     # As bytes: pefile's memory map finds no needle of more than one byte with in.
     image = bytes(pe.__data__)
+    # Where each record ends: the compiler may lay one record straight after another, whose
+    # enciphered zero then stands before it, as it may before the message's own.
+    record_ends = {address + 2 + len(text) for _, text, address in found if address is not None}
+    if (message := symbols.get("g_message")) is not None:
+        record_ends.add(message + 2 + len(args.message))
     for key, text, address in found:
         what = f"the decoy {text[:24]!r} (key {key:#04x})"
         yield (f"{what} lies once, enciphered, in g_message's section",
@@ -218,14 +223,17 @@ def check_decoys(pe, args, symbols):
         section = section_at(pe, address)
         before = (pe.get_data(address - IMAGE_BASE - 1, 1)[0]
                   if address > IMAGE_BASE + section.VirtualAddress else 0)
-        yield (f"the byte before {what} is fill or no character under its key, so that no "
-               "table's byte joins a run with its count", f"{before:#04x}",
-               "fill or no character", before == 0 or before ^ key not in STRING_CHARACTERS)
+        yield (f"the byte before {what} is fill, another record's end or no character under its "
+               "key, so that no table's byte joins a run with its count", f"{before:#04x}",
+               "fill, a record's end or no character", before == 0
+               or address - 1 in record_ends or before ^ key not in STRING_CHARACTERS)
         span = range(address, address + 2 + len(text) + 1)
         yield (f"no operand of the code points into {what} at {address:#x}",
                sorted(hex(a) for a in code if a in span), [])
         pointers = []
-        for section in pe.sections:
+        # Debug information, which is never loaded, names every object where it lies, the
+        # message's too: it is no reference of the program's.
+        for section in (s for s in pe.sections if not flag(s, "IMAGE_SCN_MEM_DISCARDABLE")):
             data = section.get_data()
             base = IMAGE_BASE + section.VirtualAddress
             pointers += [f"{name_of(section)}+{i:#x}" for i in range(len(data) - 7)
