@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pefile
 
-from broken_copies import decoy_record, slack, widened
+from broken_copies import decoy_record, discardable, slack, widened
 from outcome import lacking, run_cases, unequal
 
 CHECK = Path(__file__).resolve().parent / "check_executable.py"
@@ -181,6 +181,18 @@ def decoy_cases(args, work):
         status, output = checked(args, copy, map_path, manifest, placed=True, decoys=given)
         yield f"{what}: fails, saying why", (unequal("the status", status, 1)
                                              + lacking("what it says", output, said))
+    # The same pointer in a section that is never loaded, as debug information names every
+    # object where it lies: no reference of the program's.
+    data = bytearray(Path(exe).read_bytes())
+    where = slack(data, 16) + 1
+    pointed_at_unaligned(data)
+    discardable(data, where)
+    copy = work / "debug-information.exe"
+    copy.write_bytes(data)
+    _, output = checked(args, copy, map_path, manifest, placed=True)
+    yield "a pointer into a decoy in a section never loaded: no reference of the program's", (
+        lacking("what it says", output, "ok   no pointer in the file's data to the decoy "
+                f"{text[:-1][:24]!r}"))
 
 
 def main():

@@ -38,3 +38,15 @@ def slack(data, size):
         if where + size <= end and not any(data[where:where + size]):
             return where
     raise AssertionError("no section's raw data runs past its virtual size")
+
+
+def discardable(data, offset):
+    """data with the section whose raw data holds offset marked as one never loaded, as debug
+    information is."""
+    pe = pefile.PE(data=bytes(data))
+    for section in pe.sections:
+        if section.PointerToRawData <= offset < section.PointerToRawData + section.SizeOfRawData:
+            section.Characteristics |= pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_DISCARDABLE"]
+            data[:] = pe.write()
+            return
+    raise AssertionError(f"no section holds the offset {offset:#x}")
