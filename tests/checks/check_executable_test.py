@@ -181,6 +181,7 @@ def decoy_cases(args, work):
         status, output = checked(args, copy, map_path, manifest, placed=True, decoys=given)
         yield f"{what}: fails, saying why", (unequal("the status", status, 1)
                                              + lacking("what it says", output, said))
+    yield from a_decoy_straight_after_another_record(args, work, answer, decoys)
     # The same pointer in a section that is never loaded, as debug information names every
     # object where it lies: no reference of the program's.
     data = bytearray(Path(exe).read_bytes())
@@ -193,6 +194,35 @@ def decoy_cases(args, work):
     yield "a pointer into a decoy in a section never loaded: no reference of the program's", (
         lacking("what it says", output, "ok   no pointer in the file's data to the decoy "
                 f"{text[:-1][:24]!r}"))
+
+
+def a_decoy_straight_after_another_record(args, work, answer, decoys):
+    """A copy in which one decoy's record is moved to end just before another's, as a compiler
+    may lay two records side by side: the byte before the second is the first's enciphered
+    zero, which is no table's byte, and the check takes it."""
+    exe, map_path, manifest = args.decoyed
+    records = sorted([(answer["record"]["file_offset"],
+                       2 + len(bytes.fromhex(answer["text_hex"])) + 1)]
+                     + [(d["record"]["file_offset"], len(decoy_record(d))) for d in answer["decoys"]])
+    for moved in answer["decoys"]:
+        record = decoy_record(moved)
+        for second in answer["decoys"]:
+            start = second["record"]["file_offset"] - len(record)
+            if second is moved or any(at < second["record"]["file_offset"] and at + length > start
+                                      for at, length in records):
+                continue
+            data = bytearray(Path(exe).read_bytes())
+            old = moved["record"]["file_offset"]
+            data[old:old + len(record)] = bytes(len(record))
+            data[start:start + len(record)] = record
+            copy = work / "side-by-side.exe"
+            copy.write_bytes(data)
+            _, output = checked(args, copy, map_path, manifest, placed=True, decoys=decoys)
+            text = bytes.fromhex(second["text_hex"])
+            yield "a decoy straight after another record: its byte before is that record's end", (
+                lacking("what it says", output, f"ok   the byte before the decoy {text[:24]!r}"))
+            return
+    raise AssertionError("no decoy has room before it for another's record")
 
 
 def main():
