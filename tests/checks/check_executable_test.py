@@ -201,9 +201,8 @@ def a_decoy_straight_after_another_record(args, work, answer, decoys):
     may lay two records side by side: the byte before the second is the first's enciphered
     zero, which is no table's byte, and the check takes it."""
     exe, map_path, manifest = args.decoyed
-    records = sorted([(answer["record"]["file_offset"],
-                       2 + len(bytes.fromhex(answer["text_hex"])) + 1)]
-                     + [(d["record"]["file_offset"], len(decoy_record(d))) for d in answer["decoys"]])
+    records = [(answer["record"]["file_offset"], 2 + len(bytes.fromhex(answer["text_hex"])) + 1),
+               *((d["record"]["file_offset"], len(decoy_record(d))) for d in answer["decoys"])]
     for moved in answer["decoys"]:
         record = decoy_record(moved)
         for second in answer["decoys"]:
