@@ -477,6 +477,28 @@ def bounded_output(work, top, env):
         + unequal("found", scored and scored["found"], 3))
 
 
+def watched_where_no_cgroup_can_be_made(work):
+    """The run as a machine without a memory cgroup for this process has it (the sandbox's
+    module told so, in this process): a tool that grows past the limit is still stopped there,
+    by watching, and the limit is said to be watched, not kept."""
+    from known_answer import sandbox
+    kept, sandbox.CGROUP = sandbox.CGROUP, None
+    try:
+        grows = tool(work, "watched", TOOLS["grows"])
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+                tempfile.TemporaryFile() as arguments:
+            outcome = sandbox.run(sandbox.Run(grows, work, False), 20, 200 << 20, 1 << 20, {0},
+                                  out, err, arguments)
+        said = sandbox.memory_kept()
+    finally:
+        sandbox.CGROUP = kept
+    yield "no memory cgroup: a tool that grows is stopped near the limit, watched", (
+        unequal("how it ended", outcome["end"], "killed by the memory limit")
+        + ([] if outcome["peak_kb"] <= 2 * (200 << 10) else
+           [f"its peak, {outcome['peak_kb']} kB, is twice the limit"])
+        + unequal("how the limit was kept", said, "watched, not kept by the kernel"))
+
+
 def stopped_by_signals(work, top, env):
     """SIGTERM and SIGHUP stop the runs as Ctrl-C does, and leave no work directory."""
     for number, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
@@ -659,6 +681,7 @@ def cases():
         yield from statuses_and_refusals(work, top, env)
         yield from bounded_output(work, top, env)
         yield from stopped_by_signals(work, top, env)
+        yield from watched_where_no_cgroup_can_be_made(work)
 
         held = work / "held"
         held.mkdir()

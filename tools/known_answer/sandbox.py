@@ -256,16 +256,26 @@ class Run:
         return [bwrap, "--args", str(arguments_file.fileno()), program, *self.command[1:]]
 
 
+def started(pid):
+    """When pid started, in clock ticks since boot, or None where it is gone: with its pid, what
+    tells it from a later process that took the pid over."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            return int(stat.read().rsplit(b")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def memory_of(pid, seen):
     """The resident bytes of pid and every process it started, and they started, by any of
-    their threads; each pid found is added to seen."""
+    their threads; each process found is added to seen, by its pid, with when it started."""
     total, left = 0, [pid]
     while left:
         pid = left.pop()
         try:
             with open(f"/proc/{pid}/statm", "rb") as statm:
                 total += int(statm.read().split()[1]) * resource.getpagesize()
-            seen.add(pid)
+            seen.setdefault(pid, started(pid))
             for task in os.listdir(f"/proc/{pid}/task"):
                 with open(f"/proc/{pid}/task/{task}/children", "rb") as children:
                     left += [int(child) for child in children.read().split()]
@@ -278,7 +288,7 @@ def watch(process, start, timeout, memory, cgroup):
     """Waits for process, killing it and all it started past timeout seconds from start or
     memory bytes; how it ended where it was killed (None where it ended by itself), its peak
     bytes as seen, its resource usage and its wait status."""
-    end, peak, look, seen = None, 0, FIRST_LOOK, set()
+    end, peak, look, seen = None, 0, FIRST_LOOK, {}
     while True:
         pid, status, usage = os.wait4(process.pid, os.WNOHANG)
         if pid:
@@ -288,6 +298,9 @@ def watch(process, start, timeout, memory, cgroup):
             peak = max(peak, used)
             if end is None and used > memory:
                 end = MEMORY
+        elif end is None and cgroup.killed_for_memory():
+            # The kernel killed a process of the run at the limit: the run ends there.
+            end = MEMORY
         if end is None and time.monotonic() - start > timeout:
             end = TIMED_OUT
         elif end is None and STOP.is_set():
@@ -306,11 +319,13 @@ def kill(process, cgroup, seen):
     if cgroup is not None:
         cgroup.kill()
         return
-    for pid in seen:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+    for pid, when in seen.items():
+        # A pid seen may since have been taken by another process, which is no part of the run.
+        if when is not None and started(pid) == when:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
     try:
         os.killpg(process.pid, signal.SIGKILL)
     except ProcessLookupError:
