@@ -175,6 +175,14 @@ def strings_of(out):
         if path.exists() else []
 
 
+def junit_cases(out, kind):
+    """The names of the JUnit test cases in out's junit.xml that hold a result of kind (Failure
+    or Error), sorted; none where no report was written."""
+    xml = JUnitXml.fromfile(str(out / "junit.xml")) if (out / "junit.xml").exists() else []
+    return sorted(case.name for suite in xml for case in suite
+                  if any(isinstance(r, kind) for r in case.result))
+
+
 def peak_kb(cost):
     return max(run["peak_kb"] for run in cost["by_run"].values()) if cost else None
 
@@ -409,20 +417,14 @@ def statuses_and_refusals(work, top, env):
 
     result, scored, cost, out = evaluate(work, top, [*tool(work, "n", TOOLS["finds_nothing"]),
                                                      "{sample}"], env=env)
-    xml = JUnitXml.fromfile(str(out / "junit.xml")) if (out / "junit.xml").exists() else []
-    failures = sorted(case.name for suite in xml for case in suite
-                      if any(isinstance(r, Failure) for r in case.result))
     yield "a tool that finds nothing: each member missed is a JUnit failure", (
-        unequal("the JUnit failures", failures, sorted(TEXTS)))
+        unequal("the JUnit failures", junit_cases(out, Failure), sorted(TEXTS)))
 
     result, scored, cost, out = evaluate(work, top, [*tool(work, "k", TOOLS["crashes_at_once"]),
                                                      "{samples}"], env=env)
-    xml = JUnitXml.fromfile(str(out / "junit.xml")) if (out / "junit.xml").exists() else []
-    errors = sorted(case.name for suite in xml for case in suite
-                    if any(isinstance(r, Error) for r in case.result))
     yield "a {samples} run that crashes: every member's case an error", (
         unequal("the runs' ends", ends(cost), ["crashed"])
-        + unequal("the JUnit errors", errors, sorted(TEXTS)))
+        + unequal("the JUnit errors", junit_cases(out, Error), sorted(TEXTS)))
 
     other = corpus(work / "other-corpus")
     index = json.loads((other / "index.json").read_text("utf-8"))
@@ -567,13 +569,10 @@ def cases():
 
         result, scored, cost, out = evaluate(work, top, [*tool(work, "c", TOOLS["crashes"]),
                                                          "{sample}"], env=env)
-        xml = JUnitXml.fromfile(str(out / "junit.xml")) if (out / "junit.xml").exists() else []
-        errors = [case.name for suite in xml for case in suite
-                  if any(isinstance(r, Error) for r in case.result)]
         yield "a tool that crashes on one sample: the others scored, that one an error", (
             unequal(f"the status ({result.stderr})", result.returncode, 0)
             + unequal("found", scored and scored["found"], 2)
-            + unequal("the JUnit errors", errors, ["clang-O1-utf8"])
+            + unequal("the JUnit errors", junit_cases(out, Error), ["clang-O1-utf8"])
             + unequal("the runs' ends", ends(cost), ["failed", "finished"]))
 
         result, scored, cost, out = evaluate(work, top, [*tool(work, "r", TOOLS["reads_answers"]),
