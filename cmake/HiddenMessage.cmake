@@ -202,7 +202,7 @@ endfunction()
 # <toolchain> at <level> (debug for the debug build), as hidden_message_read_members describes
 # them.
 # Stops the configure step if the toolchain has no such level.
-macro(hidden_message_describe member toolchain level message hex key placement decoys)
+macro(hidden_message_describe member toolchain level message hex key placement decoys rung)
   if("${level}" STREQUAL "debug")
     set(described_config DEBUG)
     set(described_flags ${HIDDEN_MESSAGE_${toolchain}_DEBUG_LEVEL})
@@ -224,6 +224,7 @@ macro(hidden_message_describe member toolchain level message hex key placement d
       PARENT_SCOPE)
   set(HIDDEN_MESSAGE_${member}_PLACEMENT "${placement}" PARENT_SCOPE)
   set(HIDDEN_MESSAGE_${member}_DECOYS "${decoys}" PARENT_SCOPE)
+  set(HIDDEN_MESSAGE_${member}_RUNG "${rung}" PARENT_SCOPE)
 endmacro()
 
 # Sets <out_var> to <value> as a JSON string, quoted, with each character that JSON escapes
@@ -245,7 +246,8 @@ endfunction()
 # (RELEASE or DEBUG, the tree it is built in), <m>_LEVEL, <m>_MESSAGE, <m>_ISA (the instruction
 # set its level's code may use), <m>_PLACEMENT (the seed its other data is drawn from, in hex, or
 # empty where the record lies alone), <m>_DECOYS (its decoys, each a JSON object of its key and
-# text in hex, as the scripts take them) and <m>_POSITION, its place in the document from 0. The
+# text in hex, as the scripts take them), <m>_RUNG (theirs: unreferenced or referenced, empty
+# where it has none) and <m>_POSITION, its place in the document from 0. The
 # text and key are held to the program's rules here too.
 function(hidden_message_read_members path toolchain out_var)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
@@ -262,7 +264,7 @@ function(hidden_message_read_members path toolchain out_var)
       if(NOT row STREQUAL toolchain)
         continue()
       endif()
-      foreach(field IN ITEMS name level message text_hex key placement)
+      foreach(field IN ITEMS name level message text_hex key placement rung)
         string(JSON ${field} ERROR_VARIABLE error GET "${document}" members ${i} ${field})
         if(error)
           message(FATAL_ERROR "${path}: members[${i}]: ${error}")
@@ -284,7 +286,7 @@ function(hidden_message_read_members path toolchain out_var)
       endif()
       list(APPEND members ${name})
       hidden_message_describe(${name} ${toolchain} ${level} ${message} "${text_hex}" ${byte}
-                              "${placement}" "${decoys}")
+                              "${placement}" "${decoys}" "${rung}")
       set(HIDDEN_MESSAGE_${name}_POSITION ${i} PARENT_SCOPE)
     endforeach()
   endif()
@@ -292,13 +294,15 @@ function(hidden_message_read_members path toolchain out_var)
 endfunction()
 
 # Sets <out_var> to the name of <toolchain>'s member at <level> of <message>, placed where the
-# last argument is given (PLACED, or placed as the members' entries say it), with decoys where it
-# is DECOYS (or decoys).
+# last argument is given (PLACED), with decoys where it is DECOYS, and with decoys its code reads
+# where it is REFERENCED.
 function(hidden_message_member_name out_var toolchain level message)
   string(CONFIGURE "${HIDDEN_MESSAGE_MEMBER_NAME}" name @ONLY)
   string(TOUPPER "${ARGN}" kind)
   if(kind STREQUAL "DECOYS")
     string(APPEND name ${HIDDEN_MESSAGE_MEMBER_DECOYS})
+  elseif(kind STREQUAL "REFERENCED")
+    string(APPEND name ${HIDDEN_MESSAGE_MEMBER_REFERENCED})
   elseif(ARGN)
     string(APPEND name ${HIDDEN_MESSAGE_MEMBER_PLACED})
   endif()

@@ -15,15 +15,23 @@ else()
 endif()
 
 # hidden_message_add_member(<target> DIRECTORY <dir> TEXT_HEX <hex> KEY <byte>
-#                           [PLACEMENT <seed-hex> [DECOYS <key>:<hex>...]] [FLAGS <option>...])
+#                           [PLACEMENT <seed-hex> [DECOYS <decoy>... RUNG <rung>]]
+#                           [FLAGS <option>...])
 # Builds the program's executable in <dir>, with its linker's map and its known answer, the
 # manifest, beside it (hidden_message_tree_files names them). With PLACEMENT, the record lies
 # among tables of numbers drawn from that seed (tools/known_answer/placement.py), which .data holds
-# before and after it, with DECOYS, records of other texts and keys that nothing reads, among
-# them; without, it lies alone in .data, as the program's own build keeps it.
+# before and after it, with DECOYS (each a JSON object of its key and text in hex), records of
+# other texts and keys among them: at the RUNG unreferenced, nothing reads them; at referenced,
+# code of their own reads each, which its main (the program's, with one call more) calls only
+# behind a flag that nothing sets. Without PLACEMENT, the record lies alone in .data, as the
+# program's own build keeps it.
 function(hidden_message_add_member target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY;PLACEMENT" "DECOYS;FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY;PLACEMENT;RUNG"
+                        "DECOYS;FLAGS")
   list(TRANSFORM arg_DECOYS PREPEND --decoy= OUTPUT_VARIABLE decoy_options)
+  if(arg_DECOYS)
+    list(APPEND decoy_options --rung=${arg_RUNG})
+  endif()
   hidden_message_tree_files(built ${arg_DIRECTORY})
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}.generated)
   hidden_message_config_header(${arg_KEY} "${arg_TEXT_HEX}" ${generated}/hidden_message_config.h)
@@ -32,11 +40,21 @@ function(hidden_message_add_member target)
   set(sources ${PROJECT_SOURCE_DIR}/src/main.cpp ${PROJECT_SOURCE_DIR}/src/hidden_string.cpp)
   if(arg_PLACEMENT)
     set(placed ${generated}/placed_before.cpp ${generated}/placed_after.cpp)
+    set(reading)
+    if(arg_DECOYS AND arg_RUNG STREQUAL "referenced")
+      # Its own main, the program's with the call of the decoys' readers.
+      set(reading --program ${PROJECT_SOURCE_DIR}/src --main ${generated}/main.cpp)
+      list(APPEND placed ${generated}/main.cpp)
+      list(REMOVE_AT sources 0)
+      list(INSERT sources 0 ${generated}/main.cpp)
+    endif()
     add_custom_command(OUTPUT ${placed}
       COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_placement.py
-              --seed-hex ${arg_PLACEMENT} --key ${arg_KEY} ${decoy_options} ${placed}
+              --seed-hex ${arg_PLACEMENT} --key ${arg_KEY} ${decoy_options} ${reading}
+              ${generated}/placed_before.cpp ${generated}/placed_after.cpp
       DEPENDS ${HIDDEN_MESSAGE_SCRIPTS}/write_placement.py ${HIDDEN_MESSAGE_PACKAGE}/placement.py
               ${HIDDEN_MESSAGE_PACKAGE}/draw.py ${HIDDEN_MESSAGE_PACKAGE}/program.py
+              ${PROJECT_SOURCE_DIR}/src/main.cpp ${PROJECT_SOURCE_DIR}/src/hidden_string.cpp
       VERBATIM
     )
     list(INSERT sources 1 ${generated}/placed_before.cpp)

@@ -121,7 +121,7 @@ class Machine:
     """One executable loaded into a fresh emulator, for one run of the program or one call."""
 
     def __init__(self, executable, protected=None, output=None, isa=BASE_ISA,
-                 reveal_string=None, avx_at=None):
+                 reveal_string=None, avx_at=None, untouched=()):
         self.output = output or Output()
         self.protected = protected  # (start, end) of g_message's bytes
         self.allowed_writes = None  # when set, the only ranges a write may touch
@@ -153,6 +153,12 @@ class Machine:
         # Writes likewise: where one would be wrong (see call).
         if protected:
             self._watch_writes(*protected)
+        # What the program must never run nor read, each (start, end, what): a decoy's record
+        # and the code that reads it.
+        for start, end, what in untouched:
+            self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_untouched, what, start, end - 1)
+            self.uc.hook_add(unicorn.UC_HOOK_MEM_READ, self._on_untouched_read,
+                             (start, what), max(0, start - WIDEST_WRITE + 1), end - 1)
         self.uc.hook_add(unicorn.UC_HOOK_MEM_INVALID, self._on_invalid)
 
     def _load(self, pe):
@@ -252,6 +258,14 @@ class Machine:
                 start <= address and end <= stop for start, stop in self.allowed_writes):
             self.fail(f"wrote {size} bytes at {address:#x}, outside the output and the "
                       "function's own stack frame")
+
+    def _on_untouched(self, _uc, address, _size, what):
+        self.fail(f"ran {what} at {address:#x}")
+
+    def _on_untouched_read(self, _uc, _access, address, size, _value, watched):
+        start, what = watched
+        if address + size > start:
+            self.fail(f"read {size} bytes at {address:#x}, of {what}")
 
     def _on_invalid(self, _uc, access, address, size, _value, _data):
         what = f"{ACCESS.get(access, f'access {access}')} {size} bytes at {address:#x}"

@@ -130,7 +130,8 @@ def write_members(corpus, listings, schemas, by_name=False):
                                ("compiler", "flags", "text", "key", "sha256")},
                             "decoys": [{"text": decoy["text"], "key": decoy["key"],
                                         "va": decoy["record"]["va"],
-                                        "file_offset": decoy["record"]["file_offset"]}
+                                        "file_offset": decoy["record"]["file_offset"],
+                                        "rung": decoy["rung"]}
                                        for decoy in manifest["decoys"]]})
     if by_name:
         members.sort(key=lambda member: member["name"])

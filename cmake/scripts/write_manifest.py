@@ -13,6 +13,7 @@ import sys
 import pefile
 
 from known_answer import matrix, placement
+from known_answer.corpus_layout import RUNGS
 from known_answer.linker_map import REVEAL_STRING, read_map
 
 
@@ -29,8 +30,9 @@ def section_of(pe, rva):
     return section.Name.rstrip(b"\0").decode() if section else None
 
 
-def located_decoys(pe, rva, decoys, executable):
-    """Each decoy (key, text), with where its record lies in the section that holds rva."""
+def located_decoys(pe, rva, decoys, rung, symbols, executable):
+    """Each decoy (key, text), with where its record lies in the section that holds rva, its
+    rung, and at the rung referenced where its reader lies, from the map."""
     section, name = section_holding(pe, rva), section_of(pe, rva)
     data = section.get_data()[:min(section.Misc_VirtualSize, section.SizeOfRawData)]
     found = []
@@ -41,11 +43,17 @@ def located_decoys(pe, rva, decoys, executable):
             sys.exit(f"{executable}: the decoy of {text[:24]!r} (key {key:#04x}) lies "
                      f"{'nowhere' if at < 0 else 'twice or more'} in {name}")
         decoy_rva = section.VirtualAddress + at
+        reader = None
+        if rung == "referenced":
+            if (reader := symbols.get(placement.reader_name(key))) is None:
+                sys.exit(f"{executable}: the map names no {placement.reader_name(key)}, the "
+                         f"reader of the decoy of {text[:24]!r}")
         found.append({"text": text.decode("utf-8"), "text_hex": text.hex(), "key": key,
                       "length": len(text) + 1,
                       "record": {"va": pe.OPTIONAL_HEADER.ImageBase + decoy_rva, "rva": decoy_rva,
                                  "file_offset": pe.get_offset_from_rva(decoy_rva),
-                                 "section": name}})
+                                 "section": name},
+                      "rung": rung, "reader": None if reader is None else {"va": reader}})
     return found
 
 
@@ -65,6 +73,8 @@ def main():
     parser.add_argument("--decoy", action="append", default=[], dest="decoys",
                         type=placement.decoy,
                         help='a decoy the file holds, {"key": ..., "text_hex": ...} (repeated)')
+    parser.add_argument("--rung", choices=RUNGS, default=RUNGS[0],
+                        help="whether code reads the decoys (by default, nothing does)")
     parser.add_argument("--flag", action="append", default=[], dest="flags",
                         help="a code-shaping option the program was compiled with (repeated)")
     parser.add_argument("executable")
@@ -106,7 +116,7 @@ def main():
         "key": args.key,
         "length": length,
         "record": {"va": va, "rva": rva, "file_offset": offset, "section": section},
-        "decoys": located_decoys(pe, rva, args.decoys, args.executable),
+        "decoys": located_decoys(pe, rva, args.decoys, args.rung, symbols, args.executable),
         "main": {"va": symbols[wanted["main"]]},
         "reveal_string": {"va": symbols[wanted["reveal_string"]]},
         "image_base": image_base,

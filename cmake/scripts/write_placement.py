@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """Writes the two sources of the data that a placed member keeps around its record (the tables and
 its decoys, laid out by known_answer.placement), which the member links before and after the
-one that holds the record."""
+one that holds the record; at the rung referenced, with each decoy's reader in the first, the
+flag in the second, and the member's main, which calls the readers behind it, in a third."""
 
 import argparse
 from pathlib import Path
 
-from known_answer.placement import decoy, layout, source
+from known_answer.corpus_layout import RUNGS
+from known_answer.placement import (decoy, flag, layout, readers, reading_main, reveal_body,
+                                    source)
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
@@ -16,12 +20,29 @@ def main():
     parser.add_argument("--key", required=True, type=lambda text: int(text, 0))
     parser.add_argument("--decoy", action="append", default=[], type=decoy, dest="decoys",
                         help='a decoy, {"key": ..., "text_hex": ...} (repeated)')
+    parser.add_argument("--rung", choices=RUNGS, default=RUNGS[0],
+                        help="whether code reads the decoys (by default, nothing does)")
+    parser.add_argument("--program", type=Path,
+                        help="the program's sources (src/), whose reveal_string and main the "
+                             "rung referenced takes")
+    parser.add_argument("--main", type=Path,
+                        help="the member's main to write, at the rung referenced")
     parser.add_argument("before", help="the source to write of the data before the record")
     parser.add_argument("after", help="the source to write of the data after it")
     args = parser.parse_args()
+    reads = bool(args.decoys) and args.rung == "referenced"
+    if reads and not (args.program and args.main):
+        parser.error("the rung referenced takes --program and --main")
     before, after = layout(args.seed_hex, args.key, args.decoys)
-    for path, side, fields in ((args.before, "before", before), (args.after, "after", after)):
-        Path(path).write_text(source(side, fields), encoding="utf-8")
+    texts = {args.before: source("before", before), args.after: source("after", after)}
+    if reads:
+        program = {name: (args.program / name).read_text(encoding="utf-8")
+                   for name in ("hidden_string.cpp", "main.cpp")}
+        texts[args.before] += readers(before, after, reveal_body(program["hidden_string.cpp"]))
+        texts[args.after] += flag()
+        texts[args.main] = reading_main(program["main.cpp"], before, after)
+    for path, text in texts.items():
+        Path(path).write_text(text, encoding="utf-8")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,8 @@ import pefile
 # The build's own map reader and the program's facts; the file itself is read with pefile and
 # objdump, and nothing here is taken from what wrote the manifest or the placed data it checks.
 from known_answer.linker_map import REVEAL_STRING, read_map
-from known_answer.placement import decoy
+from known_answer.corpus_layout import RUNGS
+from known_answer.placement import decoy, reader_name
 from known_answer.program import IMAGE_BASE, PLAIN_RUN, SHORTEST_STRING, STRING_CHARACTERS
 
 from outcome import mismatch, report, summary
@@ -192,8 +193,10 @@ def referenced_addresses(pe, objdump, executable):
 def check_decoys(pe, args, symbols):
     """The decoys: each a record that lies once in g_message's section, among the placed data,
     its key apart from the message's and from the other decoys', its text in no plain form in
-    the file; and nothing of the file points at it: no operand of the code, no pointer in any
-    section's data."""
+    the file. At the rung unreferenced, nothing of the file points at it: no operand of the
+    code, no pointer in any section's data. At referenced, the code names its start, as it names
+    g_message's (directly, or through a pointer that it names), nothing else points into it, and
+    its reader is a function of the code."""
     if not args.decoys:
         return
     yield "decoys lie only among placed data", args.placed, True
@@ -228,18 +231,38 @@ def check_decoys(pe, args, symbols):
                "fill, a record's end or no character", before == 0
                or address - 1 in record_ends or before ^ key not in STRING_CHARACTERS)
         span = range(address, address + 2 + len(text) + 1)
-        yield (f"no operand of the code points into {what} at {address:#x}",
-               sorted(hex(a) for a in code if a in span), [])
-        pointers = []
+        named = sorted(hex(a) for a in code if a in span)
         # Debug information, which is never loaded, names every object where it lies, the
         # message's too: it is no reference of the program's.
-        for section in (s for s in pe.sections if not flag(s, "IMAGE_SCN_MEM_DISCARDABLE")):
-            data = section.get_data()
-            base = IMAGE_BASE + section.VirtualAddress
-            pointers += [f"{name_of(section)}+{i:#x}" for i in range(len(data) - 7)
-                         if int.from_bytes(data[i:i + 8], "little") in span
-                         and base + i not in span]
-        yield f"no pointer in the file's data to {what}", pointers, []
+        pointers = [(f"{name_of(section)}+{i:#x}", IMAGE_BASE + section.VirtualAddress + i,
+                     value)
+                    for section in pe.sections if not flag(section, "IMAGE_SCN_MEM_DISCARDABLE")
+                    for i, value in data_words(section)
+                    if value in span and IMAGE_BASE + section.VirtualAddress + i not in span]
+        reader = symbols.get(reader_name(key))
+        if args.rung == "unreferenced":
+            yield f"no operand of the code points into {what} at {address:#x}", named, []
+            yield f"no pointer in the file's data to {what}", [p for p, _, _ in pointers], []
+            yield f"the map names no reader of {what}", reader, None
+            continue
+        # Named as the code names g_message: at its start, by an operand or through a pointer
+        # that an operand names (Clang's .refptr, for an object of another source).
+        through = [where for where, at, value in pointers if value == address and at in code]
+        yield (f"the code names {what} at its start, {address:#x}, directly or through a "
+               "pointer it names, and nothing else points into it",
+               {"operands": named, "pointers": [p for p, _, _ in pointers]},
+               "an operand or named pointer at its start, and nothing else",
+               set(named) <= {hex(address)} and bool(named or through)
+               and len(through) == len(pointers))
+        yield (f"{what} has its reader, {reader_name(key)}, where a function of the code "
+               "starts", reader is not None and starts_function(pe, reader)
+               and flag(section_at(pe, reader), "IMAGE_SCN_CNT_CODE"), True)
+
+
+def data_words(section):
+    """(offset, value) of every 8 bytes of the section's data, at every offset."""
+    data = section.get_data()
+    return ((i, int.from_bytes(data[i:i + 8], "little")) for i in range(len(data) - 7))
 
 
 def check_placement(pe, args, symbols):
@@ -386,9 +409,11 @@ def check_manifest(pe, args, symbols):
            pe.get_offset_from_rva(record["rva"]))
     for name, symbol in (("main", "main"), ("reveal_string", REVEAL_STRING)):
         yield f"{name} va is the map's", manifest[name]["va"], symbols.get(symbol)
-    yield ("manifest decoys are the file's, with their keys and addresses",
-           [(d["text_hex"], d["key"], d["length"], d["record"]["va"]) for d in manifest["decoys"]],
-           [(text.hex(), key, len(text) + 1, address)
+    yield ("manifest decoys are the file's, with their keys, addresses, rung and readers",
+           [(d["text_hex"], d["key"], d["length"], d["record"]["va"], d["rung"],
+             d["reader"] and d["reader"]["va"]) for d in manifest["decoys"]],
+           [(text.hex(), key, len(text) + 1, address, args.rung,
+             symbols.get(reader_name(key)) if args.rung == "referenced" else None)
             for key, text, address in decoys_found(pe, args, symbols)])
 
     yield f"manifest toolchain is {args.toolchain}", manifest["toolchain"], args.toolchain
@@ -419,6 +444,8 @@ def main():
     parser.add_argument("--decoy", action="append", default=[], dest="decoys", type=decoy,
                         help='a decoy the file must hold, {"key": ..., "text_hex": ...} '
                              "(repeated)")
+    parser.add_argument("--rung", choices=RUNGS, default=RUNGS[0],
+                        help="whether the code reads the decoys (by default, it must not)")
     parser.add_argument("--message-hex", required=True, dest="message", type=bytes.fromhex,
                         help="the message's UTF-8 bytes, in hex")
     parser.add_argument("--toolchain", required=True)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks a built executable's shipped bytes under the CPU emulator (harness/emulator.py). The
 whole program runs from its entry point against standard outputs that take everything, one byte a
-call, part and then nothing, nothing at all, or that have no handle; reveal_string is called at
+call, part and then nothing, nothing at all, or that have no handle, and never runs a decoy's
+reader nor reads a decoy's record; reveal_string is called at
 its own address on records of every length and alignment, on named records and on g_message as
 the file holds it.
 
@@ -24,13 +25,15 @@ from known_answer.program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, printed
 @dataclass
 class Subject:
     """An executable with its manifest, the instruction set its level may use, where
-    reveal_string lies (from its address to the next symbol of the map), and where its AVX
-    instructions are."""
+    reveal_string lies (from its address to the next symbol of the map), where its AVX
+    instructions are, and what its program must never run nor read: each decoy's record and
+    reader, each (start, end, what)."""
     executable: str
     manifest: dict
     isa: str
     reveal_string: tuple
     avx_at: list
+    untouched: list
 
     @classmethod
     def of(cls, executable, manifest_path, map_path, isa, objdump=OBJDUMP):
@@ -38,8 +41,16 @@ class Subject:
             manifest = json.load(manifest_file)
         start = manifest["reveal_string"]["va"]
         symbols = read_map(map_path, manifest["image_base"])
+        untouched = []
+        for decoy in manifest["decoys"]:
+            what = f"the decoy {decoy['text'][:24]!r}"
+            va = decoy["record"]["va"]
+            untouched.append((va, va + 2 + decoy["length"], f"{what}'s record"))
+            if decoy["reader"]:
+                reader = decoy["reader"]["va"]
+                untouched.append((reader, end_of(symbols, reader), f"{what}'s reader"))
         return cls(executable, manifest, isa, (start, end_of(symbols, start)),
-                   avx_instructions(executable, objdump))
+                   avx_instructions(executable, objdump), untouched)
 
     def stop_problems(self, stop):
         """Where a stop at an AVX instruction is not the one expected of this subject."""
@@ -86,7 +97,7 @@ def check_program(subject):
         setup, kept = case(expected)
         machine = Machine(subject.executable, g_message_range(manifest),
                           Output(expected, **setup), subject.isa, manifest["reveal_string"]["va"],
-                          subject.avx_at)
+                          subject.avx_at, subject.untouched)
         try:
             machine.run()
         except Failure as failure:

@@ -5,11 +5,17 @@ their files and registers their checks by it, through the matrix/matrix.cmake th
 tools/matrix.py sync writes from this file."""
 
 # A member of the public corpus: its toolchain, its level ("debug" for the debug build) and its
-# message, and "-placed" after them where its record lies among other data, or "-decoys" where
-# decoys lie among that data too.
+# message, and "-placed" after them where its record lies among other data, "-decoys" where
+# decoys lie among that data too, or "-referenced" where its code reads them.
 NAME = "{toolchain}-{level}-{message}"
 PLACED = "-placed"
 DECOYS = "-decoys"
+REFERENCED = "-referenced"
+# The rungs of a member's decoys, from the easiest to tell from its record to the hardest:
+# nothing refers to them; or code that the program links reads each, as it reads the record, but
+# only behind a flag that nothing sets, so that only running the code tells them apart.
+RUNGS = ("unreferenced", "referenced")
+SUFFIXES = {"unreferenced": DECOYS, "referenced": REFERENCED}
 # The index of the whole corpus, at its root.
 INDEX = "index.json"
 # The executables alone, each named after its member, so that a tool pointed there meets nothing
@@ -36,9 +42,10 @@ def built(kind):
     return PROGRAM + (SAMPLE_SUFFIX if kind == "executable" else ANSWER_SUFFIXES[kind])
 
 
-def member_name(toolchain, level, message, placed=False, decoys=False):
+def member_name(toolchain, level, message, placed=False, rung=""):
+    """A public member's name; rung, one of RUNGS, for a member with decoys."""
     return NAME.format(toolchain=toolchain, level=level, message=message) + (
-        DECOYS if decoys else PLACED if placed else "")
+        SUFFIXES[rung] if rung else PLACED if placed else "")
 
 
 def sample_file(name):

@@ -8,7 +8,7 @@ recover none of them. The plan is what the build reads; it never holds the seed.
 import json
 from pathlib import Path
 
-from known_answer import matrix
+from known_answer import corpus_layout, matrix
 from known_answer.draw import Draw
 from known_answer.files import Refused
 from known_answer.program import LONGEST_TEXT, quiet_bytes
@@ -21,7 +21,8 @@ LONGEST_SEED = 4096
 # The keys that the corpus must hold among its members: the one that flips letters' case, the
 # high bit alone, and every bit.
 KEYS_TO_HOLD = (0x20, 0x80, 0xFF)
-# How many decoys a member carries, each as likely as the others.
+# How many decoys a member carries, each as likely as the others; a member with decoys draws
+# their rung (corpus_layout.RUNGS) too, each as likely.
 DECOYS = (0, 1, 2, 3)
 
 
@@ -92,7 +93,7 @@ def decoys(draw, lists, key, weighted, lengths):
 
 def plan(seed, size, texts=None, table=None, lists=None):
     """The held-out members, each a dict of name, toolchain, level, kind, key, placement (hex),
-    text and decoys, in name order."""
+    text, decoys and their rung, in name order."""
     table = table or matrix.load()
     lists = lists or Lists()
     draw = Draw(seed, "held-out")
@@ -129,6 +130,8 @@ def plan(seed, size, texts=None, table=None, lists=None):
                         "kind": kind, "key": key,
                         "placement": own.under("placement").bytes(32).hex(), "text": text,
                         "decoys": decoys(own, lists, key, weighted, lengths)})
+        members[-1]["rung"] = (own.under("rung").choice(corpus_layout.RUNGS)
+                               if members[-1]["decoys"] else "")
     return sorted(members, key=lambda member: member["name"])
 
 
@@ -137,4 +140,4 @@ def plan_document(members):
     (matrix.built_member), the kind of its text standing for the message."""
     return {"members": [matrix.built_member(
         m["name"], m["toolchain"], m["level"], m["kind"], m["text"], m["key"], m["placement"],
-        m["decoys"]) for m in members]}
+        m["decoys"], m["rung"]) for m in members]}

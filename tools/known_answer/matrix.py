@@ -148,33 +148,35 @@ def decoys(table):
 
 def members(table):
     """The public corpus's members, in its index's order: for each row, each level with each
-    message, then the placed members, then the members with decoys, then the debug build with
-    the default message. Each is its name, toolchain, level, message, whether it is placed, its
-    text and its decoys."""
+    message, then the placed members, then the members with decoys of each rung, then the debug
+    build with the default message. Each is its name, toolchain, level, message, whether it is
+    placed, its text, its decoys and their rung ("" where it has none)."""
     texts = {message["name"]: message["text"] for message in table["messages"]}
     found = []
     for row in table["toolchains"]:
         levels = [level["name"] for level in row["levels"]]
-        entries = [(level, message, False, False) for level in levels for message in texts]
-        entries += [(entry["level"], entry["message"], True, False) for entry in table["placed"]]
-        entries += [(level, table["decoyed"]["message"], True, True) for level in levels]
-        entries.append(("debug", default_message(table)["name"], False, False))
-        found += [{"name": corpus_layout.member_name(row["name"], level, message, placed, decoyed),
+        entries = [(level, message, False, "") for level in levels for message in texts]
+        entries += [(entry["level"], entry["message"], True, "") for entry in table["placed"]]
+        entries += [(level, table["decoyed"]["message"], True, rung)
+                    for rung in corpus_layout.RUNGS for level in levels]
+        entries.append(("debug", default_message(table)["name"], False, ""))
+        found += [{"name": corpus_layout.member_name(row["name"], level, message, placed, rung),
                    "toolchain": row["name"], "level": level, "message": message,
                    "placed": placed, "text": texts[message],
-                   "decoys": decoys(table) if decoyed else []}
-                  for level, message, placed, decoyed in entries]
+                   "decoys": decoys(table) if rung else [], "rung": rung}
+                  for level, message, placed, rung in entries]
     return found
 
 
-def built_member(name, toolchain, level, message, text, key, placement, decoys):
+def built_member(name, toolchain, level, message, text, key, placement, decoys, rung):
     """A member as the build reads it, from the public corpus's members document or a held-out
     plan alike: its name, toolchain, level (or debug), message (or the kind of its text), the
     text's UTF-8 bytes in hex, its key ("0x5a"), the seed of the data placed around its record
-    (in hex, or empty where it lies alone) and its decoys, each a key and a text in hex."""
+    (in hex, or empty where it lies alone), its decoys, each a key and a text in hex, and their
+    rung (corpus_layout.RUNGS, or "" where it has none)."""
     return {"name": name, "toolchain": toolchain, "level": level, "message": message,
             "text_hex": text.encode("utf-8").hex(), "key": f"{key:#04x}", "placement": placement,
-            "decoys": [decoy_argument(d["key"], d["text"]) for d in decoys]}
+            "decoys": [decoy_argument(d["key"], d["text"]) for d in decoys], "rung": rung}
 
 
 def decoy_argument(key, text):
@@ -190,7 +192,7 @@ def members_document(table):
     return {"members": [built_member(
         m["name"], m["toolchain"], m["level"], m["message"], m["text"], keys[m["message"]],
         hashlib.sha256(f"placement of {m['name']}".encode()).hexdigest() if m["placed"] else "",
-        m["decoys"]) for m in members(table)]}
+        m["decoys"], m["rung"]) for m in members(table)]}
 
 
 def members_file(table):
@@ -237,6 +239,7 @@ def cmake_variables(table):
                                                                     "@message@")
     found["HIDDEN_MESSAGE_MEMBER_PLACED"] = corpus_layout.PLACED
     found["HIDDEN_MESSAGE_MEMBER_DECOYS"] = corpus_layout.DECOYS
+    found["HIDDEN_MESSAGE_MEMBER_REFERENCED"] = corpus_layout.REFERENCED
     found["HIDDEN_MESSAGE_CORPUS_INDEX"] = corpus_layout.INDEX
     found["HIDDEN_MESSAGE_CORPUS_EXE"] = corpus_layout.sample_path("@member@")
     for kind in corpus_layout.ANSWER_SUFFIXES:

@@ -4,7 +4,15 @@ after the one that holds the record, so that .data holds them in that order and 
 among them.
 
 A decoy is a further record of the record's own type, HiddenRecord (a 16-bit count, then the
-bytes of its text and its zero, each XOR a key of its own), that nothing in the program reads.
+bytes of its text and its zero, each XOR a key of its own), that the program never reveals. At
+the rung "unreferenced" nothing refers to it. At "referenced" a reader of its own reveals it,
+reveal_string's own loop with the decoy's key for the message's, called with its address by
+reveal_decoys, which the member's main, the program's own with one line more, calls only where
+a flag is set that nothing sets: the code holds its address and its key in the forms it holds
+the record's, and none of it runs. The readers lie in the source before the record and their
+caller in main's, which names each decoy as an object of another source, as it names the record,
+so that the compiler, which sees one source at a time, can neither fold a reader into its call
+nor learn what it reads.
 Each table and each decoy is an object of its own, defined as the record is, so that the
 compiler aligns and pads each as it aligns and pads the record at the member's level: where a
 record lies, its alignment and the fill beside it tell it from no decoy. The record's rank among
@@ -22,6 +30,7 @@ joins a run of the tables' own bytes (text_runs leaves out a run of fill alone).
 """
 
 import json
+import re
 
 from known_answer.draw import Draw
 from known_answer.program import SHORTEST_STRING, quiet_bytes
@@ -142,6 +151,80 @@ def source(side, fields):
             lines.append("    " + " ".join(items[start:start + 6]))
         lines.append("};" if kind == "table" else "}};")
     return "\n".join(lines) + "\n"
+
+
+# What each decoy's reader and the main that calls them take of the program's own sources:
+# reveal_string's body, and main's call of it.
+REVEAL_STRING = re.compile(r"^void reveal_string\(char\* out, const HiddenString\* record\) \{\n"
+                           r"(.*?)^\}", re.DOTALL | re.MULTILINE)
+MAIN = re.compile(r"^int main\(\) \{$", re.MULTILINE)
+MAIN_CALL = re.compile(r"^( *)reveal_string\((\w+), &g_message\.header\);$", re.MULTILINE)
+FLAG = "g_reveal_decoys"
+CALLER = "reveal_decoys"
+
+
+def reveal_body(program_source):
+    """The body of reveal_string as the program's source defines it, each line as it stands."""
+    match = REVEAL_STRING.search(program_source)
+    if match is None or not re.search(r"\bkHiddenKey\b", match.group(1)):
+        raise ValueError("the source defines no reveal_string(char* out, const HiddenString* "
+                         "record) that reads kHiddenKey")
+    return match.group(1)
+
+
+def reader_name(key):
+    """The name of the reader of the decoy enciphered with key: the linker's map gives its
+    address by it. Each decoy's key is its own."""
+    return f"reveal_decoy_{key:02x}"
+
+
+def decoys_of(fields):
+    """(its object's index, its key, its count) for each decoy among a side's fields."""
+    return [(i, key, int.from_bytes(values[:2], "little"))
+            for i, (kind, key, values) in enumerate(fields) if kind == "decoy"]
+
+
+def readers(before, after, body):
+    """The lines that define each decoy's reader: reveal_string's body, its key the decoy's."""
+    lines = ["", "// Each decoy's reader, reveal_string's own body with the decoy's key for the",
+             f"// message's: {CALLER} alone calls them."]
+    for _, key, _ in decoys_of(before) + decoys_of(after):
+        lines += [f'extern "C" [[gnu::noinline]] void {reader_name(key)}(char* out, '
+                  "const HiddenString* record) {",
+                  f"  constexpr std::uint8_t kDecoyKey = {key:#04x};",
+                  re.sub(r"\bkHiddenKey\b", "kDecoyKey", body).rstrip("\n"), "}"]
+    return "\n".join(lines) + "\n"
+
+
+def flag():
+    """The lines that define the flag, zero, which nothing sets."""
+    return f"\n// Zero, and nothing sets it: main calls {CALLER} only where it is set.\nint {FLAG};\n"
+
+
+def reading_main(program_main, before, after):
+    """The program's main, with reveal_decoys, which calls each decoy's reader with its record,
+    and a call of it on main's buffer after main's call of reveal_string, behind the flag. Here,
+    as the record is in the program's main, each decoy is an object of another source."""
+    call = MAIN_CALL.search(program_main)
+    if call is None or MAIN.search(program_main) is None:
+        raise ValueError("the source defines no int main() that calls "
+                         "reveal_string(<buffer>, &g_message.header)")
+    indent, buffer = call.groups()
+    text = (program_main[:call.end()] + f"\n{indent}if ({FLAG} != 0) {CALLER}({buffer});"
+            + program_main[call.end():])
+    placed = ([(f"placed_before_{i}", key, count) for i, key, count in decoys_of(before)]
+              + [(f"placed_after_{i}", key, count) for i, key, count in decoys_of(after)])
+    lines = ["// The decoys, their readers and the flag, each defined in another object, as",
+             "// g_message is: the compiler must keep the call, and nothing sets the flag.",
+             f"extern int {FLAG};"]
+    lines += [f"extern HiddenRecord<{count}> {name};" for name, _, count in placed]
+    lines += [f'extern "C" void {reader_name(key)}(char* out, const HiddenString* record);'
+              for _, key, _ in placed]
+    lines += ["", f"void {CALLER}(char* out) {{"]
+    lines += [f"  {reader_name(key)}(out, &{name}.header);" for name, key, _ in placed]
+    lines += ["}", "", ""]
+    at = MAIN.search(text).start()
+    return text[:at] + "\n".join(lines) + text[at:]
 
 
 def decoy(text):
