@@ -145,14 +145,15 @@ def the_table_compares_every_tool(c, _):
         problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
         # The decoder's distinct findings: two of texts (found, within), two of pieces.
         for row in [["#", "tool", "F1", "precision", "found", "within", "split", "missed",
-                     "findable", "false", "distinct", "decoys", "varies by"],
-                    ["1", "finder", "0.750", "100.0%", "3", "0", "0", "2", "5", "0", "0", "0/0",
+                     "findable", "false", "distinct", "unreferenced decoys",
+                     "referenced decoys", "varies by"],
+                    ["1", "finder", "0.750", "100.0%", "3", "0", "0", "2", "5", "0", "0", "-", "-",
                      "level"],
-                    ["2", "decoder", "0.444", "50.0%", "1", "1", "1", "2", "5", "0", "0", "0/0",
+                    ["2", "decoder", "0.444", "50.0%", "1", "1", "1", "2", "5", "0", "0", "-", "-",
                      "level"],
-                    ["3", "noisy", "0.000", "0.0%", "0", "0", "0", "5", "5", "480", "240", "0/0",
+                    ["3", "noisy", "0.000", "0.0%", "0", "0", "0", "5", "5", "480", "240", "-", "-",
                      "nothing"],
-                    ["4", "nothing", "0.000", "0.0%", "0", "0", "0", "5", "5", "0", "0", "0/0",
+                    ["4", "nothing", "0.000", "0.0%", "0", "0", "0", "5", "5", "0", "0", "-", "-",
                      "nothing"],
                     ["message", "1", "2", "3", "4"],
                     ["default", "1/2 w0 s0", "0/2 w1 s0", "0/2 w0 s0", "0/2 w0 s0"],
@@ -165,7 +166,7 @@ def the_table_compares_every_tool(c, _):
     rows = [re.split(r"\s{2,}", line) for line in result.stdout.decode().splitlines()]
     yield "the debug members left out: the table counts the others alone", (
         unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
-        + ([] if ["1", "finder", "0.857", "100.0%", "3", "0", "0", "1", "4", "0", "0", "0/0",
+        + ([] if ["1", "finder", "0.857", "100.0%", "3", "0", "0", "1", "4", "0", "0", "-", "-",
                   "nothing"] in rows
            else [f"no row of 4 findable in {rows}"]))
 
@@ -383,7 +384,7 @@ def made_up_cost(seconds, peak_kb, **ends):
 def each_cost_stands_under_its_heading(c, _):
     """Two evaluations' directories of unlike costs, each runs' end counted once: in the text
     and on the page, each tool's row holds its own seconds, peak and unfinished runs under
-    those headings, and its decoys reported of all."""
+    those headings, and its decoys reported of each rung, none where the corpus has none."""
     paths = write_tools(c)
     costs = {"finder": made_up_cost((0.25, 0.5), (2048, 4096), memory_killed=2, crashed=1),
              "decoder": made_up_cost((1.5, 3.0), (10240, 20480), timed_out=1, failed=3)}
@@ -398,9 +399,9 @@ def each_cost_stands_under_its_heading(c, _):
     result = compare(c, *(f"{name}={c.top / f'{name}-evaluation'}" for name in costs),
                      "--html", page)
     wanted = {"finder": {"s a sample": "0.250/0.500", "peak MiB": "2/4", "unfinished": "3",
-                         "decoys": "0/0"},
+                         "referenced decoys": "-"},
               "decoder": {"s a sample": "1.500/3.000", "peak MiB": "10/20", "unfinished": "4",
-                          "decoys": "0/0"}}
+                          "referenced decoys": "-"}}
     lines = [re.split(r"\s{2,}", line) for line in result.stdout.decode().split("\n\n")[0]
              .splitlines()]
     shown = {row[1]: dict(zip(lines[0], row)) for row in lines[1:]}
@@ -411,9 +412,9 @@ def each_cost_stands_under_its_heading(c, _):
         rows = Table(page.read_text("utf-8"), "compare").rows
         cells = {row[0]: dict(zip(rows[0], row)) for row in rows[1:]}
         problems += unequal("the page's cells", {
-            tool: {k: cells.get(tool, {}).get("decoys reported" if k == "decoys" else k)
-                   for k in want} for tool, want in wanted.items()},
-            {tool: {**want, "decoys": "0 of 0"} for tool, want in wanted.items()})
+            tool: {k: cells.get(tool, {}).get(
+                "referenced decoys reported" if k == "referenced decoys" else k)
+                   for k in want} for tool, want in wanted.items()}, wanted)
     yield "each tool's cost stands under its headings, its own, in the text and on the page", (
         problems)
 

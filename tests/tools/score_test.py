@@ -8,6 +8,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -812,21 +813,30 @@ FORMAT = "Failed to open %s: error %08x"
 
 
 def a_decoy_reported_is_neither_the_text_nor_false(c):
-    """A member with decoys, records of other texts that its code never reads: a finding of a
-    decoy's text, as it stands or with its count before it as a decoder of the whole file prints
-    it, is a decoy reported, which finds nothing and counts against the precision as a string the
-    program never reveals; a string that only holds a decoy's text among more is a false
-    finding. Decoys are an axis."""
+    """Members with decoys, records of other texts that the program never reveals, of each rung:
+    a finding of a decoy's text, as it stands or with its count before it as a decoder of the
+    whole file prints it, is a decoy reported, which finds nothing and counts against the
+    precision as a string the program never reveals; a string that only holds a decoy's text
+    among more is a false finding. The decoys' rung is an axis, the grid's row and a line of the
+    report, and the comparison gives each rung's decoys reported a column."""
     decoyed = {**member("gcc-O2-default-decoys", HELLO, message="default"), "placed": True,
-               "decoys": [{"text": URL, "key": 0x3D, "va": 0x140002040, "file_offset": 0x1240},
+               "decoys": [{"text": URL, "key": 0x3D, "va": 0x140002040, "file_offset": 0x1240,
+                           "rung": "unreferenced"},
                           {"text": FORMAT, "key": 0xC3, "va": 0x140002100,
-                           "file_offset": 0x1300}]}
-    (c.corpus / decoyed["executable"]).write_bytes(SAMPLE)
-    c.index.write_text(json.dumps({"members": [*MEMBERS, decoyed]}), encoding="utf-8")
+                           "file_offset": 0x1300, "rung": "unreferenced"}]}
+    referenced = {**member("gcc-O2-default-referenced", HELLO, message="default"),
+                  "placed": True,
+                  "decoys": [{"text": FORMAT, "key": 0xC3, "va": 0x140002100,
+                              "file_offset": 0x1300, "rung": "referenced"}]}
+    for each in (decoyed, referenced):
+        (c.corpus / each["executable"]).write_bytes(SAMPLE)
+    c.index.write_text(json.dumps({"members": [*MEMBERS, decoyed, referenced]}),
+                       encoding="utf-8")
     exe = "samples/gcc-O2-default-decoys.exe"
     # The URL's count, 40 bytes with its zero, XORed with its key: what XOR 0x3D prints of it.
     c.findings.write_bytes(jsonl((exe, URL), (exe, "\x15\x3d" + URL + "\0"), (exe, HELLO),
-                                 (exe, f"see {FORMAT} and more"), (HELLO_EXE, URL)))
+                                 (exe, f"see {FORMAT} and more"), (HELLO_EXE, URL),
+                                 ("samples/gcc-O2-default-referenced.exe", FORMAT)))
     result = c.score(c.findings, "--json")
     problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
     if not problems:
@@ -835,25 +845,44 @@ def a_decoy_reported_is_neither_the_text_nor_false(c):
         problems += unequal("the member's status, decoys and findings",
                             {key: scored[key] for key in (
                                 "status", "decoys", "decoys_reported", "distinct_decoy_findings",
-                                "distinct_false_findings")},
+                                "distinct_false_findings", "rung")},
                             {"status": "found", "decoys": 2, "decoys_reported": 1,
-                             "distinct_decoy_findings": 2, "distinct_false_findings": 1})
+                             "distinct_decoy_findings": 2, "distinct_false_findings": 1,
+                             "rung": "unreferenced"})
         problems += unequal("the totals' decoys and precision",
                             {key: document[key] for key in (
                                 "decoys", "decoys_reported", "distinct_false_findings",
                                 "precision")},
-                            {"decoys": 2, "decoys_reported": 1, "distinct_false_findings": 2,
-                             "precision": round(1 / 5, 6)})
+                            {"decoys": 3, "decoys_reported": 2, "distinct_false_findings": 2,
+                             "precision": round(1 / 6, 6)})
+        problems += unequal("the decoys by rung",
+                            [(row["name"], row["decoys_reported"], row["decoys"],
+                              row["distinct_decoy_findings"]) for row in document["decoys_by_rung"]],
+                            [("unreferenced", 1, 2, 2), ("referenced", 1, 1, 1)])
         problems += unequal("the recall by decoys",
                             [(row["name"], row["found"]) for row in document["recall"]["decoys"]],
-                            [("none", 0), ("some", 1)])
+                            [("none", 0), ("unreferenced", 1), ("referenced", 0)])
+        problems += unequal("the grid's rows of members with decoys",
+                            [row["level"] for row in document["grid"]
+                             if row["level"].startswith("O2 ")],
+                            ["O2 decoys", "O2 referenced"])
         problems += unequal("the axes along which one message's statuses differ",
                             document["varies_by"], ["level", "placement", "decoys"])
         text = c.score(c.findings).stdout.decode()
-        problems += lacking("the report", text, "decoys reported: 1 of 2 (2 distinct findings")
+        for line in ("decoys reported: 2 of 3 (3 distinct findings",
+                     "  unreferenced: 1 of 2 (2 distinct findings); nothing refers to them",
+                     "  referenced: 1 of 1 (1 distinct findings); code reads them that never runs"):
+            problems += lacking("the report", text, line)
+        compared = subprocess.run([sys.executable, ROOT / "tools" / "compare.py", c.index,
+                                   f"tool={c.findings}"], capture_output=True, check=False)
+        table = [re.split(r"\s{2,}", line) for line in compared.stdout.decode().splitlines()]
+        cells = dict(zip(table[0], table[1])) if len(table) > 1 else {}
+        problems += unequal("the comparison's decoys of each rung",
+                            {key: cells.get(key) for key in ("unreferenced decoys",
+                                                             "referenced decoys")},
+                            {"unreferenced decoys": "1/2", "referenced decoys": "1/1"})
     yield ("a decoy reported is neither the text nor a false finding, counts against the "
-           "precision, and decoys are an axis"), (
-        problems)
+           "precision, and its rung is an axis, a row and a column"), problems
 
 
 def what_the_scorer_counts(c):
@@ -864,7 +893,7 @@ def what_the_scorer_counts(c):
     tabbed = "left of the tab\tright of the tab"
     decoyed = {**member("gcc-O2-lines-decoys", TWO_LINES, message="lines"),
                "decoys": [{"text": "first line", "key": 0x3D, "va": 0x140002040,
-                           "file_offset": 0x1240}]}
+                           "file_offset": 0x1240, "rung": "unreferenced"}]}
     same = {f"gcc-O3-{n}": f"text {n}" for n in "abc"}
     members = [member("gcc-O2-tabbed", tabbed, message="tabbed"), decoyed,
                *(member(name, text, "O3", message="kind") for name, text in same.items()),

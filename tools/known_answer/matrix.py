@@ -158,7 +158,7 @@ def members(table):
         entries = [(level, message, False, "") for level in levels for message in texts]
         entries += [(entry["level"], entry["message"], True, "") for entry in table["placed"]]
         entries += [(level, table["decoyed"]["message"], True, rung)
-                    for rung in corpus_layout.RUNGS for level in levels]
+                    for rung in table["decoyed"]["rungs"] for level in levels]
         entries.append(("debug", default_message(table)["name"], False, ""))
         found += [{"name": corpus_layout.member_name(row["name"], level, message, placed, rung),
                    "toolchain": row["name"], "level": level, "message": message,

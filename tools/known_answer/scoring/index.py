@@ -6,6 +6,7 @@ import ntpath
 import os
 
 from known_answer import corpus_layout
+from known_answer.corpus_layout import RUNGS
 from known_answer.program import AVX2_ISA, BASE_ISA
 from known_answer.scoring import Unreadable, read_document
 
@@ -14,13 +15,19 @@ AXES = {"toolchain": "toolchain", "level": "level", "message": "message",
         "isa": "instruction set", "placement": "placement", "decoys": "decoys"}
 
 
+def rung(decoys):
+    """The rung of a member's decoys, as the index lists them: "none" where it has none, and
+    the highest of theirs (corpus_layout.RUNGS) where it has some."""
+    return max((decoy["rung"] for decoy in decoys), key=RUNGS.index, default="none")
+
+
 def on_axis(member, axis):
     """The member's value on the axis: its own field, or for placement whether its record lies
-    among other data or alone, and for decoys whether it has any."""
+    among other data or alone, and for decoys their rung, or none (a result says it, as rung)."""
     if axis == "placement":
         return "placed" if member["placed"] else "alone"
     if axis == "decoys":
-        return "some" if member["decoys"] else "none"
+        return member["rung"] if "rung" in member else rung(member["decoys"])
     return member[axis]
 
 
@@ -83,7 +90,7 @@ def axis_order(members):
     """For each axis, its values in the order the index lists them: the toolchains and messages
     as they first come, the levels in one order that keeps each toolchain's, the instruction sets
     in the program's order, the members whose record lies alone before the placed ones and those
-    with no decoys before those with some."""
+    with no decoys before those with some, rung by rung."""
     first = {axis: list(dict.fromkeys(on_axis(m, axis) for m in members)) for axis in AXES}
     levels = {}
     for member in members:
@@ -91,7 +98,7 @@ def axis_order(members):
     known = [BASE_ISA, AVX2_ISA]
     return {**first, "level": merged([list(each) for each in levels.values()]),
             "placement": [value for value in ("alone", "placed") if value in first["placement"]],
-            "decoys": [value for value in ("none", "some") if value in first["decoys"]],
+            "decoys": [value for value in ("none", *RUNGS) if value in first["decoys"]],
             "isa": sorted(first["isa"], key=lambda isa: known.index(isa) if isa in known
                           else len(known))}
 

@@ -9,6 +9,7 @@ import re
 from known_answer.program import SHORTEST_STRING, STRING_CHARACTERS
 from known_answer.scoring.distinct import Distinct
 from known_answer.scoring.findings import SURROGATE, escaped
+from known_answer.scoring.index import rung
 
 # How much a within finding may hold before the text, and after it: a decoder that reads the
 # section from its start meets the zero fill that pads the file up to the section, at most one
@@ -243,7 +244,8 @@ class Tally:
                       distinct_false_findings=distinct,
                       distinct_text_findings=self.text_findings.count(),
                       distinct_piece_findings=self.piece_findings.count(),
-                      decoys=len(self.decoys), decoys_reported=len(self.decoys_reported),
+                      decoys=len(self.decoys), rung=rung(member["decoys"]),
+                      decoys_reported=len(self.decoys_reported),
                       distinct_decoy_findings=self.decoy_findings.count(),
                       distinct_estimated=any(counted.estimated for counted in (
                           self.distinct, self.text_findings, self.piece_findings,

@@ -7,7 +7,8 @@ import html
 
 from known_answer.files import write_whole
 from known_answer.scoring.marks import FALSE_MARKS, MARKS
-from known_answer.scoring.report import cost_cells, cost_lines
+from known_answer.corpus_layout import RUNGS
+from known_answer.scoring.report import cost_cells, cost_lines, decoy_cells
 from known_answer.scoring.result import ranked
 
 # Each status's colour, as the cells of the grids and the members' tables show it.
@@ -63,7 +64,7 @@ def comparison(results, costs):
     yield ("<table id=\"compare\"><tr><th>tool</th><th>F1</th><th>precision</th><th>found</th>"
            "<th>within</th><th>split</th>")
     yield "<th>missed</th><th>findable</th><th>false findings</th><th>distinct</th>"
-    yield ("<th>decoys reported</th><th>varies by</th>"
+    yield ("".join(f"<th>{rung} decoys reported</th>" for rung in RUNGS) + "<th>varies by</th>"
            + ("<th>s a sample</th><th>peak MiB</th><th>unfinished</th>" if costs else "")
            + "</tr>")
     for tool, r in results.items():
@@ -73,7 +74,7 @@ def comparison(results, costs):
             cell(r[key], numeric=True) for key in ("found", "within", "split", "missed",
                                                    "findable", "false_findings"))
                + cell(distinct, numeric=True)
-               + cell(f"{r['decoys_reported']} of {r['decoys']}", numeric=True)
+               + "".join(cell(c, numeric=True) for c in decoy_cells(r, " of "))
                + cell(", ".join(r["varies_by"]) or "nothing")
                + ("".join(cell(c, numeric=True) for c in cost_cells(costs.get(tool)))
                   if costs else "")

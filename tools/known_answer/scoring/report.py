@@ -6,6 +6,7 @@ import json
 import os
 import sys
 
+from known_answer.corpus_layout import RUNGS
 from known_answer.scoring.distinct import Distinct
 from known_answer.scoring.findings import printable
 from known_answer.scoring.index import AXES
@@ -45,13 +46,30 @@ def totals_lines(result):
            "the share of the findable found or within")
     yield (f"decoys reported: {result['decoys_reported']} of {result['decoys']} "
            f"({result['distinct_decoy_findings']} distinct findings, which count against the "
-           "precision): records the code never reads, which a tool that reads the records' "
-           "format alone reports")
+           "precision): records the program never reveals, which a tool that reads the "
+           "records' format alone reports")
+    for row in result["decoys_by_rung"]:
+        yield (f"  {row['name']}: {row['decoys_reported']} of {row['decoys']} "
+               f"({row['distinct_decoy_findings']} distinct findings); {RUNG_WORDS[row['name']]}")
     if result["distinct_estimated"]:
         yield (f"  ~ estimated: exact up to {2 * Distinct.KEPT - 1} distinct strings a member, "
                "beyond that within about 3%")
     if "corpus" in result:
         yield f"corpus: the index of sha256 {result['corpus']}"
+
+
+# What each rung's decoys are, and which tools report them.
+RUNG_WORDS = {"unreferenced": "nothing refers to them, and a tool that follows the references "
+                              "reports none",
+              "referenced": "code reads them that never runs, which only following the code "
+                            "from the entry tells apart"}
+
+
+def decoy_cells(r, of="/"):
+    """A result's decoys reported of its decoys, for each rung, "-" where it has none."""
+    by_rung = {row["name"]: row for row in r["decoys_by_rung"]}
+    return [f"{by_rung[rung]['decoys_reported']}{of}{by_rung[rung]['decoys']}" if rung in by_rung
+            else "-" for rung in RUNGS]
 
 
 def member_line(r, width):
@@ -192,14 +210,14 @@ def comparison(results, costs=None):
     results = ranked(results)
     costs = costs or {}
     rows = [("#", "tool", "F1", "precision", "found", "within", "split", "missed", "findable",
-             "false", "distinct", "decoys", "varies by",
+             "false", "distinct", *(f"{rung} decoys" for rung in RUNGS), "varies by",
              *(("s a sample", "peak MiB", "unfinished") if costs else ()))]
     for number, (name, r) in enumerate(results.items(), 1):
         rows.append((str(number), name, f"{r['f1']:.3f}", f"{100 * r['precision']:.1f}%",
                      *(str(r[key]) for key in ("found", "within", "split", "missed", "findable",
                                                "false_findings")),
                      ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"]),
-                     f"{r['decoys_reported']}/{r['decoys']}",
+                     *decoy_cells(r),
                      ", ".join(r["varies_by"]) or "nothing",
                      *(cost_cells(costs.get(name)) if costs else ())))
     yield from aligned(rows)

@@ -60,12 +60,16 @@ def varies_by(results):
     return axes
 
 
+# The grid's row of the members with decoys of each rung, after their level.
+RUNG_ROWS = {"unreferenced": "decoys", "referenced": "referenced"}
+
+
 def grid_level(result):
     """The level that names a member's row of the grid: a placed member's is a row of its own,
-    since it shares its level and message with a member whose record lies alone, and one with
-    decoys another."""
-    if result["decoys"]:
-        return f"{result['level']} decoys"
+    since it shares its level and message with a member whose record lies alone, and those with
+    decoys of each rung another."""
+    if result["rung"] in RUNG_ROWS:
+        return f"{result['level']} {RUNG_ROWS[result['rung']]}"
     return f"{result['level']} placed" if result["placed"] else result["level"]
 
 
@@ -100,12 +104,12 @@ FALSE_ORDER = ("none", "few", "many")
 
 def grid(results, order):
     """A row for each toolchain and level, in the axes' order, placed members after the others
-    and those with decoys after them;
+    and those with decoys after them, rung by rung;
     a cell for each message, with every member of it: how many have each status, the worst of
     their false marks, and their names. A held-out corpus puts many members in one cell."""
     rows = {}
     for r in sorted(results, key=lambda r: (order["toolchain"].index(r["toolchain"]),
-                                            r["placed"], r["decoys"] > 0,
+                                            r["placed"], order["decoys"].index(r["rung"]),
                                             order["level"].index(r["level"]))):
         row = rows.setdefault((r["toolchain"], grid_level(r)), {
             "toolchain": r["toolchain"], "level": grid_level(r), "cells": {}, "false": {},
@@ -137,6 +141,11 @@ def score(members, findings, resolver, spool=None, counter=Distinct):
             "recall": {axis: [{"name": value,
                                **counts([r for r in results if on_axis(r, axis) == value])}
                               for value in order[axis]] for axis in AXES},
+            "decoys_by_rung": [{"name": value, **{key: sum(r[key] for r in results
+                                                           if r["rung"] == value)
+                                                  for key in ("decoys", "decoys_reported",
+                                                              "distinct_decoy_findings")}}
+                               for value in order["decoys"] if value != "none"],
             "varies_by": varies_by(results),
             "unknown_executables": [{"executable": e, "findings": n}
                                     for e, n in sorted(unknown.items())]}
