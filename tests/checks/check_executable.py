@@ -16,6 +16,7 @@ import pefile
 # The build's own map reader and the program's facts; the file itself is read with pefile and
 # objdump, and nothing here is taken from what wrote the manifest or the placed data it checks.
 from known_answer.linker_map import REVEAL_STRING, read_map
+from known_answer import matrix
 from known_answer.corpus_layout import RUNGS
 from known_answer.placement import decoy, reader_name
 from known_answer.program import IMAGE_BASE, PLAIN_RUN, SHORTEST_STRING, STRING_CHARACTERS
@@ -265,6 +266,37 @@ def data_words(section):
     return ((i, int.from_bytes(data[i:i + 8], "little")) for i in range(len(data) - 7))
 
 
+# GCC gives an object of 16 bytes or more, the record's type among them, an alignment of 16, and
+# one of 32 bytes or more 32, at every level; Clang gives the record's type its own, 2, and where
+# one lies beyond that is chance.
+SIZE_ALIGNMENTS = {"gcc": ((32, 32), (16, 16))}
+
+
+def aligned_as_by_size(family, size):
+    """The alignment the compiler family gives an object of the record's type of size bytes."""
+    return next((alignment for least, alignment in SIZE_ALIGNMENTS.get(family, ())
+                 if size >= least), 2)
+
+
+def check_alignment(pe, args, symbols):
+    """Each record, the member's and each decoy, lies where the compiler lays an object of its
+    type and size: at an even address, and with GCC at 16 or 32 from 16 or 32 bytes on, so
+    that no decoy lies where the compiler would lay no record."""
+    address = symbols.get("g_message")
+    if address is None or not args.decoys:
+        return
+    family = next(row["family"] for row in matrix.load()["toolchains"]
+                  if row["name"] == args.toolchain)
+    records = [("g_message", address, 2 + len(args.message) + 1)]
+    records += [(f"the decoy {text[:24]!r} (key {key:#04x})", at, 2 + len(text) + 1)
+                for key, text, at in decoys_found(pe, args, symbols) if at is not None]
+    for what, at, size in records:
+        alignment = aligned_as_by_size(family, size)
+        yield (f"{what}, {size} bytes, lies at a multiple of {alignment}, as {family} aligns "
+               "an object of its type and size", f"{at:#x}", f"a multiple of {alignment}",
+               at % alignment == 0)
+
+
 def check_placement(pe, args, symbols):
     """Where g_message lies in its section: alone at its start, as the program keeps it; or,
     placed, among other data before and after it, which holds no text that strings would report,
@@ -427,7 +459,7 @@ def check_manifest(pe, args, symbols):
 
 
 CHECKS = [check_format, check_fixed_base, check_imports_and_sections, check_symbol_table,
-          check_record, check_placement, check_decoys, check_debug_information,
+          check_record, check_placement, check_decoys, check_alignment, check_debug_information,
           check_no_plain_text,
           check_reveal_call,
           check_manifest]

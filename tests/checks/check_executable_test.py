@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The file check's reading of where the record lies fails where it should: on a member whose
 record lies alone, checked as a placed one; on a placed member, checked as one whose record lies
-alone; on a copy of the placed member with text written into the data before its record; and on
-copies of a member with decoys: one whose code reads a decoy, one with a decoy under the member's
-own key, and one with a decoy left in plain text."""
+alone; on a copy of the placed member with text written into the data before its record; on
+members with decoys checked at the other rung; and on copies of a member with decoys: one whose
+code reads a decoy, one with a decoy under the member's own key, one with a decoy left in plain
+text, one whose tables read as text under a decoy's key, one with a decoy where the compiler lays
+no record, and more."""
 
 import argparse
 import json
@@ -22,16 +24,18 @@ from outcome import lacking, run_cases, unequal
 CHECK = Path(__file__).resolve().parent / "check_executable.py"
 
 
-def checked(args, executable, map_path, manifest, placed, decoys=None):
+def checked(args, executable, map_path, manifest, placed, decoys=None, rung=None):
     """What the file check says of a member, and its status: of its decoys as its manifest gives
-    them (each key and text), or as given."""
+    them (each key and text) and at their rung, or as given."""
     answer = json.loads(Path(manifest).read_text("utf-8"))
     if decoys is None:
         decoys = [(d["key"], d["text_hex"]) for d in answer["decoys"]]
+    rung = rung or next((d["rung"] for d in answer["decoys"]), None)
     result = subprocess.run(
         [sys.executable, CHECK, "--objdump", args.objdump, "--stripped",
          *(["--placed"] if placed else []),
          *("--decoy=" + json.dumps({"key": f"{k:#04x}", "text_hex": h}) for k, h in decoys),
+         *([f"--rung={rung}"] if decoys else []),
          "--key", str(answer["key"]),
          f"--message-hex={answer['text_hex']}", f"--toolchain={answer['toolchain']}",
          *(f"--flag={flag}" for flag in answer["flags"]), "--schemas", args.schemas,
@@ -68,6 +72,7 @@ def cases(args):
         status, said = checked(args, *args.decoyed, placed=True)
         yield "a member with decoys, checked with them: passes", unequal(
             f"the status ({said})", status, 0)
+        yield from rung_cases(args)
         yield from decoy_cases(args, Path(work))
         yield from plain_run_cases(args, Path(work))
 
@@ -111,6 +116,33 @@ def main_reads_the_first_decoy(args, data, answer):
     at = pefile.PE(data=bytes(data), fast_load=True).get_offset_from_rva(
         end - 4 - answer["image_base"])
     data[at:at + 4] = struct.pack("<i", answer["decoys"][0]["record"]["va"] - end)
+
+
+def rung_cases(args):
+    """The member whose code reads its decoys passes at its rung, and fails at the other; the
+    member whose code reads none fails at the rung referenced."""
+    status, said = checked(args, *args.referenced, placed=True)
+    yield "a member whose code reads its decoys, checked at its rung: passes", unequal(
+        f"the status ({said})", status, 0)
+    for what, member, rung, fault in (
+            ("a member whose code reads its decoys, checked as one whose code reads none",
+             args.referenced, "unreferenced", "FAIL no operand of the code points into the decoy"),
+            ("a member whose code reads no decoy, checked as one whose code reads them",
+             args.decoyed, "referenced", "FAIL the code names the decoy")):
+        status, said = checked(args, *member, placed=True, rung=rung)
+        yield f"{what}: fails, saying why", (unequal("the status", status, 1)
+                                            + lacking("what it says", said, fault))
+
+
+def quiet_window(answer, before=16):
+    """The file offset of 4 bytes of the tables, no decoy's, at least before bytes before the
+    record: inside the data placed before it."""
+    taken = [(d["record"]["file_offset"] - 1, d["record"]["file_offset"] + len(decoy_record(d)))
+             for d in answer["decoys"]]
+    at = answer["record"]["file_offset"] - before
+    while any(start < at + 5 and at - 1 < end for start, end in taken):
+        at -= 1
+    return at
 
 
 def decoy_cases(args, work):
@@ -159,6 +191,18 @@ def decoy_cases(args, work):
     def loud_before(data):
         data[at - 3] = first["key"] ^ ord("A")
         return decoys
+
+    def loud_table(data):
+        # Four bytes of a table before the record that read "text" under a decoy's key.
+        where = quiet_window(answer)
+        data[where:where + 4] = bytes(b ^ second["key"] for b in b"text")
+        return decoys
+
+    def misaligned(data):
+        # The first decoy two bytes on, where GCC, which aligns it by its size, lays no record.
+        start = first["record"]["file_offset"]
+        data[start:start + len(record) + 2] = bytes(2) + record
+        return decoys
     for what, fault, said in (
             ("main reads a decoy", reads, "FAIL no operand of the code points into the decoy"),
             ("a decoy under the member's own key", own_key,
@@ -173,7 +217,13 @@ def decoy_cases(args, work):
             ("a pointer into a decoy at an unaligned offset of the data", pointed_at_unaligned,
              "FAIL no pointer in the file's data to the decoy"),
             ("a character under a decoy's key just before its record", loud_before,
-             "FAIL the byte before the decoy")):
+             "FAIL the byte before the decoy"),
+            ("a table that reads as text under a decoy's key", loud_table,
+             f"FAIL the data before g_message holds no run of 4 characters, under a decoy's key "
+             f"{second['key']:#04x}"),
+            ("a decoy at 2 mod 4, where GCC aligns it to 32", misaligned,
+             f"FAIL the decoy {text[:-1][:24]!r} (key {first['key']:#04x}), {len(record)} bytes, "
+             "lies at a multiple of 32")):
         data = bytearray(Path(exe).read_bytes())
         given = fault(data)
         copy = work / "faulty.exe"
@@ -233,7 +283,10 @@ def main():
     parser.add_argument("--placed", nargs=3, required=True, metavar=("EXE", "MAP", "MANIFEST"),
                         help="an optimised placed member")
     parser.add_argument("--decoyed", nargs=3, required=True, metavar=("EXE", "MAP", "MANIFEST"),
-                        help="an optimised member with decoys")
+                        help="an optimised member with decoys that nothing refers to")
+    parser.add_argument("--referenced", nargs=3, required=True,
+                        metavar=("EXE", "MAP", "MANIFEST"),
+                        help="an optimised member whose code reads its decoys")
     return run_cases(cases(parser.parse_args()))
 
 
