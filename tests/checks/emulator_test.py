@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The emulator harness must fail where the code under test goes wrong: each case patches a
 copy of a built executable (its entry point's code, an import's name, a header field, main's
-call of reveal_string) and expects the run to fail with a message that says what happened."""
+call of reveal_string, its test of the flag that keeps a member's decoys unread) and expects the
+run to fail with a message that says what happened."""
 
 import argparse
 import contextlib
@@ -138,6 +139,39 @@ def main_call_checked_at_an_avx2_stop(executable, manifest_path, map_path, objdu
         yield f"at an AVX2 stop, main's call is checked: {name}", problems
 
 
+def decoys_read(executable, manifest_path, map_path, objdump):
+    """A copy of the member whose code reads its decoys behind a flag, its main's test of the
+    flag turned round (the first conditional jump after its call of reveal_string), so that
+    the code reads them: the emulator's check of the program fails, saying which it ran."""
+    manifest = json.loads(Path(manifest_path).read_text("utf-8"))
+    main = manifest["main"]["va"]
+    listing = subprocess.run([objdump, "-d", f"--start-address={main:#x}",
+                              f"--stop-address={main + 0x200:#x}", executable],
+                             check=True, capture_output=True, text=True).stdout
+    after_call = listing.split(f"call   0x{manifest['reveal_string']['va']:x}", 1)[-1]
+    jump = re.search(r"^ *([0-9a-f]+):\t((?:0f )?7[45]) ", after_call, re.MULTILINE)
+    if jump is None:
+        raise AssertionError(f"main of {executable} tests no flag after its call of reveal_string")
+
+    def turned_round(pe, data, _manifest):
+        at = pe.get_offset_from_rva(int(jump[1], 16) - manifest["image_base"])
+        at += len(jump[2].split()) - 1
+        data[at] ^= 1  # je and jne, short or near, differ in the low bit alone
+    for name, patched in patched_copies(executable, manifest, [
+            ("as built", lambda *_: None), ("its flag's test turned round", turned_round)]):
+        subject = emulator_runs.Subject.of(str(patched), manifest_path, map_path,
+                                           objdump=objdump, isa=emulator.BASE_ISA)
+        with contextlib.redirect_stdout(io.StringIO()) as reported:
+            failed, _ = emulator_runs.check_program(subject)
+        said = reported.getvalue()
+        if name == "as built":
+            problems = unequal(f"the program's checks that failed ({said!r})", failed, 0)
+        else:
+            problems = [] if failed and re.search(r"ran the decoy .*'s reader", said) else [
+                f"the program's checks do not fail saying it ran a decoy's reader: {said!r}"]
+        yield f"a member whose code reads its decoys behind a flag, {name}", problems
+
+
 # name, patch, what the failure must say
 CASES = [
     ("the entry function returns", at_entry(b"\xc3"), r"entry function returned"),
@@ -204,10 +238,14 @@ if __name__ == "__main__":
     parser.add_argument("--objdump", default=emulator.OBJDUMP)
     parser.add_argument("--avx2", nargs=3, required=True, metavar=("EXE", "MANIFEST", "MAP"),
                         help="a member built for x86-64-v3, whose message runs its AVX code")
+    parser.add_argument("--referenced", nargs=3, required=True,
+                        metavar=("EXE", "MANIFEST", "MAP"),
+                        help="a member of the base instruction set whose code reads its decoys")
     parser.add_argument("executable")
     parser.add_argument("manifest")
     parser.add_argument("map")
     args = parser.parse_args()
     sys.exit(run_cases(itertools.chain(
         cases(args.executable, args.manifest, args.map),
-        main_call_checked_at_an_avx2_stop(*args.avx2, args.objdump))))
+        main_call_checked_at_an_avx2_stop(*args.avx2, args.objdump),
+        decoys_read(*args.referenced, args.objdump))))
