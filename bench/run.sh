@@ -67,7 +67,7 @@ cmake --preset held-out -B build/bench/held-out-trees \
   cmake --build build/bench/held-out-trees --parallel "$(nproc)" > /dev/null
 "$python" bench/tools.py --wine "$(cached WINE64)" --prefix "$PWD/build/bench/wine-prefix" \
   --html build/bench/held-out.html --public-index build/bench/corpus/index.json \
-  --readme "held-out tools" --readme-offsets "record offsets" \
+  --readme "held-out tools" --readme-offsets "record offsets" --readme-rungs "held-out rungs" \
   --work "$PWD/build/bench/held-out-evaluations" \
   build/bench/held-out/index.json
 

@@ -40,12 +40,15 @@ from baselines.format_decoder import SLOTS
 from known_answer import corpus_layout, matrix
 from known_answer.scoring import index, page
 from known_answer.scoring.findings import read_findings
-from known_answer.scoring.report import comparison, cost_cells, grid_report, text_report
+from known_answer.scoring.report import (comparison, cost_cells, decoy_cells, grid_report,
+                                         text_report)
 from known_answer.scoring.result import score
 from readme import write_block
 
 BRUTE_FORCE = "XOR with each key 1 to 255, then strings -a -n 4"
 SLOT_FIT = "the records read at 16 fixed offsets, 32 to 512 (fitted)"
+BYTE_RULES = "the records' format, one a sample told apart by the bytes' shape"
+REFERENCE_SCAN = "every record an operand of the code points at"
 # A plain read of the findings, to measure the scorer against: each line, split once.
 PLAIN_READ = ("import sys\n"
               "for line in open(sys.argv[1], 'rb'):\n"
@@ -182,8 +185,9 @@ def markdown_table(results, costs):
     """The tools side by side, as docs/scoring.md gives them, with what running each cost a
     sample where it was run."""
     lines = ["| tool, as run | found | within | split | missed | false findings | distinct | "
-             "precision | F1 | decoys reported | varies by | s a sample (median/worst) | "
-             "peak MiB (median/worst) |", "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "precision | F1 | unreferenced decoys reported | referenced decoys reported | "
+             "varies by | s a sample (median/worst) | peak MiB (median/worst) |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for command, r in results.items():
         distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
         seconds, peak, _ = cost_cells(costs.get(command))
@@ -191,9 +195,34 @@ def markdown_table(results, costs):
         lines.append(f"| `{command}`{isolated} | {r['found']} | {r['within']} | {r['split']} | "
                      f"{r['missed']} | {r['false_findings']} | {distinct} | "
                      f"{100 * r['precision']:.2f}% | {r['f1']:.3f} | "
-                     f"{r['decoys_reported']} of {r['decoys']} | "
+                     f"{' | '.join(decoy_cells(r, ' of '))} | "
                      f"{', '.join(r['varies_by']) or 'nothing'} | {seconds} | {peak} |")
     return lines
+
+
+def against_chance(members, results):
+    """For the finder by the bytes' shape and the reference scan, on the members with decoys of
+    each rung: the texts found, against what choosing one record of the k a member has at
+    chance finds, and the decoys reported; sentences of the scoring guide."""
+    sentences = []
+    for rung in corpus_layout.RUNGS:
+        decoyed = [m for m in members if m["decoys"] and index.rung(m["decoys"]) == rung]
+        if not decoyed:
+            continue
+        chance = sum(1 / (1 + len(m["decoys"])) for m in decoyed if m["text"])
+        findable = sum(1 for m in decoyed if m["text"])
+        told = []
+        for name in (BYTE_RULES, REFERENCE_SCAN):
+            by_name = {r["name"]: r for r in results[name]["members"]}
+            found = sum(1 for m in decoyed if by_name[m["name"]]["status"] in ("found", "within"))
+            reported = sum(by_name[m["name"]]["decoys_reported"] for m in decoyed)
+            told.append(f"{'the finder by the bytes' shape' if name == BYTE_RULES else 'the reference scan'}"
+                        f" finds {found} and reports {reported} of their "
+                        f"{sum(len(m['decoys']) for m in decoyed)} decoys")
+        sentences.append(f"On the {len(decoyed)} members with {rung} decoys ({findable} with a "
+                         f"text), one record of those a member has, chosen at chance, finds "
+                         f"{chance:.1f} texts; {told[0]}; {told[1]}.")
+    return " ".join(sentences)
 
 
 def record_offsets(members, top, slot_fit):
@@ -295,6 +324,10 @@ def arguments():
     parser.add_argument("--readme-scale", metavar="NAME",
                         help="also write the scorer's time and memory over the brute force's "
                              "findings into docs/scoring.md's block of that name")
+    parser.add_argument("--readme-rungs", metavar="NAME",
+                        help="also write what the finder by the bytes' shape and the reference "
+                             "scan find and report on the members with decoys of each rung, "
+                             "against chance, into docs/scoring.md's block of that name")
     parser.add_argument("--readme-offsets", metavar="NAME",
                         help="also write where the records lie in .data, and what the fit to "
                              "the 16 fixed offsets finds, into docs/corpus.md's block of that name")
@@ -324,6 +357,8 @@ def evaluations_of(args, top, work, texts):
         "the records' format decoded (format-aware)": (
             [python, baselines / "format_decoder.py", "{sample}"], *modules),
         SLOT_FIT: ([python, baselines / "format_decoder.py", "--slots", "{sample}"], *modules),
+        BYTE_RULES: ([python, baselines / "byte_rules.py", "{sample}"], *modules),
+        REFERENCE_SCAN: ([python, baselines / "reference_scan.py", "{sample}"], *modules),
         "run under the CPU emulator": ([python, baselines / "emulate.py", "{sample}"], *modules),
         "run under wine64": ([python, baselines / "under_wine.py", "--wine", args.wine,
                               "--prefix", args.prefix, "{sample}"], *modules,
@@ -394,6 +429,9 @@ def shown_and_written(args, members, top, results, costs):
             print(line)
     if args.readme:
         write_block("scoring.md", "tools.py", args.readme, markdown_table(results, costs))
+    if args.readme_rungs:
+        write_block("scoring.md", "tools.py", args.readme_rungs,
+                    textwrap.wrap(against_chance(members, results), 100))
     if args.readme_offsets:
         write_block("corpus.md", "tools.py", args.readme_offsets,
                     textwrap.wrap(record_offsets(members, top, results[SLOT_FIT]), 100))
@@ -428,6 +466,8 @@ def main():
     print(f"{len(samples)} samples, {len(texts)} distinct texts")
     print()
     shown_and_written(args, members, top, results, costs)
+    print()
+    print(against_chance(members, results))
     print()
     for line in (scale, overhead, overshoot):
         print(line)

@@ -156,8 +156,8 @@ def sample_the_table(checkout):
 
 def write_sampled_corpus(args, messages, corpus):
     """The corpus that the test build's trees give of the sample's members (of messages, and the
-    first placed entry's, and those with decoys), written as the build writes the whole one; the
-    failure, or None."""
+    first placed entry's, and those with decoys of each rung), written as the build writes the
+    whole one; the failure, or None."""
     placed = matrix.load()["placed"][0]
     placed = f"-{placed['level']}-{placed['message']}-placed"
     listings = []
@@ -168,7 +168,8 @@ def write_sampled_corpus(args, messages, corpus):
         listing = corpus.parent / f"{tree.name}.json"
         listing.write_text(json.dumps({"members": [
             m for m in listed if m["message"] in messages
-            and (not m["placed"] or m["name"].endswith((placed, corpus_layout.DECOYS)))]}),
+            and (not m["placed"] or m["name"].endswith((placed,
+                                                        *corpus_layout.SUFFIXES.values())))]}),
             "utf-8")
         listings.append(listing)
     writer = Path(args.source) / "cmake" / "scripts" / "write_corpus.py"
