@@ -16,7 +16,7 @@ import zipfile
 from collections import Counter
 from pathlib import Path
 
-from known_answer import held_out, matrix, placement, texts, wordlists
+from known_answer import corpus_layout, held_out, matrix, placement, texts, wordlists
 from known_answer.draw import Draw
 from outcome import lacking, run_cases, unequal
 from known_answer.program import LONGEST_TEXT, quiet_bytes
@@ -340,8 +340,9 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
 
 def decoys_are_drawn_apart_from_the_members_key(_args, _work):
     """A plan's decoys: none to three a member, each key apart from its member's and from the
-    other decoys', some byte quiet under them all, each text one the program takes; written into the plan as the build reads
-    it, and read back by the scripts the build hands them to."""
+    other decoys', some byte quiet under them all, each text one the program takes, a rung
+    drawn for those of a member with any; written into the plan as the build reads it, and read
+    back by the scripts the build hands them to."""
     members = held_out.plan(b"a seed for the decoys", 120)
     problems = []
     for m in members:
@@ -354,8 +355,13 @@ def decoys_are_drawn_apart_from_the_members_key(_args, _work):
                 not d["text"] or matrix.text_problem(d["text"]) for d in m["decoys"]))) if wrong]
     counts = Counter(len(m["decoys"]) for m in members)
     problems += unequal("the numbers of decoys drawn", sorted(counts), [0, 1, 2, 3])
+    problems += unequal("the rungs drawn, of the members with decoys and without",
+                        (sorted({m["rung"] for m in members if m["decoys"]}),
+                         sorted({m["rung"] for m in members if not m["decoys"]})),
+                        (sorted(corpus_layout.RUNGS), [""]))
     m, written = next((m, written) for m, written in zip(
         members, held_out.plan_document(members)["members"]) if m["decoys"])
+    problems += unequal("a plan's rung as the build reads it", written["rung"], m["rung"])
     problems += unequal("a plan's decoys as the build reads them", written["decoys"],
                         [{"key": f"{d['key']:#04x}", "text_hex": d["text"].encode().hex()}
                          for d in m["decoys"]])
