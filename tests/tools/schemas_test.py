@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The limits that the JSON Schemas state, which a schema cannot import, are the program's facts
-in tools/known_answer/program.py: a schema that says otherwise refuses a corpus the program
-makes, or takes one it cannot."""
+in tools/known_answer/program.py and the corpus's in corpus_layout.py: a schema that says
+otherwise refuses a corpus the program makes, or takes one it cannot."""
 
 import json
 import sys
 
 from outcome import run_cases, unequal
+from known_answer.corpus_layout import RUNGS
 from known_answer.program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, LONGEST_TEXT
 from known_answer.schema import SCHEMAS
 
@@ -27,6 +28,17 @@ LIMITS = [
      [BASE_ISA, AVX2_ISA]),
     ("matrix.schema.json", ("properties", "toolchains", "items", "properties", "levels", "items",
                             "properties", "isa", "enum"), [AVX2_ISA]),
+    # The decoys' rungs, wherever a schema names them.
+    ("matrix.schema.json", ("properties", "decoyed", "properties", "rungs", "items", "enum"),
+     list(RUNGS)),
+    ("manifest.schema.json", ("properties", "decoys", "items", "properties", "rung", "enum"),
+     list(RUNGS)),
+    ("index.schema.json", ("properties", "members", "items", "properties", "decoys", "items",
+                           "properties", "rung", "enum"), list(RUNGS)),
+    ("score.schema.json", ("properties", "members", "items", "properties", "rung", "enum"),
+     ["none", *RUNGS]),
+    ("score.schema.json", ("properties", "decoys_by_rung", "items", "properties", "name",
+                           "enum"), list(RUNGS)),
 ]
 
 
