@@ -13,12 +13,11 @@ Where the rules rank several records alike, the first of them.
 Prints JSON Lines, {"executable": SAMPLE, "string": TEXT}, one a sample with a record."""
 
 import re
-import json
 import sys
 
 import pefile
 
-from format_decoder import text_at
+from format_decoder import print_findings, text_at
 
 # What a code byte holding the key looks like: xor al, imm8; xor r/m8, imm8 and xor r/m32 with
 # a sign-extended imm8, of a register or of memory (ModRM's reg field 6), each with the key
@@ -71,17 +70,7 @@ def ranked(path):
 
 
 def main():
-    status = 0
-    for sample in sys.argv[1:]:
-        try:
-            best = ranked(sample)[:1]
-        except (OSError, pefile.PEFormatError) as error:
-            print(f"byte_rules.py: {sample}: {error}", file=sys.stderr)
-            status = 1
-            continue
-        for text in best:
-            print(json.dumps({"executable": sample, "string": text}, ensure_ascii=False))
-    return status
+    return print_findings("byte_rules.py", sys.argv[1:], lambda sample: ranked(sample)[:1])
 
 
 if __name__ == "__main__":

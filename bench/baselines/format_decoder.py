@@ -57,6 +57,22 @@ def texts(path, slots=False):
     return [text for text in (text_at(data, offset) for offset in offsets) if text is not None]
 
 
+def print_findings(program, samples, find, errors=(OSError, pefile.PEFormatError)):
+    """Prints each text that find finds in each sample as a JSON line; a sample it cannot read is
+    said on standard error, and the status is then 1."""
+    status = 0
+    for sample in samples:
+        try:
+            found = find(sample)
+        except errors as error:
+            print(f"{program}: {sample}: {error}", file=sys.stderr)
+            status = 1
+            continue
+        for text in found:
+            print(json.dumps({"executable": sample, "string": text}, ensure_ascii=False))
+    return status
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -64,17 +80,8 @@ def main():
                         help="read records only at the offsets 32 to 512, a multiple of 32")
     parser.add_argument("samples", nargs="+")
     args = parser.parse_args()
-    status = 0
-    for sample in args.samples:
-        try:
-            found = texts(sample, args.slots)
-        except (OSError, pefile.PEFormatError) as error:
-            print(f"format_decoder.py: {sample}: {error}", file=sys.stderr)
-            status = 1
-            continue
-        for text in found:
-            print(json.dumps({"executable": sample, "string": text}, ensure_ascii=False))
-    return status
+    return print_findings("format_decoder.py", args.samples,
+                          lambda sample: texts(sample, args.slots))
 
 
 if __name__ == "__main__":

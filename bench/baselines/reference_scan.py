@@ -9,14 +9,13 @@ It reports the record, and the decoys that code reads, wherever that code never 
 
 Prints JSON Lines, {"executable": SAMPLE, "string": TEXT} a record."""
 
-import json
 import re
 import subprocess
 import sys
 
 import pefile
 
-from format_decoder import text_at
+from format_decoder import print_findings, text_at
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # objdump's comment after a RIP-relative operand, and an absolute operand, as addresses.
@@ -61,17 +60,8 @@ def texts(path):
 
 
 def main():
-    status = 0
-    for sample in sys.argv[1:]:
-        try:
-            found = texts(sample)
-        except (OSError, pefile.PEFormatError, subprocess.CalledProcessError) as error:
-            print(f"reference_scan.py: {sample}: {error}", file=sys.stderr)
-            status = 1
-            continue
-        for text in found:
-            print(json.dumps({"executable": sample, "string": text}, ensure_ascii=False))
-    return status
+    return print_findings("reference_scan.py", sys.argv[1:], texts,
+                          (OSError, pefile.PEFormatError, subprocess.CalledProcessError))
 
 
 if __name__ == "__main__":
