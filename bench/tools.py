@@ -212,12 +212,12 @@ def against_chance(members, results):
         chance = sum(1 / (1 + len(m["decoys"])) for m in decoyed if m["text"])
         findable = sum(1 for m in decoyed if m["text"])
         told = []
-        for name in (BYTE_RULES, REFERENCE_SCAN):
+        for name, called in ((BYTE_RULES, "the finder by the bytes' shape"),
+                             (REFERENCE_SCAN, "the reference scan")):
             by_name = {r["name"]: r for r in results[name]["members"]}
             found = sum(1 for m in decoyed if by_name[m["name"]]["status"] in ("found", "within"))
             reported = sum(by_name[m["name"]]["decoys_reported"] for m in decoyed)
-            told.append(f"{'the finder by the bytes' shape' if name == BYTE_RULES else 'the reference scan'}"
-                        f" finds {found} and reports {reported} of their "
+            told.append(f"{called} finds {found} and reports {reported} of their "
                         f"{sum(len(m['decoys']) for m in decoyed)} decoys")
         sentences.append(f"On the {len(decoyed)} members with {rung} decoys ({findable} with a "
                          f"text), one record of those a member has, chosen at chance, finds "
