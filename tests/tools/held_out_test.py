@@ -3,7 +3,8 @@
 placement behind it: the same seed gives the same plan and archives; another seed, other names,
 texts and placements; the samples' archive holds no answer; bad seeds and texts are refused with
 one line that never shows the seed; the drawn texts and keys are spread as the corpus needs; the
-placed data holds no text for any key; and the scorer scores the corpus as any other."""
+placed data holds no text for any key; the decoys' readers take the program's own code; and the
+scorer scores the corpus as any other.""
 
 import argparse
 import hashlib
@@ -371,6 +372,47 @@ def decoys_are_drawn_apart_from_the_members_key(_args, _work):
     return problems
 
 
+def the_readers_of_decoys_take_the_programs_own_code(_args, _work):
+    """At the rung referenced, each decoy's reader is reveal_string's body as src/ defines it,
+    with the decoy's key for kHiddenKey, and the member's main is src/main.cpp with one call
+    more, behind the flag, of the readers on each decoy; a source that no longer holds what they
+    take is refused, not copied wrong."""
+    src = Path(__file__).resolve().parents[2] / "src"
+    reveal = (src / "hidden_string.cpp").read_text("utf-8")
+    program_main = (src / "main.cpp").read_text("utf-8")
+    decoys = [(0x3D, b"a decoy"), (0x77, b"another decoy")]
+    before, after = placement.layout(b"a seed for the readers", 0xA5, decoys)
+    body = placement.reveal_body(reveal)
+    readers = placement.readers(before, after, body)
+    main = placement.reading_main(program_main, before, after)
+    problems = []
+    for key, _ in decoys:
+        reader = placement.reader_name(key)
+        problems += lacking(f"the reader of {key:#04x}", readers,
+                            f"  constexpr std::uint8_t kDecoyKey = {key:#04x};\n"
+                            + body.replace("kHiddenKey", "kDecoyKey"))
+        problems += unequal(f"the calls of {reader} in main", len(re.findall(
+            rf"^  {reader}\(out, &placed_(?:before|after)_\d+\.header\);$", main, re.MULTILINE)), 1)
+    problems += lacking("main", main, "reveal_string(buffer, &g_message.header);\n"
+                                      "  if (g_reveal_decoys != 0) reveal_decoys(buffer);\n")
+    added = r"(?s)// The decoys.*?\n}\n\n(?=int main)|\n *if \(g_reveal_decoys.*?;"
+    problems += unequal("main with what was added taken out", re.sub(added, "", main),
+                        program_main)
+    for what, refused in (("reveal_string renamed", lambda: placement.reveal_body(
+                              reveal.replace("reveal_string(", "reveal_text("))),
+                          ("reveal_string without kHiddenKey", lambda: placement.reveal_body(
+                              reveal.replace("kHiddenKey", "0xA5"))),
+                          ("main's call of reveal_string gone", lambda: placement.reading_main(
+                              program_main.replace("&g_message.header", "nullptr"), before,
+                              after))):
+        try:
+            refused()
+            problems.append(f"{what}: taken")
+        except ValueError:
+            pass
+    return problems
+
+
 def a_word_list_of_another_version_is_refused(_args, work):
     """The word lists at the versions pinned: another list (one word more) is refused, naming
     the package and the version that a seed's texts are drawn from."""
@@ -460,6 +502,7 @@ CASES = [the_same_seed_gives_the_same_plan_and_archives,
          every_kind_draws_a_text_of_every_length_exactly, many_seeds_and_sizes_are_planned,
          given_texts_are_dealt_out,
          the_placed_data_holds_no_text_for_any_key, decoys_are_drawn_apart_from_the_members_key,
+         the_readers_of_decoys_take_the_programs_own_code,
          a_word_list_of_another_version_is_refused,
          each_list_is_pinned_at_the_version_installed_with_its_digest,
          the_scorer_scores_it_as_any_corpus,

@@ -857,7 +857,8 @@ def a_decoy_reported_is_neither_the_text_nor_false(c):
                              "precision": round(1 / 6, 6)})
         problems += unequal("the decoys by rung",
                             [(row["name"], row["decoys_reported"], row["decoys"],
-                              row["distinct_decoy_findings"]) for row in document["decoys_by_rung"]],
+                              row["distinct_decoy_findings"])
+                             for row in document["decoys_by_rung"]],
                             [("unreferenced", 1, 2, 2), ("referenced", 1, 1, 1)])
         problems += unequal("the recall by decoys",
                             [(row["name"], row["found"]) for row in document["recall"]["decoys"]],

@@ -198,7 +198,8 @@ def readers(before, after, body):
 
 def flag():
     """The lines that define the flag, zero, which nothing sets."""
-    return f"\n// Zero, and nothing sets it: main calls {CALLER} only where it is set.\nint {FLAG};\n"
+    return (f"\n// Zero, and nothing sets it: main calls {CALLER} only where it is set.\n"
+            f"int {FLAG};\n")
 
 
 def reading_main(program_main, before, after):
