@@ -4,7 +4,7 @@ placement behind it: the same seed gives the same plan and archives; another see
 texts and placements; the samples' archive holds no answer; bad seeds and texts are refused with
 one line that never shows the seed; the drawn texts and keys are spread as the corpus needs; the
 placed data holds no text for any key; the decoys' readers take the program's own code; and the
-scorer scores the corpus as any other.""
+scorer scores the corpus as any other."""
 
 import argparse
 import hashlib
