@@ -18,8 +18,9 @@ import pefile
 from format_decoder import print_findings, text_at
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
-# objdump's comment after a RIP-relative operand, and an absolute operand, as addresses.
-OPERAND = re.compile(r"(?:#\s+0x|\$0x)([0-9a-f]{6,16})\b")
+# objdump's comment after a RIP-relative operand (0x and the address, or in a file with symbols
+# the address and the symbol's name), and an absolute operand, as addresses.
+OPERAND = re.compile(r"(?:#\s+(?:0x)?|\$0x)([0-9a-f]{6,16})\b")
 
 
 def operands(path, pe):
