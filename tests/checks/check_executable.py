@@ -15,9 +15,9 @@ import pefile
 
 # The build's own map reader and the program's facts; the file itself is read with pefile and
 # objdump, and nothing here is taken from what wrote the manifest or the placed data it checks.
-from known_answer.linker_map import REVEAL_STRING, read_map
 from known_answer import matrix
 from known_answer.corpus_layout import RUNGS
+from known_answer.linker_map import REVEAL_STRING, read_map
 from known_answer.placement import decoy, reader_name
 from known_answer.program import IMAGE_BASE, PLAIN_RUN, SHORTEST_STRING, STRING_CHARACTERS
 
