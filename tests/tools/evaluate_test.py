@@ -501,26 +501,33 @@ def watched_where_no_cgroup_can_be_made(work):
         + unequal("how the limit was kept", said, "watched, not kept by the kernel"))
 
 
+def stopped_halfway(work, top, output, env, number):
+    """An evaluation of the tool that waits, into output, sent the signal number once its first
+    run has begun (the run has written its pid): its exit status, or what went wrong, and the
+    pids of the runs begun."""
+    (work / "pids").unlink(missing_ok=True)
+    stopped = subprocess.Popen([sys.executable, EVALUATE, str(top), "--output", str(output),
+                                "--jobs", "1", "--no-isolation", "--",
+                                *tool(work, "x", TOOLS["waits"]), "{sample}"],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    while not (work / "pids").exists() and stopped.poll() is None:
+        time.sleep(0.01)
+    stopped.send_signal(number)
+    try:
+        status = stopped.wait(30)
+    except subprocess.TimeoutExpired:
+        stopped.kill()
+        status = f"still running 30 s after {signal.Signals(number).name}"
+    return status, recorded(work / "pids")
+
+
 def stopped_by_signals(work, top, env):
     """SIGTERM and SIGHUP stop the runs as Ctrl-C does, and leave no work directory."""
     for number, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
         temporary = work / f"tmp-{number}"
         temporary.mkdir()
-        (work / "pids").unlink(missing_ok=True)
-        stopped = subprocess.Popen([sys.executable, EVALUATE, str(top), "--output",
-                                    str(work / f"stopped-{number}"), "--jobs", "1",
-                                    "--no-isolation", "--", *tool(work, "x", TOOLS["waits"]),
-                                    "{sample}"], env={**env, "TMPDIR": str(temporary)},
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        while not (work / "pids").exists() and stopped.poll() is None:
-            time.sleep(0.01)
-        stopped.send_signal(number)
-        try:
-            code = stopped.wait(30)
-        except subprocess.TimeoutExpired:
-            stopped.kill()
-            code = "still running 30 s after the signal"
-        pids = recorded(work / "pids")
+        code, pids = stopped_halfway(work, top, work / f"stopped-{number}",
+                                     {**env, "TMPDIR": str(temporary)}, number)
         yield f"{signal.Signals(number).name} halfway: the runs stopped, no work directory left", (
             unequal("the status", code, status)
             + unequal("runs left alive", alive(pids), [])
@@ -631,21 +638,8 @@ def cases():
             unequal("the findings", sorted(written),
                     sorted(f"{text} \u2028 \x0c \x85 end" for text in TEXTS.values())))
 
-        (work / "pids").unlink(missing_ok=True)
-        stopped = subprocess.Popen([sys.executable, EVALUATE, str(top), "--output",
-                                    str(work / "stopped"), "--jobs", "1", "--no-isolation",
-                                    "--", *tool(work, "x", TOOLS["waits"]), "{sample}"],
-                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         # Ctrl-C once the first run has begun, as it says.
-        while not (work / "pids").exists() and stopped.poll() is None:
-            time.sleep(0.01)
-        stopped.send_signal(signal.SIGINT)
-        try:
-            status = stopped.wait(30)
-        except subprocess.TimeoutExpired:
-            stopped.kill()
-            status = "still running 30 s after Ctrl-C"
-        pids = recorded(work / "pids")
+        status, pids = stopped_halfway(work, top, work / "stopped", env, signal.SIGINT)
         yield "Ctrl-C halfway: the run going is stopped, no other begins, no findings left", (
             unequal("the status", status, 130)
             + unequal("the runs begun", len(pids), 1)
