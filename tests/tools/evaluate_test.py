@@ -110,9 +110,14 @@ TOOLS = {
                    "    name = open(os.path.join(sys.argv[1], entry)).read()[3:]\n"
                    "    print(json.dumps({'executable': entry, 'string': TEXTS[name]}))\n"
                    "print(json.dumps({'executable': 'no-such-sample.exe', 'string': 'x'}))\n",
-    "leaves_setsid_children": "import os, time\nfor _ in range(4):\n    if os.fork() == 0:\n"
-                              "        os.setsid()\n        open(os.environ['PIDS'], 'a').write("
-                              "f'{os.getpid()}\\n')\n        time.sleep(300)\n",
+    # Each child says its pid, then tells its parent so through a pipe: the parent exits only
+    # once all four have said it, so that none is killed with the run before it could.
+    "leaves_setsid_children": "import os, time\nfor _ in range(4):\n    said, say = os.pipe()\n"
+                              "    if os.fork() == 0:\n        os.setsid()\n"
+                              "        with open(os.environ['PIDS'], 'a') as pids:\n"
+                              "            pids.write(f'{os.getpid()}\\n')\n"
+                              "        os.write(say, b'x')\n        time.sleep(300)\n"
+                              "    os.read(said, 1)\n",
     "writes_outside": KNOWS + "import os\nopen(os.environ['OUTSIDE'], 'w').write('x')\n"
                                "open(os.environ['TMPDIR'] + '/inside', 'w').write('x')\n"
                                "print(TEXTS[name])\n",
@@ -501,24 +506,45 @@ def watched_where_no_cgroup_can_be_made(work):
         + unequal("how the limit was kept", said, "watched, not kept by the kernel"))
 
 
+STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+
+
+def blocked(status):
+    """The stop signals that the thread or process whose /proc status file is status blocks;
+    None where it is gone."""
+    try:
+        lines = Path(status).read_text().splitlines()
+    except OSError:
+        return None
+    mask = int(next(line.split()[1] for line in lines if line.startswith("SigBlk:")), 16)
+    return sorted(number.name for number in STOP_SIGNALS if mask >> (number - 1) & 1)
+
+
 def stopped_halfway(work, top, output, env, number):
     """An evaluation of the tool that waits, into output, sent the signal number once its first
-    run has begun (the run has written its pid): its exit status, or what went wrong, and the
-    pids of the runs begun."""
+    run has begun (the run has written its pid): its exit status, or what went wrong, the pids of
+    the runs begun, and the stop signals blocked then by the evaluation's main thread, by its
+    workers and by the tool."""
     (work / "pids").unlink(missing_ok=True)
     stopped = subprocess.Popen([sys.executable, EVALUATE, str(top), "--output", str(output),
                                 "--jobs", "1", "--no-isolation", "--",
                                 *tool(work, "x", TOOLS["waits"]), "{sample}"],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    while not (work / "pids").exists() and stopped.poll() is None:
+    # The pid is written in one write, at the file's close: once it can be read, it is whole.
+    while not recorded(work / "pids") and stopped.poll() is None:
         time.sleep(0.01)
+    tasks = Path(f"/proc/{stopped.pid}/task")
+    masks = {"main": blocked(tasks / str(stopped.pid) / "status"),
+             "workers": sorted({str(blocked(task / "status")) for task in tasks.iterdir()
+                                if task.name != str(stopped.pid)}),
+             "tool": [blocked(f"/proc/{pid}/status") for pid in recorded(work / "pids")]}
     stopped.send_signal(number)
     try:
         status = stopped.wait(30)
     except subprocess.TimeoutExpired:
         stopped.kill()
         status = f"still running 30 s after {signal.Signals(number).name}"
-    return status, recorded(work / "pids")
+    return status, recorded(work / "pids"), masks
 
 
 def stopped_by_signals(work, top, env):
@@ -526,8 +552,8 @@ def stopped_by_signals(work, top, env):
     for number, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
         temporary = work / f"tmp-{number}"
         temporary.mkdir()
-        code, pids = stopped_halfway(work, top, work / f"stopped-{number}",
-                                     {**env, "TMPDIR": str(temporary)}, number)
+        code, pids, _ = stopped_halfway(work, top, work / f"stopped-{number}",
+                                        {**env, "TMPDIR": str(temporary)}, number)
         yield f"{signal.Signals(number).name} halfway: the runs stopped, no work directory left", (
             unequal("the status", code, status)
             + unequal("runs left alive", alive(pids), [])
@@ -535,6 +561,9 @@ def stopped_by_signals(work, top, env):
 
 
 def cases():
+    # A script's background job starts with SIGINT ignored, and its children with it: the
+    # evaluations that the test stops with Ctrl-C have it as a terminal gives it.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
         top = corpus(work / "corpus")
@@ -639,12 +668,18 @@ def cases():
                     sorted(f"{text} \u2028 \x0c \x85 end" for text in TEXTS.values())))
 
         # Ctrl-C once the first run has begun, as it says.
-        status, pids = stopped_halfway(work, top, work / "stopped", env, signal.SIGINT)
+        status, pids, masks = stopped_halfway(work, top, work / "stopped", env, signal.SIGINT)
         yield "Ctrl-C halfway: the run going is stopped, no other begins, no findings left", (
             unequal("the status", status, 130)
             + unequal("the runs begun", len(pids), 1)
             + unequal("runs left alive", alive(pids), [])
             + unequal("findings written", (work / "stopped" / "findings.jsonl").exists(), False))
+        # A stop signal that the kernel gave to a worker would wait for that worker's run to
+        # end: the workers block them all, so the main thread takes each at once, and the tool
+        # has them again as any program starts with them.
+        yield "the stop signals: blocked in the workers, taken by the main thread, the tool's own", (
+            unequal("those blocked", masks, {"main": [], "workers": [str(sorted(
+                number.name for number in STOP_SIGNALS))], "tool": [[]]}))
 
         with open(work / "locked.lock", "w") as held:
             (work / "locked").mkdir()

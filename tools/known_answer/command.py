@@ -12,6 +12,8 @@ import sys
 from known_answer.files import Refused
 
 REFUSED = 2
+# The signals that stop a command as Ctrl-C does.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class Stopped(KeyboardInterrupt):
@@ -31,6 +33,14 @@ def stop_on_signals():
     has begun is unwound, its temporary files removed."""
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, stop)
+
+
+def leave_stop_signals_to_the_main_thread():
+    """Blocks the stop signals in the calling thread (a worker's). Python runs a signal's handler
+    in the main thread alone, and a main thread that waits for a worker wakes to it only where the
+    kernel gave the signal to the main thread itself: one given to a worker would wait until
+    that worker's job ends."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
 
 
 def refused(program, why):

@@ -14,7 +14,7 @@ import zipfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from known_answer import corpus_layout, junit, sandbox
+from known_answer import command, corpus_layout, junit, sandbox
 from known_answer.files import Refused
 from known_answer.scoring import index, page
 from known_answer.scoring.findings import read_findings
@@ -229,7 +229,8 @@ def run_all(args, samples, index_path, identity, hidden, work, output):
     # The findings are written beside the work and moved into output whole: a run stopped
     # halfway leaves none that could be taken for all of them. Each run's are kept in a file
     # of their own until their turn, so that what a tool prints never fills this process.
-    with ThreadPoolExecutor(args.jobs) as pool, \
+    with ThreadPoolExecutor(
+            args.jobs, initializer=command.leave_stop_signals_to_the_main_thread) as pool, \
             open(work / "findings.jsonl", "wb") as findings:
         try:
             for done, (label, outcome, found, said) in enumerate(

@@ -33,6 +33,8 @@ import threading
 import time
 from pathlib import Path
 
+from known_answer import command
+
 # Where a run sees its samples, and its own temporary directory, inside the sandbox.
 SAMPLES_INSIDE = "/mnt/samples"
 TEMPORARY_INSIDE = "/tmp"
@@ -51,8 +53,13 @@ STOP = threading.Event()
 # Seconds between looks at a run, from the first to the longest: a short run is seen to end at
 # once, a long one costs little to watch.
 FIRST_LOOK, LONGEST_LOOK = 0.0005, 0.02
-# Joins the run's cgroup (unless none is given, "-"), bounds its files, and runs the command.
-START = 'if [ "$0" != - ]; then echo $$ > "$0" || exit 1; fi; ulimit -f "$1"; shift; exec "$@"'
+# Joins the run's cgroup (unless none is given, "-"), bounds its files, and runs the command
+# with the stop signals, which the evaluation's workers block, unblocked and at their defaults
+# again.
+START = ('if [ "$0" != - ]; then echo $$ > "$0" || exit 1; fi; ulimit -f "$1"; shift; '
+         'exec env --default-signal='
+         + ",".join(number.name.removeprefix("SIG") for number in command.STOP_SIGNALS)
+         + ' -- "$@"')
 # dash's ulimit -f counts blocks of this size.
 BLOCK = 512
 
