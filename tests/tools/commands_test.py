@@ -103,9 +103,17 @@ def options_problems(root, guide, command, arguments, helps):
 
 
 def byte_code(root):
-    """The byte code that Python wrote into the checkout, outside its build trees."""
-    return sorted(str(path.relative_to(root)) for path in root.rglob("__pycache__")
-                  if "build" not in path.relative_to(root).parts)
+    """The byte code that Python wrote into the checkout, outside its build trees. They are
+    left out as the walk goes, not after it: a test run beside this one may be removing what
+    lies in them (a Wine prefix) while this one walks."""
+    found = []
+    for directory, subdirectories, _ in os.walk(root):
+        if Path(directory) == root and "build" in subdirectories:
+            subdirectories.remove("build")
+        if "__pycache__" in subdirectories:
+            subdirectories.remove("__pycache__")
+            found.append(str((Path(directory) / "__pycache__").relative_to(root)))
+    return sorted(found)
 
 
 def without_byte_code(root):
@@ -113,6 +121,28 @@ def without_byte_code(root):
     the commands write is seen: Python writes none where it is there already."""
     for found in byte_code(root):
         shutil.rmtree(root / found)
+
+
+# The places that scripts/python puts on the module path, and a module of each to import.
+PROJECT_MODULES = {"tools": "known_answer.evaluation", "harness": "wine",
+                   "tests/checks": "check_executable", "tests/lib": "outcome"}
+
+
+def project_python_byte_code(root, where):
+    """The byte code that the project's Python writes into a copy of the places it puts on the
+    module path, importing a module of each, with no PYTHON variable of the caller's: a caller
+    whose environment keeps byte code out already would hide a wrapper that does not."""
+    copy = Path(where) / "checkout"
+    for place in ["scripts", *PROJECT_MODULES]:
+        shutil.copytree(root / place, copy / place,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    environment = {name: value for name, value in os.environ.items()
+                   if not name.startswith("PYTHON")}
+    result = subprocess.run([copy / "scripts" / "python", "-c",
+                             f"import {', '.join(PROJECT_MODULES.values())}"],
+                            env=environment, capture_output=True, text=True, timeout=60)
+    return (unequal(f"the imports' status ({result.stderr[-300:]!r})", result.returncode, 0)
+            + unequal("the byte code written", byte_code(copy), []))
 
 
 def cases(root):
@@ -125,6 +155,8 @@ def cases(root):
                 root / command, where)
         yield "the commands, run as a user runs them, leave no byte code in the checkout", (
             unequal("the byte code written", byte_code(root), []))
+        yield "the project's Python writes no byte code beside the modules it runs", (
+            project_python_byte_code(root, where))
         lines, helps = command_lines(root), {}
         yield "every option of the guides' command lines is one the command takes", (
             ([] if len(lines) > 10 else [f"only {len(lines)} command lines found"])
