@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+import pefile
+
 
 def environment(prefix, full=True):
     """The environment of a run in prefix: this one with the prefix's settings, or those alone."""
@@ -41,14 +43,28 @@ def environment(prefix, full=True):
 
 
 # Wine now and then fails a process that did nothing wrong, the floor (a program that only calls
-# ExitProcess) included, and more often under load: it ends with status 1 and says nothing, or
-# glibc's loader asserts as the process ends. A run that Wine failed so is run again.
+# ExitProcess) included, and more often under load: it ends with status 1 and says nothing,
+# glibc's loader asserts as the process ends, or Wine's own code faults (on reading address 8,
+# seen once), at an address outside the program's image. A run that Wine failed so is run again.
 WINE_FAILED_IT = re.compile(rb"Inconsistency detected by ld\.so")
+PAGE_FAULT = re.compile(rb"Unhandled page fault on \w+ access to [0-9A-Fa-f]+ "
+                        rb"at address ([0-9A-Fa-f]+)")
 RETRIES = 2
 
 
-def wine_failed(status, errors):
-    return (status == 1 and not errors.strip()) or bool(WINE_FAILED_IT.search(errors))
+def image_of(executable):
+    """The addresses that executable's image takes, loaded where it was linked to be."""
+    pe = pefile.PE(executable, fast_load=True)
+    base = pe.OPTIONAL_HEADER.ImageBase
+    return range(base, base + pe.OPTIONAL_HEADER.SizeOfImage)
+
+
+def wine_failed(status, errors, executable):
+    """Whether Wine failed the run of executable itself: a fault of the program's own code lies
+    in its image, which is linked for one address and never moved."""
+    fault = PAGE_FAULT.search(errors)
+    return ((status == 1 and not errors.strip()) or bool(WINE_FAILED_IT.search(errors))
+            or (fault is not None and int(fault[1], 16) not in image_of(executable)))
 
 
 def read_pipe(reader):
@@ -100,12 +116,12 @@ def launch(setup, executable, arguments=(), stdout="file", stdin="null", full_en
         return process.returncode, written, errors.read()
 
 
-def launch_again_if_wine_failed(setup, *arguments, notes=None, **options):
+def launch_again_if_wine_failed(setup, executable, *arguments, notes=None, **options):
     """launch, run again up to RETRIES times while Wine fails the run itself; says so if it did,
     or adds it to notes where given."""
     for attempt in range(RETRIES + 1):
-        status, output, errors = launch(setup, *arguments, **options)
-        if not wine_failed(status, errors):
+        status, output, errors = launch(setup, executable, *arguments, **options)
+        if not wine_failed(status, errors, executable):
             break
         note = (f"--   Wine failed the run (status {status}"
                 f"{', ' + errors.decode(errors='replace').strip() if errors.strip() else ''})"

@@ -87,7 +87,7 @@ def load(args, expected):
             output.close()
             error.close()
         failed_by_wine = [i for i, (status, _, said) in enumerate(results)
-                          if wine_failed(status, said)]
+                          if wine_failed(status, said, args.program)]
         if not failed_by_wine:
             break
         print(f"--   Wine failed run(s) {failed_by_wine} of {AT_ONCE} itself"

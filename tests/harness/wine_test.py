@@ -32,7 +32,7 @@ def run_all(wine_command, executable):
         for _ in range(RETRIES + 1):
             result = subprocess.run([*wine_command, "exec", executable], capture_output=True,
                                     stdin=subprocess.DEVNULL, timeout=280)
-            if not wine_failed(result.returncode, result.stderr):
+            if not wine_failed(result.returncode, result.stderr, executable):
                 break
         return result.returncode, result.stdout, result.stderr
     with ThreadPoolExecutor(RUNS) as pool:
@@ -132,7 +132,7 @@ def a_run_stopped_while_it_makes_a_prefix(wine_command, prefix, executable, expe
     for _ in range(RETRIES + 1):
         result = subprocess.run([*wine_command, "--prefix", where, "exec", executable],
                                 capture_output=True, stdin=subprocess.DEVNULL, timeout=280)
-        if not wine_failed(result.returncode, result.stderr):
+        if not wine_failed(result.returncode, result.stderr, executable):
             break
     if (result.returncode, result.stdout) != (0, expected):
         problems.append(f"{at}: the next run exits {result.returncode}, printed "
@@ -160,6 +160,22 @@ def a_path_that_is_not_ascii(wine_path, prefix, executable, expected):
     return unequal(f"what it printed ({errors!r})", (status, output), (0, expected))
 
 
+def failures_told_apart(executable):
+    """Each way Wine fails a run itself is known, and a fault of the program's own code is
+    not: it lies in the program's image, which never moves."""
+    from wine import image_of
+    inside = image_of(executable).start + 0x1000
+    said = "wine: Unhandled page fault on read access to 0000000000000008 at address {:016X} " \
+           "(thread 0024), starting debugger...\n"
+    cases = [(1, b"", True), (0, b"", False), (1, b"a word of its own\n", False),
+             (127, b"Inconsistency detected by ld.so: dl-close.c: 757\n", True),
+             (5, said.format(0x31CAA2391).encode(), True),
+             (5, said.format(inside).encode(), False)]
+    return [f"status {status}, said {errors!r}: Wine's own failure is {seen}, not {wanted}"
+            for status, errors, wanted in cases
+            if (seen := wine_failed(status, errors, executable)) != wanted]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--prefix", required=True, help="a prefix for this test alone")
@@ -171,8 +187,10 @@ def main():
     executable = Path(args.manifest).with_name(manifest["executable"])
     expected = printed(bytes.fromhex(manifest["text_hex"]))
     wine_command = [*args.wine_command, "--prefix", args.prefix]
+    failed = report("Wine's own failures known apart from a fault of the program's",
+                    failures_told_apart(executable))
     shutil.rmtree(args.prefix, ignore_errors=True)
-    failed = report("start over a run stopped with its server going: that server stopped, one "
+    failed += report("start over a run stopped with its server going: that server stopped, one "
                     "for the new prefix", start_over_a_stopped_run(wine_command, args.prefix))
     shutil.rmtree(args.prefix, ignore_errors=True)
     try:
@@ -207,7 +225,7 @@ def main():
                      unequal(f"the exit status ({said!r})", result.returncode, 2)
                      + unequal(f"the lines on standard error ({said!r})", len(said.splitlines()), 1)
                      + lacking("standard error", said, "cannot use the Wine prefix"))
-    return summary(failed, 7)
+    return summary(failed, 8)
 
 
 if __name__ == "__main__":
