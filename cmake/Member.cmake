@@ -79,20 +79,19 @@ function(hidden_message_add_member target)
     target_link_options(${target} PRIVATE -Wl,-Map,${built_MAP})
   endif()
 
-  # The known answer beside the executable, read from what the linker made of it, and written
-  # again whenever the executable or the tools that write it change.
+  # The known answer beside the executable, read from what the linker made of it. It is written
+  # by the link itself, so that no build of the executable (its run target's too) leaves the
+  # answer of the one before beside it; a change to a tool that writes it links again.
   list(TRANSFORM arg_FLAGS PREPEND --flag= OUTPUT_VARIABLE flag_options)
-  set(manifest ${built_MANIFEST})
-  add_custom_command(OUTPUT ${manifest}
+  add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_manifest.py
             --key ${arg_KEY} --text-hex=${arg_TEXT_HEX} ${decoy_options}
             --toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} --compiler ${HIDDEN_MESSAGE_COMPILER}
             ${flag_options}
-            ${built_EXE} ${built_MAP} ${manifest}
-    DEPENDS ${target} ${HIDDEN_MESSAGE_MANIFEST_TOOLS}
+            ${built_EXE} ${built_MAP} ${built_MANIFEST}
     VERBATIM
   )
-  add_custom_target(${target}.manifest ALL DEPENDS ${manifest})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${HIDDEN_MESSAGE_MANIFEST_TOOLS})
 endfunction()
 
 # What the manifest is written with: a change to any of them writes every manifest again.

@@ -9,6 +9,7 @@ import argparse
 import hashlib
 import json
 import sys
+from pathlib import Path
 
 import pefile
 
@@ -81,7 +82,19 @@ def main():
     parser.add_argument("map")
     parser.add_argument("output")
     args = parser.parse_args()
+    try:
+        write(args)
+    except BaseException:
+        # The link has written the executable, and this runs as its last step: an executable
+        # left without its answer, or beside the answer of the one before it, would be taken
+        # for built. Both go, and the next build links again.
+        for path in (args.executable, args.output):
+            Path(path).unlink(missing_ok=True)
+        raise
 
+
+def write(args):
+    """Writes the manifest of args.executable into args.output."""
     with open(args.executable, "rb") as executable:
         image = executable.read()
     pe = pefile.PE(data=image, fast_load=False)

@@ -4,13 +4,15 @@ comes out:
 
   reproducible  two checkouts at different paths, built in different trees, give the same bytes,
                 and the same corpus; a corpus tree is configured again only when its inputs change
-  incremental   a change to the manifest's writer writes the manifest again
+  incremental   a change to the manifest's writer writes the manifest again, and one that fails
+                leaves no executable
   package       cmake --install and cpack deliver the executable, its manifest and the README
   make          each ABI's tree builds with make, as with Ninja
   row-version   a toolchain file that runs another version than its row's is refused
 """
 
 import fcntl
+import hashlib
 import json
 import re
 import shutil
@@ -235,7 +237,29 @@ def incremental(args):
         elif manifest.stat().st_mtime_ns == before:
             problems.append("the manifest was not written again")
     failed = report("the manifest is written again when its writer changes", problems)
-    return summary(failed, 1)
+    if not error:
+        failed += report("a manifest writer that fails leaves no executable, and the next build "
+                         "writes both", failing_writer(args, tree, writer))
+    return summary(failed, 2)
+
+
+def failing_writer(args, tree, writer):
+    """The writer of tree's manifest made to fail as it reads the executable, the tree built,
+    then the writer mended and the tree built again."""
+    kept = writer.read_text("utf-8")
+    sha256 = '"sha256": hashlib.sha256(image).hexdigest(),'
+    writer.write_text(kept.replace(sha256, sha256.replace("(),", "()[99],")), "utf-8")
+    problems = [] if cmake(args, "--build", tree).returncode else ["the build went on"]
+    left = [name for name in (EXE, MANIFEST) if (tree / name).exists()]
+    problems += [f"{name} left in the tree" for name in left]
+    writer.write_text(kept, "utf-8")
+    result = cmake(args, "--build", tree)
+    if result.returncode != 0:
+        problems.append("the next build failed:\n" + (result.stdout + result.stderr).decode())
+    elif json.loads((tree / MANIFEST).read_text("utf-8"))["sha256"] != hashlib.sha256(
+            (tree / EXE).read_bytes()).hexdigest():
+        problems.append("the next build left a manifest that is not the executable's")
+    return problems
 
 
 def package(args):

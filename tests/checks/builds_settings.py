@@ -8,8 +8,11 @@
   refused       after a refused setting, nothing of the tree goes on until a good one is given
   flags         on every row, any compiler options build, and a bad one stops the build with the
                 compiler's word
+  answer        a message chosen and only the run target built: the install ships the
+                executable with its own answer, and refuses a manifest that is not
 """
 
+import hashlib
 import json
 import re
 import shutil
@@ -277,6 +280,50 @@ def refused(args):
     return summary(failed, len(REFUSED))
 
 
+# The README's commands that choose a message and a key.
+README_MESSAGE, README_KEY = "Any text you like", 0x3C
+
+
+def answer(args):
+    """After the README's commands that choose a message (configure, then the run target alone),
+    an install ships the executable with its own answer; and an install beside a manifest that
+    is not the executable's is refused, before anything is installed."""
+    work = Path(args.work)
+    tree, prefix = work / "tree", work / "prefix"
+    error = configure_and_build(args, args.source, tree, TOOLCHAIN["release"]["preset"])
+    if error:
+        return summary(report("the tree builds", [f"build failed:\n{error}"]), 1)
+    problems = []
+    for step in ([tree, f"-DHIDDEN_MESSAGE={README_MESSAGE}", f"-DHIDDEN_KEY={README_KEY:#x}"],
+                 ["--build", tree, "--target", "run"], ["--install", tree, "--prefix", prefix]):
+        result = cmake(args, *step)
+        if result.returncode != 0:
+            problems.append(f"{step[0]} failed: {result.stderr.decode(errors='replace')[-600:]}")
+    shipped = json.loads((prefix / MANIFEST).read_text("utf-8")) if not problems else {}
+    if shipped:
+        found = (shipped["text"], shipped["key"], shipped["sha256"])
+        wanted = (README_MESSAGE, README_KEY,
+                  hashlib.sha256((prefix / EXE).read_bytes()).hexdigest())
+        if found != wanted:
+            problems.append(f"the installed manifest says {found}, its executable {wanted}")
+    failed = report("a message chosen, the run target built and installed: the installed "
+                    "manifest is the executable's", problems)
+
+    shipped["sha256"] = "0" * 64
+    (tree / MANIFEST).write_text(json.dumps(shipped), encoding="utf-8")
+    elsewhere = work / "elsewhere"
+    result = cmake(args, "--install", tree, "--prefix", elsewhere)
+    said = " ".join(result.stderr.decode(errors="replace").split())
+    problems = ["the install went on"] if result.returncode == 0 else []
+    if "is not the answer of" not in said:
+        problems.append(f"did not say why; said {said[-400:]!r}")
+    if elsewhere.exists():
+        problems.append(f"installed {sorted(p.name for p in elsewhere.rglob('*'))}")
+    failed += report("an install beside a manifest that is not the executable's: refused, "
+                     "nothing installed", problems)
+    return summary(failed, 2)
+
+
 # Each family's options that build, and one it does not know with what its compiler says of it.
 FLAG_CASES = {
     "gcc": (["-O2", "-march=x86-64-v2"], "-fno-such-option",
@@ -334,4 +381,5 @@ if __name__ == "__main__":
         "rejects": (rejects, []),
         "refused": (refused, [("--cpack", REQUIRED)]),
         "flags": (flags, []),
+        "answer": (answer, []),
     }))
