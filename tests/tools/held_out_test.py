@@ -203,8 +203,12 @@ def the_drawn_members_cover_the_matrix_and_spread_their_texts(_args, _work):
         problems.append(f"{len(alone)} lengths are one member's alone")
     if max(lengths) < 200 or len(lengths) < 20:
         problems.append(f"the lengths are not spread: {sorted(lengths)}")
-    drawn = Counter(m["text"] for m in members if len(m["text"].encode()) > 3)
-    problems += [f"{text!r} drawn {count} times" for text, count in drawn.items() if count > 1]
+    # No text twice, at any size: a matrix with more rows draws more members.
+    for number, times in enumerate((1, 2, 4) * 2):
+        bigger = held_out.plan(f"seed {number}".encode(), times * size)
+        drawn = Counter(m["text"] for m in bigger if len(m["text"].encode()) > 3)
+        problems += [f"{times} times the corpus's size: {text!r} drawn {count} times"
+                     for text, count in drawn.items() if count > 1]
     # Texts of words, as programs hide them: a word of five letters or more from the list in
     # nearly every text of 20 bytes or more.
     words = set(texts.Lists().words)

@@ -113,7 +113,7 @@ def plan(seed, size, texts=None, table=None, lists=None):
     lengths = draw.under("lengths").shuffled(
         range(4, LONGEST_TEXT + 1))[:max(1, size // 4)]
     dealt = draw.under("texts").shuffled(texts) if texts else None
-    members = []
+    members, taken = [], set()
     for i in range(size):
         row = rows[i % len(rows)]
         own = draw.under(f"member/{i}")
@@ -125,6 +125,13 @@ def plan(seed, size, texts=None, table=None, lists=None):
             while kind == "key-byte" and holding(key) is None:
                 key = own.between(1, 255)
             text = drawn_text(own.under("text"), lists, kind, key, lengths)
+            # A text drawn before is drawn again, so that no two members share one, at any
+            # size: the short and the empty, of which there are few, may.
+            attempt = 0
+            while text in taken and kind not in ("short", "empty"):
+                attempt += 1
+                text = drawn_text(own.under(f"text/{attempt}"), lists, kind, key, lengths)
+            taken.add(text)
         members.append({"name": own.under("name").bytes(8).hex(), "toolchain": row["name"],
                         "level": levels[row["name"]][i // len(rows) % len(levels[row["name"]])],
                         "kind": kind, "key": key,
