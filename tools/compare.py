@@ -20,7 +20,7 @@ from known_answer import command
 from known_answer.scoring import Unreadable, index, page
 from known_answer.scoring.documents import evaluation_of
 from known_answer.scoring.findings import printable
-from known_answer.scoring.report import cannot_write_the_report, comparison
+from known_answer.scoring.report import cannot_write_the_report, comparison, print_lines
 
 
 def tool(text):
@@ -61,9 +61,7 @@ def main():
                 print(f"compare.py: {name}: {unknown['findings']} finding(s) for "
                       f"{printable(unknown['executable'])}, which the index does not list",
                       file=sys.stderr)
-        for line in comparison(results, costs):
-            sys.stdout.write(line + "\n")
-        sys.stdout.flush()
+        print_lines(comparison(results, costs))
         if args.html:
             page.write(args.html, results, costs)
         return 0

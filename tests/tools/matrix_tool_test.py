@@ -304,6 +304,11 @@ def the_commit_is_marked_where_the_tree_differs_outside_the_guides():
 HARD_TEXT = 'say "hi" \\ \\n ${HOME} $ENV{HOME} $CACHE{X} @HOME@ a;b # c\r\nd\te [[f]] \\'
 
 
+def bracketed(path):
+    """path as a CMake bracket argument: whole, whatever spaces or letters it holds."""
+    return f"[=[{path}]=]"
+
+
 def read_back(cmake, top, good):
     """Every variable matrix/matrix.cmake sets, read by CMake from a table with one more message
     of HARD_TEXT, held byte for byte to the value the tool means it to have."""
@@ -316,8 +321,8 @@ def read_back(cmake, top, good):
     expected = {name: ";".join(value) if isinstance(value, list) else value
                 for name, value in matrix_tool.cmake_variables(table).items()}
     script, out = top / "read_back.cmake", top / "read_back.txt"
-    script.write_text(f"include({top / 'matrix' / 'matrix.cmake'})\n" + "".join(
-        f'string(HEX "${{{name}}}" hex)\nfile(APPEND {out} "{name}=${{hex}}\\n")\n'
+    script.write_text(f"include({bracketed(top / 'matrix' / 'matrix.cmake')})\n" + "".join(
+        f'string(HEX "${{{name}}}" hex)\nfile(APPEND {bracketed(out)} "{name}=${{hex}}\\n")\n'
         for name in expected), "utf-8")
     result = subprocess.run([cmake, "-P", script], capture_output=True, text=True)
     (top / "matrix" / "matrix.json").write_text(good, "utf-8")
@@ -338,8 +343,8 @@ def a_json_string_written_by_the_build_reads_back(cmake):
     with tempfile.TemporaryDirectory() as work:
         value, script = Path(work) / "value.txt", Path(work) / "quote.cmake"
         value.write_text(text, "utf-8")
-        script.write_text(f"include({ROOT / 'cmake' / 'HiddenMessage.cmake'})\n"
-                          f"file(READ {value} value)\n"
+        script.write_text(f"include({bracketed(ROOT / 'cmake' / 'HiddenMessage.cmake')})\n"
+                          f"file(READ {bracketed(value)} value)\n"
                           "hidden_message_json_string(\"${value}\" quoted)\n"
                           "message(\"${quoted}\")\n", "utf-8")
         result = subprocess.run([cmake, "-P", script], capture_output=True, text=True)

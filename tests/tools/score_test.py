@@ -449,12 +449,16 @@ def standard_streams_closed_full_or_broken(c):
             yield f"{name}: one line and status 2", one_line_and_status_2(result, said)
     reader = subprocess.Popen(["head", "-c", "10"], stdin=subprocess.PIPE,
                               stdout=subprocess.DEVNULL)
-    result = subprocess.run([sys.executable, SCORE, c.index, c.findings, "--every-false-finding"],
-                            cwd=c.top, stdout=reader.stdin, stderr=subprocess.PIPE)
+    shown = c.top / "page.html"
+    result = subprocess.run([sys.executable, SCORE, c.index, c.findings, "--every-false-finding",
+                             "--html", shown], cwd=c.top, stdout=reader.stdin,
+                            stderr=subprocess.PIPE)
     reader.stdin.close()
     reader.wait()
-    yield "a broken pipe: one line and status 2", one_line_and_status_2(
-        result, "cannot write the report")
+    yield "a reader that stops early, as head: no word, status 0, the page written all the same", (
+        unequal("the status", result.returncode, 0)
+        + unequal("what it said", result.stderr, b"")
+        + unequal("the page written", shown.exists(), True))
 
 
 def json_is_the_whole_result_and_matches_its_schema(c):

@@ -157,26 +157,34 @@ def false_finding(finding):
 
 
 def cannot_write_the_report(program, error):
-    """Says in one line that standard output cannot take the report (it is closed, full or a
-    broken pipe, and nothing more can go there); the exit status."""
+    """Says in one line that standard output cannot take the report (it is closed or full, and
+    nothing more can go there); the exit status."""
     os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     print(f"{program}: cannot write the report: {error.strerror or error}", file=sys.stderr)
     return 2
 
 
+def print_lines(lines):
+    """Writes lines to standard output. A reader that stops early (as head does) is no error:
+    what it does not take is dropped without a word, and the command goes on."""
+    try:
+        for line in lines:
+            sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # Python flushes standard output once more as it exits, and would say that it failed.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
 def write_report(result, as_json, every, members):
     """Writes the report to standard output, as JSON or as text (every member, where members);
     every holds each false finding where asked for."""
-    out = sys.stdout
     if as_json:
         if every is not None:
             result = {**result, "every_false_finding": list(every)}
-        json.dump(result, out, ensure_ascii=False, indent=1)
-        out.write("\n")
+        print_lines([json.dumps(result, ensure_ascii=False, indent=1)])
     else:
-        for line in text_report(result, every, members):
-            out.write(line + "\n")
-    out.flush()
+        print_lines(text_report(result, every, members))
 
 
 def cost_lines(cost):
