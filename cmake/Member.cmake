@@ -81,11 +81,12 @@ function(hidden_message_add_member target)
 
   # The known answer beside the executable, read from what the linker made of it. It is written
   # by the link itself, so that no build of the executable (its run target's too) leaves the
-  # answer of the one before beside it; a change to a tool that writes it links again.
+  # answer of the one before beside it; a change to a tool that writes it links again. A link
+  # whose answer cannot be written leaves neither, or the next build would take them for done.
   list(TRANSFORM arg_FLAGS PREPEND --flag= OUTPUT_VARIABLE flag_options)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/write_manifest.py
-            --key ${arg_KEY} --text-hex=${arg_TEXT_HEX} ${decoy_options}
+            --remove-on-failure --key ${arg_KEY} --text-hex=${arg_TEXT_HEX} ${decoy_options}
             --toolchain ${HIDDEN_MESSAGE_TOOLCHAIN} --compiler ${HIDDEN_MESSAGE_COMPILER}
             ${flag_options}
             ${built_EXE} ${built_MAP} ${built_MANIFEST}

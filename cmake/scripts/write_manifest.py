@@ -81,15 +81,17 @@ def main():
     parser.add_argument("executable")
     parser.add_argument("map")
     parser.add_argument("output")
+    parser.add_argument("--remove-on-failure", action="store_true",
+                        help="where the manifest cannot be written, remove the executable and "
+                             "the manifest (as the link's last step, so that the build does not "
+                             "take them for done)")
     args = parser.parse_args()
     try:
         write(args)
     except BaseException:
-        # The link has written the executable, and this runs as its last step: an executable
-        # left without its answer, or beside the answer of the one before it, would be taken
-        # for built. Both go, and the next build links again.
-        for path in (args.executable, args.output):
-            Path(path).unlink(missing_ok=True)
+        if args.remove_on_failure:
+            for path in (args.executable, args.output):
+                Path(path).unlink(missing_ok=True)
         raise
 
 

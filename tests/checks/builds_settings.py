@@ -289,7 +289,9 @@ def answer(args):
     an install ships the executable with its own answer; and an install beside a manifest that
     is not the executable's is refused, before anything is installed."""
     work = Path(args.work)
-    tree, prefix = work / "tree", work / "prefix"
+    tree, prefix, elsewhere = work / "tree", work / "prefix", work / "elsewhere"
+    for installed in (prefix, elsewhere):
+        shutil.rmtree(installed, ignore_errors=True)
     error = configure_and_build(args, args.source, tree, TOOLCHAIN["release"]["preset"])
     if error:
         return summary(report("the tree builds", [f"build failed:\n{error}"]), 1)
@@ -311,7 +313,6 @@ def answer(args):
 
     shipped["sha256"] = "0" * 64
     (tree / MANIFEST).write_text(json.dumps(shipped), encoding="utf-8")
-    elsewhere = work / "elsewhere"
     result = cmake(args, "--install", tree, "--prefix", elsewhere)
     said = " ".join(result.stderr.decode(errors="replace").split())
     problems = ["the install went on"] if result.returncode == 0 else []

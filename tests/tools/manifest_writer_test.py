@@ -42,10 +42,12 @@ def cases(executable, map_path, manifest):
         wrong = built["key"] ^ 0x01
         result = write(built, executable, map_path, output, wrong)
         said = result.stderr
-        yield "with another key, refused, naming the key given and the record's", (
+        yield "with another key, refused, naming the key given and the record's, the " \
+              "executable left as it is", (
             ([] if result.returncode else ["it was not refused"])
             + lacking("what it says", said, f"deciphered with the key {wrong:#04x}")
-            + lacking("what it says", said, f"enciphered with {built['key']:#04x}"))
+            + lacking("what it says", said, f"enciphered with {built['key']:#04x}")
+            + unequal("the executable there", Path(executable).exists(), True))
 
 
 def decoy_twice(executable, map_path, manifest):
