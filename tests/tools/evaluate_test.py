@@ -97,11 +97,11 @@ TOOLS = {
                           "'string': TEXTS['gcc-O2-short']}))\n"
                           "print(windows + '\\t' + TEXTS[name])\nprint()\nprint('   ')\n",
     "writes_its_sample": "import sys\nopen(sys.argv[1], 'ab').write(b'x')\n",
-    "crashes_or_grows": KNOWS + "import os, signal\nif name == 'gcc-O2-short':\n"
-                                "    os.kill(os.getpid(), signal.SIGSEGV)\n"
-                                "if name == 'clang-O1-utf8':\n    blocks = []\n"
-                                "    while True:\n        blocks.append(bytearray(16 << 20))\n"
-                                "print(TEXTS[name])\n",
+    # Two crash and one grows: counts that differ, so that neither can stand for the other.
+    "crashes_or_grows": KNOWS + "import os, signal\nif name == 'clang-O1-utf8':\n"
+                                "    blocks = []\n    while True:\n"
+                                "        blocks.append(bytearray(16 << 20))\n"
+                                "os.kill(os.getpid(), signal.SIGSEGV)\n",
     "finds_nothing": "",
     "crashes_at_once": "import os, signal\nos.kill(os.getpid(), signal.SIGSEGV)\n",
     "exits_1": KNOWS + "print(TEXTS[name])\nsys.exit(1)\n",
@@ -373,11 +373,11 @@ def statuses_and_refusals(work, top, env):
 
     result, scored, cost, out = evaluate(work, top, [*tool(work, "g", TOOLS["crashes_or_grows"]),
                                                      "{sample}"], env=env)
-    yield "one run crashed and one killed by the memory limit: each counted as it ended", (
+    yield "two runs crashed and one killed by the memory limit: each counted as it ended", (
         unequal("the counts", cost and (cost["crashed"], cost["memory_killed"], cost["failed"],
-                                        cost["timed_out"]), (1, 1, 0, 0))
+                                        cost["timed_out"]), (2, 1, 0, 0))
         + lacking("the report", (out / "report.txt").read_text("utf-8"),
-                  "0 failed, 0 timed out, 1 killed by the memory limit, 1 crashed"))
+                  "0 failed, 0 timed out, 1 killed by the memory limit, 2 crashed"))
 
     evaluate(work, top, [*tool(work, "b", TOOLS["bare"]), "{sample}"], env=env)
     held = work / "answerless"
