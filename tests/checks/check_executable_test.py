@@ -19,6 +19,7 @@ from pathlib import Path
 import pefile
 
 from broken_copies import decoy_record, discardable, slack, widened
+from known_answer.program import STRING_CHARACTERS
 from outcome import lacking, run_cases, unequal
 
 CHECK = Path(__file__).resolve().parent / "check_executable.py"
@@ -189,7 +190,10 @@ def decoy_cases(args, work):
         return decoys
 
     def loud_before(data):
-        data[at - 3] = first["key"] ^ ord("A")
+        # A character under the decoy's key, and none as it stands: a check of the bytes as they
+        # stand would pass it.
+        data[at - 3] = next(b for b in range(1, 256) if b ^ first["key"] in STRING_CHARACTERS
+                            and b not in STRING_CHARACTERS)
         return decoys
 
     def loud_table(data):
