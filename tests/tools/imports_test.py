@@ -7,10 +7,11 @@ tested, with only those beneath it, and no two import each other."""
 import ast
 import re
 import sys
+import tempfile
 from pathlib import Path
 
 from known_answer import LAYERS
-from outcome import run_cases
+from outcome import run_cases, unequal
 
 PACKAGE = Path(__file__).resolve().parents[2] / "tools" / "known_answer"
 SCORING = "scoring"
@@ -72,12 +73,43 @@ def layer_problems(graph, layers, order):
     return problems
 
 
-def cases(root):
+def graph_of(root):
+    """Each module of the package at root: the modules of it that it imports."""
     known = module_names(root)
-    graph = {name: imports(path, known) - {name, ""} for name, path in known.items() if name}
+    return {name: imports(path, known) - {name, ""} for name, path in known.items() if name}
+
+
+# A package written for the test, with each form of import of the package's own modules, and
+# one of another package: what reading its imports must find.
+PLANTED = {
+    "__init__.py": "",
+    "a.py": "import os\nimport known_answer.b\nfrom known_answer import c as d\n",
+    "b.py": "from known_answer.scoring import report\nimport elsewhere.b\n",
+    "c.py": "def later():\n    from known_answer import b\n",
+    "scoring/__init__.py": "",
+    "scoring/report.py": "from known_answer.scoring.page import write\n",
+    "scoring/page.py": "",
+}
+PLANTED_GRAPH = {"a": {"b", "c"}, "b": {"scoring", "scoring.report"}, "c": {"b"},
+                 "scoring": set(), "scoring.report": {"scoring.page"}, "scoring.page": set()}
+
+
+def planted_imports():
+    with tempfile.TemporaryDirectory() as work:
+        for name, source in PLANTED.items():
+            (Path(work) / name).parent.mkdir(parents=True, exist_ok=True)
+            (Path(work) / name).write_text(source, "utf-8")
+        return graph_of(Path(work))
+
+
+def cases(root):
+    graph = graph_of(root)
     order = scoring_order(root / SCORING / "__init__.py")
     yield "every module of the package is in a layer, and imports only the layers above it", \
         layer_problems(graph, LAYERS, order)
+    # A reading that missed imports would pass every package.
+    yield "each form of import of the package's own modules is read, and no other", unequal(
+        "the imports read", planted_imports(), PLANTED_GRAPH)
     # Imports made on purpose against the rule must be seen, or the case above could not fail.
     planted = {"a": {"b"}, "b": set(), "c": {"a"}, "scoring.report": {"scoring.page"},
                "scoring.page": {"scoring.report"}}
