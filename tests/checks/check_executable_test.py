@@ -18,7 +18,9 @@ from pathlib import Path
 
 import pefile
 
+import check_executable
 from broken_copies import decoy_record, discardable, slack, widened
+from known_answer.placement import reader_name
 from known_answer.program import STRING_CHARACTERS
 from outcome import lacking, run_cases, unequal
 
@@ -75,6 +77,8 @@ def cases(args):
             f"the status ({said})", status, 0)
         yield from rung_cases(args)
         yield from decoy_cases(args, Path(work))
+        yield from alignment_cases(args, Path(work))
+        yield from pointer_cases(args, Path(work))
         yield from plain_run_cases(args, Path(work))
 
 
@@ -248,6 +252,73 @@ def decoy_cases(args, work):
     yield "a pointer into a decoy in a section never loaded: no reference of the program's", (
         lacking("what it says", output, "ok   no pointer in the file's data to the decoy "
                 f"{text[:-1][:24]!r}"))
+
+
+def moved_in_map(map_path, work, name, by):
+    """A copy of the map at map_path, with the symbol name said to lie by bytes further on."""
+    text = Path(map_path).read_text("utf-8")
+    found = re.search(rf"0x([0-9a-f]{{16}})(\s+){re.escape(name)}$", text, re.MULTILINE)
+    if found is None:
+        raise AssertionError(f"{map_path} names no {name}")
+    moved = f"0x{int(found[1], 16) + by:016x}{found[2]}{name}"
+    copy = work / f"moved-{Path(map_path).name}"
+    copy.write_text(text[:found.start()] + moved + text[found.end():], "utf-8")
+    return copy
+
+
+def alignment_cases(args, work):
+    """The alignment GCC gives a record at each size where it changes; and g_message, moved by
+    two bytes to where GCC lays no object of its size: the check fails, saying so."""
+    sizes = [("gcc", 15, 2), ("gcc", 16, 16), ("gcc", 31, 16), ("gcc", 32, 32),
+             ("gcc", 258, 32), ("clang", 32, 2), ("clang-cl", 258, 2)]
+    yield "the alignment of a record of each size, by the compiler's family", [
+        f"{family}, {size} bytes: {found}, not {alignment}" for family, size, alignment in sizes
+        if (found := check_executable.aligned_as_by_size(family, size)) != alignment]
+    exe, map_path, manifest = args.decoyed
+    answer = json.loads(Path(manifest).read_text("utf-8"))
+    data = bytearray(Path(exe).read_bytes())
+    at, size = answer["record"]["file_offset"], 2 + answer["length"]
+    data[at:at + size + 2] = bytes(2) + data[at:at + size]
+    copy = work / "moved-record.exe"
+    copy.write_bytes(data)
+    status, output = checked(args, copy, moved_in_map(map_path, work, "g_message", 2), manifest,
+                             placed=True)
+    yield "g_message two bytes on, where GCC lays no object of its size: fails, saying why", (
+        unequal("the status", status, 1)
+        + lacking("what it says", output, f"FAIL g_message, {size} bytes, lies at a multiple "
+                  "of 16"))
+
+
+def pointer_cases(args, work):
+    """Copies with a pointer where none may be: into a referenced decoy, beside the code's own;
+    and at the zero byte that ends a decoy that nothing refers to; and a map that puts a decoy's
+    reader a byte past the start of its function."""
+    for member, pointed, said in (
+            (args.referenced, lambda d: d["record"]["va"] + 4,
+             "FAIL the code names the decoy"),
+            (args.decoyed, lambda d: d["record"]["va"] + len(decoy_record(d)) - 1,
+             "FAIL no pointer in the file's data to the decoy")):
+        exe, map_path, manifest = member
+        first = json.loads(Path(manifest).read_text("utf-8"))["decoys"][0]
+        data = bytearray(Path(exe).read_bytes())
+        where = slack(data, 16)
+        data[where:where + 8] = pointed(first).to_bytes(8, "little")
+        copy = work / "stray-pointer.exe"
+        copy.write_bytes(data)
+        status, output = checked(args, copy, map_path, manifest, placed=True)
+        yield f"a pointer to {pointed(first) - first['record']['va']:#x} into a decoy " \
+              f"({first['rung']}): fails, saying why", (
+                  unequal("the status", status, 1) + lacking("what it says", output, said))
+    exe, map_path, manifest = args.referenced
+    first = json.loads(Path(manifest).read_text("utf-8"))["decoys"][0]
+    reader = reader_name(first["key"])
+    status, output = checked(args, exe, moved_in_map(map_path, work, reader, 1), manifest,
+                             placed=True)
+    yield "a decoy's reader a byte past its function's start: fails, saying why", (
+        unequal("the status", status, 1)
+        + ([] if re.search(rf"^FAIL .* has its reader, {reader}, where a function of the code "
+                           "starts$", output, re.MULTILINE)
+           else [f"does not say that {reader} starts no function: {output[-600:]!r}"]))
 
 
 def a_decoy_straight_after_another_record(args, work, answer, decoys):

@@ -172,6 +172,34 @@ def decoys_read(executable, manifest_path, map_path, objdump):
         yield f"a member whose code reads its decoys behind a flag, {name}", problems
 
 
+def decoy_reads(executable, manifest_path, map_path, objdump):
+    """Copies of the member whose code reads its decoys, each whose entry reads part of a decoy's
+    record: from 4 bytes before it into it, and its last two bytes. The emulator's check of the
+    program fails, saying what it read."""
+    manifest = json.loads(Path(manifest_path).read_text("utf-8"))
+    records = [(d["record"]["va"], d["record"]["va"] + 2 + d["length"])
+               for d in [manifest, *manifest["decoys"]]]
+    # A decoy whose 4 bytes before lie in no record: a read of them is of that decoy alone.
+    start, end = next((start, end) for start, end in records[1:]
+                      if not any(a < start and start - 4 < b for a, b in records))
+    # mov rax, [start - 4] and mov ax, [end - 2], by their absolute addresses.
+    for name, code, said in (
+            ("8 bytes from 4 before a decoy's record",
+             b"\x48\xa1" + (start - 4).to_bytes(8, "little"),
+             f"read 8 bytes at {start - 4:#x}, of the decoy"),
+            ("the last two bytes of a decoy's record",
+             b"\x66\xa1" + (end - 2).to_bytes(8, "little"),
+             f"read 2 bytes at {end - 2:#x}, of the decoy")):
+        for _, patched in patched_copies(executable, manifest, [(name, at_entry(code))]):
+            subject = emulator_runs.Subject.of(str(patched), manifest_path, map_path,
+                                               objdump=objdump, isa=emulator.BASE_ISA)
+            with contextlib.redirect_stdout(io.StringIO()) as reported:
+                failed, _ = emulator_runs.check_program(subject)
+            problems = [] if failed and said in reported.getvalue() else [
+                f"the program's checks do not fail saying {said!r}: {reported.getvalue()!r}"]
+        yield f"a read of {name}: caught", problems
+
+
 # name, patch, what the failure must say
 CASES = [
     ("the entry function returns", at_entry(b"\xc3"), r"entry function returned"),
@@ -248,4 +276,5 @@ if __name__ == "__main__":
     sys.exit(run_cases(itertools.chain(
         cases(args.executable, args.manifest, args.map),
         main_call_checked_at_an_avx2_stop(*args.avx2, args.objdump),
-        decoys_read(*args.referenced, args.objdump))))
+        decoys_read(*args.referenced, args.objdump),
+        decoy_reads(*args.referenced, args.objdump))))

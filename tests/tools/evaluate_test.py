@@ -11,6 +11,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -102,6 +103,27 @@ TOOLS = {
                                 "    blocks = []\n    while True:\n"
                                 "        blocks.append(bytearray(16 << 20))\n"
                                 "os.kill(os.getpid(), signal.SIGSEGV)\n",
+    "prints_its_path": "import os\nprint(os.environ['PATH'])\n",
+    "reads_a_place": "import os, sys\n"
+                     "for name in ('answers.zip', 'index.json', 'answers/a.json'):\n"
+                     "    try:\n        open(os.path.join(sys.argv[2], name), 'rb').read()\n"
+                     "        print('read', name)\n    except OSError:\n"
+                     "        print(name, 'is out of reach', file=sys.stderr)\n",
+    "line_at_the_limit": "import sys\nsys.stdout.write('y' * (1 << 20) + '\\n'"
+                         " + 'z' * ((1 << 20) + 1) + '\\n')\n",
+    "names_no_text": KNOWS + "print(json.dumps({'executable': 5, 'string': 'x'}))\n"
+                             "print(TEXTS[name])\n",
+    "refused_often": KNOWS + "for i in range(15):\n"
+                             "    print(json.dumps({'string': None, 'n': i}))\n",
+    # As leaves_setsid_children, but it never exits: the run ends at its time limit, with the
+    # children seen for all that time.
+    "waits_with_setsid_children": "import os, time\nfor _ in range(4):\n"
+                                  "    said, say = os.pipe()\n"
+                                  "    if os.fork() == 0:\n        os.setsid()\n"
+                                  "        with open(os.environ['PIDS'], 'a') as pids:\n"
+                                  "            pids.write(f'{os.getpid()}\\n')\n"
+                                  "        os.write(say, b'x')\n        time.sleep(300)\n"
+                                  "    os.read(said, 1)\ntime.sleep(300)\n",
     "finds_nothing": "",
     "crashes_at_once": "import os, signal\nos.kill(os.getpid(), signal.SIGSEGV)\n",
     "exits_1": KNOWS + "print(TEXTS[name])\nsys.exit(1)\n",
@@ -129,6 +151,9 @@ TOOLS = {
              "time.sleep(600)\n",
     "runs_too_long": "import time\ntime.sleep(60)\n",
     "grows": "blocks = []\nwhile True:\n    blocks.append(bytearray(16 << 20))\n",
+    # It holds the memory for a second, which the watcher, looking every few milliseconds, sees.
+    "holds_then_lets_go": "import time\nheld = bytearray(150 << 20)\ntime.sleep(1)\ndel held\n"
+                          "time.sleep(0.5)\n",
     # It says on standard output, which it cannot but reach, once its child runs.
     "leaves_children": "import os, time\nif os.fork() == 0:\n    os.setpgid(0, 0)\n"
                        "    time.sleep(600)\nprint('a child started', flush=True)\n"
@@ -254,6 +279,36 @@ def hostile_tools(work, top, env):
         + unequal("the answers out of reach, each run", errors.count("is out of reach"),
                   3 * len(TEXTS)))
 
+    # The answers.zip given apart, kept beside the tool rather than the samples.zip.
+    apart = work / "apart"
+    apart.mkdir()
+    shutil.copyfile(held / "answers.zip", apart / "answers.zip")
+    shutil.copyfile(mytool, apart / "mytool")
+    (apart / "mytool").chmod(0o755)
+    result, scored, cost, out = evaluate(work, held / "samples.zip", [apart / "mytool",
+                                                                      "{sample}"],
+                                         "--answers", str(apart / "answers.zip"), env=env)
+    yield "an answers.zip given apart, beside the tool: out of its reach", (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + unequal("what it read", strings_of(out), [])
+        + unequal("found", scored and scored["found"], 0))
+
+    # The whole directory of the samples.zip allowed: what lies there beside it stays masked,
+    # the files as well as the directories.
+    (held / "samples").mkdir()
+    result, _, cost, out = evaluate(work, held / "samples.zip",
+                                    [*tool(work, "p", TOOLS["reads_a_place"]), "{sample}",
+                                     str(held)], "--allow", str(held), env=env)
+    yield "--allow of the samples.zip's directory: its answers, index and answers/ masked", (
+        unequal("the runs' ends", ends(cost), ["finished"])
+        + unequal("what it read", strings_of(out), []))
+
+    for options, path in (((), "/usr/local/bin:/usr/bin:/bin"), (("--env", "PATH"), env["PATH"])):
+        result, _, cost, out = evaluate(work, top, [*tool(work, "path", TOOLS["prints_its_path"]),
+                                                    "{sample}"], *options, env=env)
+        yield f"the tool's PATH with {' '.join(options) or 'no --env'}: {path}", (
+            unequal("its PATH", strings_of(out), [path] * len(TEXTS)))
+
     # A tool kept in the directory above the corpus, as one in a checkout is, beside the plan of
     # a held-out corpus that holds every text: its own file it may read, the rest is not there.
     (work / "plan.json").write_text(json.dumps(TEXTS), encoding="utf-8")
@@ -269,13 +324,16 @@ def hostile_tools(work, top, env):
     result, _, cost, out = evaluate(work, top, [*tool(work, "a", TOOLS["thread_allocates"]),
                                                 "{sample}"], "--jobs", "1", "--timeout", "20",
                                     env=env)
-    yield "a 400 MB child started from a thread, under --memory 200: killed at the limit", (
+    yield "a 400 MB child started from a thread, under --memory 200: killed at the limit, " \
+          "its peak the highest it reached", (
         unequal("the runs' ends", ends(cost), ["killed by the memory limit"])
-        + ([] if cost and peak_kb(cost) <= 210 * 1024 else
-           [f"its peak, {peak_kb(cost)} kB, passed the limit"]))
+        + ([] if cost and 100 * 1024 <= peak_kb(cost) <= 210 * 1024 else
+           [f"its peak, {peak_kb(cost)} kB, is not near the limit"]))
 
+    # Its file may grow past 600 MB: the memory stops it, not the bound on a file's size.
     result, _, cost, out = evaluate(work, top, [*tool(work, "f", TOOLS["fills_tmpfs"]),
-                                                "{sample}"], "--memory", "100", env=env)
+                                                "{sample}"], "--memory", "100",
+                                    "--max-output", "1024", env=env)
     yield "600 MB written into the private /tmp under --memory 100: stopped near the limit", (
         ([] if cost and "finished" not in ends(cost) else [f"the runs' ends: {ends(cost)}"])
         + ([] if cost and peak_kb(cost) <= 110 * 1024 else
@@ -314,8 +372,11 @@ def statuses_and_refusals(work, top, env):
            ("--timeout 0", ["true", "{sample}"], ("--timeout", "0"), "--timeout 0.0"),
            ("--memory 0", ["true", "{sample}"], ("--memory", "0"), "--memory 0"),
            ("--jobs 0", ["true", "{sample}"], ("--jobs", "0"), "--jobs 0"),
+           ("--max-output 0", ["true", "{sample}"], ("--max-output", "0"), "--max-output 0"),
            ("--output the corpus", ["true", "{sample}"], ("--output", str(top)),
             "the corpus's own directory"),
+           ("--output a directory that holds the corpus", ["true", "{sample}"],
+            ("--output", str(work)), "or one that holds it"),
            ("--output a file", ["true", "{sample}"], ("--output", str(top / "index.json")),
             "a file, not a directory")]
     for what, command, options, says in bad:
@@ -474,36 +535,99 @@ def bounded_output(work, top, env):
         + lacking("what was refused", refused, "a line of more than 1048576 bytes")
         + unequal("the lines refused", cost and cost["lines_refused"], len(TEXTS)))
 
+    result, _, cost, out = evaluate(work, top, [*tool(work, "m", TOOLS["line_at_the_limit"]),
+                                                "{sample}"], "--max-output", "8", env=env)
+    refused = (out / "refused.txt").read_text("utf-8") if (out / "refused.txt").exists() else ""
+    yield "a line of exactly 1 MiB: read; one of a byte more: refused", (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + unequal("the findings' lengths", [len(s) for s in strings_of(out)],
+                  [1 << 20] * len(TEXTS))
+        + unequal("the lines refused", cost and cost["lines_refused"], len(TEXTS))
+        + lacking("what was refused", refused, ":2: a line of more than 1048576 bytes"))
+
     result, scored, cost, out = evaluate(work, top, [*tool(work, "j", TOOLS["bad_json"]),
                                                      "{sample}"], env=env)
     refused = (out / "refused.txt").read_text("utf-8") if (out / "refused.txt").exists() else ""
-    yield "100,000 brackets and a null string: each line refused, the rest scored", (
+    yield "100,000 brackets and a null string: each line refused by its number, the rest " \
+          "scored", (
         unequal(f"the status ({result.stderr})", result.returncode, 0)
         + unequal("the lines refused", cost and cost["lines_refused"], 2 * len(TEXTS))
+        + unequal("the lines named", sorted(re.findall(r"\.exe:(\d+): ", refused)),
+                  ["1", "1", "1", "2", "2", "2"])
         + lacking("what was refused", refused, '"executable" and "string" must be text')
         + unequal("found", scored and scored["found"], 3))
 
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "q", TOOLS["names_no_text"]),
+                                                     "{sample}"], env=env)
+    refused = (out / "refused.txt").read_text("utf-8") if (out / "refused.txt").exists() else ""
+    yield "a finding whose executable is a number: refused in one line, the rest scored", (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + unequal("what the evaluation said on its standard error", result.stderr, "")
+        + unequal("the lines refused", refused.splitlines(), [
+            f"the output of {name}.exe:1: \"executable\" and \"string\" must be text"
+            for name in sorted(TEXTS)])
+        + unequal("found", scored and scored["found"], 3))
+
+    result, _, cost, out = evaluate(work, top, [*tool(work, "r", TOOLS["refused_often"]),
+                                                "{sample}"], env=env)
+    refused = (out / "refused.txt").read_text("utf-8") if (out / "refused.txt").exists() else ""
+    first, second = sorted(TEXTS)[:2]
+    yield "15 lines refused a run: the first 20 of the whole evaluation kept, all counted", (
+        unequal("the lines refused", cost and cost["lines_refused"], 15 * len(TEXTS))
+        + unequal("the lines kept", re.findall(r"^the output of (\S+):(\d+): ", refused, re.M),
+                  [(f"{first}.exe", str(n)) for n in range(1, 16)]
+                  + [(f"{second}.exe", str(n)) for n in range(1, 6)]))
+
 
 def watched_where_no_cgroup_can_be_made(work):
-    """The run as a machine without a memory cgroup for this process has it (the sandbox's
-    module told so, in this process): a tool that grows past the limit is still stopped there,
-    by watching, and the limit is said to be watched, not kept."""
+    """Runs as a machine without a memory cgroup for this process has them (the sandbox's module
+    told so, in this process): the limit is said to be watched, not kept, and it still holds. A
+    tool that grows is stopped near the limit, its peak the most it held, not what it held last;
+    the children that a thread starts are counted; children that left the run's session are
+    killed with it; and the private /tmp holds no more than --memory."""
     from known_answer import sandbox
-    kept, sandbox.CGROUP = sandbox.CGROUP, None
-    try:
-        grows = tool(work, "watched", TOOLS["grows"])
+    samples = work / "watched-samples"
+    samples.mkdir()
+
+    def watched(name, isolated=False, timeout=20, memory=200):
+        # Files of up to 1 GB, so that only the memory stops what fills /tmp.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
                 tempfile.TemporaryFile() as arguments:
-            outcome = sandbox.run(sandbox.Run(grows, work, False), 20, 200 << 20, 1 << 20, {0},
-                                  out, err, arguments)
+            return sandbox.run(sandbox.Run(tool(work, f"watched-{name}", TOOLS[name]), samples,
+                                           isolated), timeout, memory << 20, 1 << 30, {0}, out,
+                               err, arguments)
+    kept, sandbox.CGROUP = sandbox.CGROUP, None
+    pids = work / "watched-pids"
+    os.environ["PIDS"] = str(pids)
+    try:
+        grown = watched("grows")
+        held = watched("holds_then_lets_go")
+        started = watched("thread_allocates")
+        left = watched("waits_with_setsid_children", timeout=2)
+        filled = watched("fills_tmpfs", isolated=True, memory=100)
         said = sandbox.memory_kept()
     finally:
         sandbox.CGROUP = kept
-    yield "no memory cgroup: a tool that grows is stopped near the limit, watched", (
-        unequal("how it ended", outcome["end"], "killed by the memory limit")
-        + ([] if outcome["peak_kb"] <= 2 * (200 << 10) else
-           [f"its peak, {outcome['peak_kb']} kB, is twice the limit"])
+        del os.environ["PIDS"]
+    yield "no memory cgroup: a tool that grows is stopped near the limit, its peak the most seen", (
+        unequal("how it ended", grown["end"], "killed by the memory limit")
+        + ([] if 200 << 10 <= grown["peak_kb"] <= 2 * (200 << 10) else
+           [f"its peak, {grown['peak_kb']} kB, is not near the limit"])
         + unequal("how the limit was kept", said, "watched, not kept by the kernel"))
+    yield "no memory cgroup: a tool that held 150 MB, then let it go: its peak is of then", (
+        unequal("how it ended", held["end"], "finished")
+        + ([] if held["peak_kb"] >= 140 << 10 else
+           [f"its peak, {held['peak_kb']} kB, is below what it held"]))
+    yield "no memory cgroup: a 400 MB child started from a thread, under 200 MB: killed", (
+        unequal("how it ended", started["end"], "killed by the memory limit"))
+    yield "no memory cgroup: children that left the run's session are killed with it", (
+        unequal("how it ended", left["end"], "timed out")
+        + unequal("the children it started", len(recorded(pids)), 4)
+        + unequal("those left alive", alive(recorded(pids)), []))
+    for pid in alive(recorded(pids)):
+        os.kill(pid, signal.SIGKILL)
+    yield "no memory cgroup: 600 MB written into the private /tmp under 100 MB: stopped", (
+        [] if filled["end"] != "finished" else ["it finished"])
 
 
 STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
@@ -520,11 +644,11 @@ def blocked(status):
     return sorted(number.name for number in STOP_SIGNALS if mask >> (number - 1) & 1)
 
 
-def stopped_halfway(work, top, output, env, number):
+def stopped_halfway(work, top, output, env, number, meanwhile=lambda: None):
     """An evaluation of the tool that waits, into output, sent the signal number once its first
     run has begun (the run has written its pid): its exit status, or what went wrong, the pids of
-    the runs begun, and the stop signals blocked then by the evaluation's main thread, by its
-    workers and by the tool."""
+    the runs begun, and what was seen while it ran: the stop signals blocked by the evaluation's
+    main thread, by its workers and by the tool, and what meanwhile() gave."""
     (work / "pids").unlink(missing_ok=True)
     stopped = subprocess.Popen([sys.executable, EVALUATE, str(top), "--output", str(output),
                                 "--jobs", "1", "--no-isolation", "--",
@@ -538,6 +662,7 @@ def stopped_halfway(work, top, output, env, number):
              "workers": sorted({str(blocked(task / "status")) for task in tasks.iterdir()
                                 if task.name != str(stopped.pid)}),
              "tool": [blocked(f"/proc/{pid}/status") for pid in recorded(work / "pids")]}
+    masks["meanwhile"] = meanwhile()
     stopped.send_signal(number)
     try:
         status = stopped.wait(30)
@@ -677,9 +802,20 @@ def cases():
         # A stop signal that the kernel gave to a worker would wait for that worker's run to
         # end: the workers block them all, so the main thread takes each at once, and the tool
         # has them again as any program starts with them.
-        yield "the stop signals: blocked in the workers, taken by the main thread, the tool's own", (
+        yield "the stop signals: blocked in the workers, taken by the main thread, the " \
+              "tool's own", (
             unequal("those blocked", masks, {"main": [], "workers": [str(sorted(
-                number.name for number in STOP_SIGNALS))], "tool": [[]]}))
+                number.name for number in STOP_SIGNALS))], "tool": [[]], "meanwhile": None}))
+
+        def second():
+            return subprocess.run([sys.executable, EVALUATE, str(top), "--output",
+                                   str(work / "busy"), "--", "true", "{sample}"],
+                                  capture_output=True, text=True, env=env)
+        _, _, seen = stopped_halfway(work, top, work / "busy", env, signal.SIGINT, second)
+        yield "a second evaluation into the --output of one that runs: refused in one line", (
+            unequal("its status", seen["meanwhile"].returncode, 2)
+            + lacking("what it says", seen["meanwhile"].stderr,
+                      "another evaluation is writing into"))
 
         with open(work / "locked.lock", "w") as held:
             (work / "locked").mkdir()

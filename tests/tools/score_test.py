@@ -21,6 +21,7 @@ from pathlib import Path
 import score
 from outcome import lacking, run_cases, unequal
 from known_answer.program import printed
+from known_answer.scoring import index
 from known_answer.schema import schema_problems
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -890,6 +891,16 @@ def a_decoy_reported_is_neither_the_text_nor_false(c):
            "precision, and its rung is an axis, a row and a column"), problems
 
 
+def a_members_rung_is_the_highest_of_its_decoys(_c):
+    """A member whose decoys stand on several rungs is of the highest of them, in either order;
+    one without decoys, of none."""
+    for rungs, wanted in (((), "none"), (("unreferenced",), "unreferenced"),
+                          (("referenced", "unreferenced"), "referenced"),
+                          (("unreferenced", "referenced"), "referenced")):
+        yield f"decoys on the rungs {', '.join(rungs) or 'none'}: the member's is {wanted}", (
+            unequal("its rung", index.rung([{"rung": rung} for rung in rungs]), wanted))
+
+
 def what_the_scorer_counts(c):
     """The rules that decide a member's status and the grid's counts, each on a case of its
     own: a TAB is no cut between pieces; a piece of the member's own text is a piece, though a
@@ -958,6 +969,7 @@ GROUPS = [table_cases, standard_input, stopped_by_its_user, standard_streams_clo
           an_index_with_a_byte_order_mark_is_read,
           a_placed_member_has_a_row_of_the_grid_of_its_own,
           a_decoy_reported_is_neither_the_text_nor_false,
+          a_members_rung_is_the_highest_of_its_decoys,
           what_the_scorer_counts]
 
 
