@@ -775,8 +775,10 @@ def cases():
         yield "a tool that grows past the memory limit: killed at it", (
             unequal("the runs' ends", ends(cost), ["killed by the memory limit"]))
 
+        # It must start and say so before its time limit ends the run, a loaded machine too.
         result, scored, cost, out = evaluate(
-            work, top, [*tool(work, "l", TOOLS["leaves_children"]), "{sample}"], env=env)
+            work, top, [*tool(work, "l", TOOLS["leaves_children"]), "{sample}"], "--timeout",
+            "6", env=env)
         said = (out / "findings.jsonl").read_text("utf-8")
         yield "a tool that never exits and leaves children: stopped, children and all", (
             unequal("the runs' ends", ends(cost), ["timed out"])
