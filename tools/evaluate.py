@@ -33,7 +33,9 @@ and one that names none the index has is reported as tools/score.py reports it. 
 no finding (JSON that is no object of those, say) is refused, counted and kept in refused.txt;
 the evaluation goes on. Its standard error is kept, not scored.
 
-Writes into --output DIR: findings.jsonl, cost.json (each run's end, exit status, seconds, peak
+Writes into --output DIR, a new or empty directory or one an evaluation wrote (what an
+evaluation before it wrote there is removed, and a directory of other files is refused):
+findings.jsonl, cost.json (each run's end, exit status, seconds, peak
 memory and whether its output was cut), stderr/, refused.txt where lines were refused and, with
 answers, score.json (as tools/score.py --json, with the corpus's identity, its index's sha256),
 report.txt, page.html and junit.xml (a test suite for the tool, a test case a member).

@@ -392,6 +392,20 @@ def statuses_and_refusals(work, top, env):
             + unequal("an output written", (work / "refused").exists(), False)
             + unequal("the corpus", sorted(p.name for p in top.rglob("*")), before))
 
+    # A directory of the user's, as --output . or ~ would be: nothing of it is removed.
+    users = work / "users-files"
+    (users / "stderr").mkdir(parents=True)
+    for name in ("report.txt", "score.json", "stderr/notes.txt"):
+        (users / name).write_text("the user's own", encoding="utf-8")
+    before = sorted(str(p.relative_to(users)) for p in users.rglob("*"))
+    result = subprocess.run([sys.executable, EVALUATE, str(top), "--output", str(users), "--",
+                             "true", "{sample}"], capture_output=True, text=True, env=env)
+    yield "--output a directory of the user's files: refused in one line, each file kept", (
+        unequal("the status", result.returncode, 2)
+        + lacking("what it says", result.stderr, "a directory of other files")
+        + unequal("its files", sorted(str(p.relative_to(users)) for p in users.rglob("*")),
+                  before))
+
     template = work / "template"
     template.mkdir()
     (template / "template.txt").write_text("from the template", encoding="utf-8")

@@ -105,11 +105,16 @@ def refusal_of_options(args):
 
 
 def output_refusal(output, top):
-    """Why output cannot be written into, or None."""
+    """Why output cannot be written into, or None. An evaluation removes what an evaluation
+    before it wrote there, so it writes only into a directory that is new, empty or an
+    evaluation's own (which holds its lock file): never over a user's files."""
     if output.exists() and not output.is_dir():
         return f"--output {output}: a file, not a directory"
     if output == top or output.is_relative_to(top) or top.is_relative_to(output):
         return f"--output {output}: the corpus's own directory, or one that holds it"
+    if output.is_dir() and not (output / LOCK).exists() and any(output.iterdir()):
+        return (f"--output {output}: a directory of other files, not an evaluation's: give a "
+                "new or empty directory")
     return None
 
 
