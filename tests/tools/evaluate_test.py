@@ -877,6 +877,24 @@ def cases():
         yield "a samples.zip with its answers apart: scored as the corpus", (
             unequal(f"the status ({result.stderr})", result.returncode, 0)
             + unequal("found", scored and scored["found"], 3))
+        (work / "empty.json").write_bytes(b"")
+        with zipfile.ZipFile(work / "no-index.zip", "w") as archive:
+            archive.writestr("answers/a.json", "{}")
+        for what, answers, says in (
+                ("missing", work / "no-such-answers.zip", "no such file"),
+                ("empty", work / "empty.json", "empty.json"),
+                ("the samples.zip itself", held / "samples.zip", "the samples themselves"),
+                ("a zip without an index", work / "no-index.zip", "holds no index.json")):
+            result = subprocess.run([sys.executable, EVALUATE, str(held / "samples.zip"),
+                                     "--answers", str(answers), "--output",
+                                     str(work / "unanswered"), "--", "true", "{sample}"],
+                                    capture_output=True, text=True, env=env)
+            yield f"--answers {what}: refused in one line, exit 2, before any sample", (
+                unequal("the status", result.returncode, 2)
+                + unequal(f"the lines it said ({result.stderr!r})",
+                          len(result.stderr.splitlines()), 1)
+                + lacking("what it says", result.stderr, says)
+                + unequal("an output written", (work / "unanswered").exists(), False))
         result, scored, cost, out = evaluate(work, held / "samples.zip",
                                              [*tool(work, "b", TOOLS["bare"]), "{sample}"],
                                              env=env)

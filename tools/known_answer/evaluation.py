@@ -71,12 +71,7 @@ def corpus_of(path, answers, work):
     if answers:
         answers = Path(answers).resolve()
         hidden.append(answers)
-        if zipfile.is_zipfile(answers):
-            with zipfile.ZipFile(answers) as archive:
-                archive.extractall(work / "answers")
-            index_path = work / "answers" / corpus_layout.INDEX
-        else:
-            index_path = answers
+        index_path = answers_index(answers, path, work)
     if index_path is not None:
         hidden.append(index_path)
         if not index_path.exists():
@@ -86,6 +81,26 @@ def corpus_of(path, answers, work):
         raise Refused(f"{path}: no samples in it")
     identity = index.corpus_identity(index_path) if index_path else None
     return samples, index_path, identity, [str(p) for p in hidden], top
+
+
+def answers_index(answers, corpus, work):
+    """The index that --answers gives (an answers.zip, unpacked into work, or an index), read
+    once here so that answers that cannot be scored against are refused before any run, not
+    found wanting after them all."""
+    if answers == corpus:
+        raise Refused(f"--answers {answers}: the samples themselves, which hold no answers")
+    if not answers.is_file():
+        raise Refused(f"--answers {answers}: no such file")
+    if zipfile.is_zipfile(answers):
+        with zipfile.ZipFile(answers) as archive:
+            if corpus_layout.INDEX not in archive.namelist():
+                raise Refused(f"--answers {answers}: holds no {corpus_layout.INDEX}")
+            archive.extractall(work / "answers")
+        index_path = work / "answers" / corpus_layout.INDEX
+    else:
+        index_path = answers
+    index.read_index(index_path)
+    return index_path
 
 
 def refusal_of_options(args):
