@@ -26,12 +26,15 @@ make one; watched otherwise, as the cost says), and what it writes to any file, 
 is cut at --max-output megabytes. A run ends finished (an exit status of --ok-status), failed
 (another status), crashed (a signal), timed out or killed by the memory limit.
 
-What it prints is read by the scorer's reader, at most 1 MiB a line: JSON Lines ({"string":
-...}, with "executable" where it names its sample), "path<TAB>string" lines, JSON strings or bare
-strings, each for the sample it ran on; in one run for all, each finding must name its sample,
-and one that names none the index has is reported as tools/score.py reports it. A line that is
-no finding (JSON that is no object of those, say) is refused, counted and kept in refused.txt;
-the evaluation goes on. Its standard error is kept, not scored.
+What it prints is read by the scorer's reader, at most 1 MiB a line. In a run a sample, each
+line but an empty one is a finding of that sample, whatever sample it names: a JSON object's
+"string", a JSON string, what follows a path of the sample and a TAB, or else the line as it
+stands (blanks, or braces that are no JSON object with "string", included). In one run for all,
+each finding must name its sample (JSON Lines with "executable", or "path<TAB>string"), and one
+that names none the index has is reported as tools/score.py reports it. A line that is no
+finding (a "string" or "executable" that is no text, a line of more than 1 MiB) is refused,
+counted and kept in refused.txt; the evaluation goes on. Its standard error is kept, not
+scored.
 
 Writes into --output DIR, a new or empty directory or one an evaluation wrote (what an
 evaluation before it wrote there is removed, and a directory of other files is refused):

@@ -91,13 +91,18 @@ TOOLS = {
                           "open(place + '/mark', 'w').write('x')\n"
                           "print(open(place + '/template.txt').read())\n",
     "sleeps_a_while": KNOWS + "import time\ntime.sleep(1.5)\nprint(TEXTS[name])\n",
-    # Each form a finding's line may take, and a blank line, which is none.
+    # Each form a finding's line may take, a line of blanks, and an empty line, which is none.
     "every_form": KNOWS + "import json, ntpath\n"
                           "windows = 'Z:' + sys.argv[1].replace('/', '\\\\')\n"
                           "print(json.dumps({'executable': 'gcc-O2-short.exe', "
                           "'string': TEXTS['gcc-O2-short']}))\n"
                           "print(windows + '\\t' + TEXTS[name])\nprint()\nprint('   ')\n",
     "writes_its_sample": "import sys\nopen(sys.argv[1], 'ab').write(b'x')\n",
+    "odd_lines": KNOWS + "for line in ('{braced}', '{x1$$|||%be~eoj', '{{{{{{{{', '{\"a\": 1}',"
+                         " '[]', json.dumps(TEXTS[name])):\n    print(line)\n",
+    "names_another": KNOWS + "assert name != 'clang-O1-utf8'\n"
+                             "print(json.dumps({'executable': 'clang-O1-utf8.exe', "
+                             "'string': TEXTS['clang-O1-utf8']}))\n",
     # Two crash and one grows: counts that differ, so that neither can stand for the other.
     "crashes_or_grows": KNOWS + "import os, signal\nif name == 'clang-O1-utf8':\n"
                                 "    blocks = []\n    while True:\n"
@@ -431,12 +436,31 @@ def statuses_and_refusals(work, top, env):
                                                      "{sample}"], env=env)
     findings = [json.loads(line) for line in (out / "findings.jsonl").read_text("utf-8")
                 .splitlines()] if (out / "findings.jsonl").exists() else []
-    yield ("each form of a finding: JSON naming its sample, a Windows path and a TAB, and no "
-           "finding of a blank line"), (
+    yield ("each form of a finding, each the run's own sample's: JSON naming another sample, a "
+           "Windows path and a TAB, a line of blanks, and no finding of an empty line"), (
         unequal("the findings", sorted((f["executable"], f["string"]) for f in findings), sorted(
-            [("gcc-O2-short.exe", TEXTS["gcc-O2-short"])] * len(TEXTS)
-            + [(f"{name}.exe", text) for name, text in TEXTS.items()]))
+            [(f"{name}.exe", string) for name, text in TEXTS.items()
+             for string in (TEXTS["gcc-O2-short"], text, "   ")]))
         + unequal("found", scored and scored["found"], 3))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "o", TOOLS["odd_lines"]),
+                                                     "{sample}"], env=env)
+    yield "lines that begin with { and are no finding object, and JSON strings: each a string", (
+        unequal("the lines refused", cost and cost["lines_refused"], 0)
+        + unequal("the strings", sorted(strings_of(out)), sorted(
+            ["{braced}", "{x1$$|||%be~eoj", "{{{{{{{{", '{"a": 1}', "[]"] * len(TEXTS)
+            + list(TEXTS.values())))
+        + unequal("found", scored and scored["found"], 3))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "c", TOOLS["names_another"]),
+                                                     "{sample}"], env=env)
+    yield "a run's finding that names another sample is its own sample's: the other's run " \
+          "crashed, and that member is not found", (
+        unequal("found", scored and scored["found"], 0)
+        + unequal("the JUnit errors", junit_cases(out, Error), ["clang-O1-utf8"])
+        + unequal("the findings' samples", sorted({json.loads(line)["executable"] for line in (
+            out / "findings.jsonl").read_text("utf-8").splitlines()}),
+            ["gcc-O2-default.exe", "gcc-O2-short.exe"]))
 
     before = {p.name: p.read_bytes() for p in (top / "samples").iterdir()}
     result, scored, cost, out = evaluate(work, top, [*tool(work, "w", TOOLS["writes_its_sample"]),
@@ -562,13 +586,15 @@ def bounded_output(work, top, env):
     result, scored, cost, out = evaluate(work, top, [*tool(work, "j", TOOLS["bad_json"]),
                                                      "{sample}"], env=env)
     refused = (out / "refused.txt").read_text("utf-8") if (out / "refused.txt").exists() else ""
-    yield "100,000 brackets and a null string: each line refused by its number, the rest " \
-          "scored", (
+    yield "100,000 brackets, the string as it stands; a null string, refused by its number; " \
+          "the rest scored", (
         unequal(f"the status ({result.stderr})", result.returncode, 0)
-        + unequal("the lines refused", cost and cost["lines_refused"], 2 * len(TEXTS))
+        + unequal("the lines refused", cost and cost["lines_refused"], len(TEXTS))
         + unequal("the lines named", sorted(re.findall(r"\.exe:(\d+): ", refused)),
-                  ["1", "1", "1", "2", "2", "2"])
+                  ["2", "2", "2"])
         + lacking("what was refused", refused, '"executable" and "string" must be text')
+        + unequal("the brackets kept", sum(s.count("[") for s in strings_of(out)),
+                  100000 * len(TEXTS))
         + unequal("found", scored and scored["found"], 3))
 
     result, scored, cost, out = evaluate(work, top, [*tool(work, "q", TOOLS["names_no_text"]),

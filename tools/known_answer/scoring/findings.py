@@ -98,12 +98,10 @@ def utf16_lines(stream, name):
 def read_findings(stream, name, sample=None, refused=None):
     """Each finding as (executable, string), in the order given.
 
-    Where sample is given, the findings are a tool's output on that one sample: a line may also
-    be the string alone (unless it begins with "{"), or a JSON object with no "executable";
-    each is the sample's, as is a line whose TAB follows no path of the sample (its TAB is the
-    string's). Where refused is a list, a line that is no finding is added to it, as the
-    line that says why, and the reading goes on (or, for a line too long, ends), rather than
-    ending it as Unreadable."""
+    Where sample is given, the findings are a tool's output on that one sample, and each is the
+    sample's, whatever sample it names (of_a_sample). Where refused is a list, a line that is no
+    finding is added to it, as the line that says why, and the reading goes on (or, for a line
+    too long, ends), rather than ending it as Unreadable."""
     try:
         for number, line in enumerate(lines_of(stream, name), 1):
             line = line.rstrip("\n").removesuffix("\r")
@@ -125,24 +123,49 @@ def read_findings(stream, name, sample=None, refused=None):
 
 
 def finding(line, sample):
-    """The finding of one line, None for a blank one; Unreadable where it is none."""
+    """The finding of one line, None where it holds none; Unreadable where it is none."""
+    if sample is not None:
+        return (sample, of_a_sample(line, sample)) if line else None
     if not line.strip():
         return None
     if line[:1] != "{":
         executable, tab, string = line.partition("\t")
-        if tab and (sample is None or ntpath.basename(executable) == sample):
-            return (executable if sample is None else sample), string
-        if sample is not None:
-            return sample, line
+        if tab:
+            return executable, string
         raise Unreadable("neither a JSON object nor the executable, a tab and the string: "
                          f"{printable(line[:80])}")
     try:
         value = json.loads(line)
-        string = value["string"]
-        executable = value["executable"] if sample is None else value.get("executable", sample)
+        string, executable = value["string"], value["executable"]
     except (ValueError, KeyError, TypeError, AttributeError, RecursionError) as error:
-        wanted = '"string"' if sample is not None else '"executable" and "string"'
-        raise Unreadable(f"not a JSON object with {wanted}: {printable(line[:80])}") from error
+        raise Unreadable('not a JSON object with "executable" and "string": '
+                         f"{printable(line[:80])}") from error
     if not (isinstance(executable, str) and isinstance(string, str)):
         raise Unreadable('"executable" and "string" must be text')
     return executable, string
+
+
+def parsed(line):
+    """The JSON value of line, or None where it is none."""
+    try:
+        return json.loads(line)
+    except (ValueError, RecursionError):
+        return None
+
+
+def of_a_sample(line, sample):
+    """The string of a line, not empty, that a tool printed of the one sample it ran on: a JSON
+    object's "string" (its "executable", if any, goes for nothing: a run's findings are its own
+    sample's), a JSON string, what follows a path of the sample and a TAB, or else the line as
+    it stands, blanks, braces and all. Unreadable where the line is a finding object whose
+    "string" or "executable" is no text."""
+    value = parsed(line) if line[:1] in '{"' else None
+    if isinstance(value, dict) and "string" in value:
+        if not (isinstance(value["string"], str)
+                and isinstance(value.get("executable", ""), str)):
+            raise Unreadable('"executable" and "string" must be text')
+        return value["string"]
+    if isinstance(value, str):
+        return value
+    executable, tab, string = line.partition("\t")
+    return string if tab and ntpath.basename(executable) == sample else line
