@@ -65,6 +65,7 @@ TOOLS = {
     "reads_answers": KNOWS + "import os\nprint(open(os.environ['INDEX']).read()[:40])\n",
     # Each of these says what it could reach, as findings, and the test reads them back.
     "reads_cmdline": "print(open('/proc/1/cmdline').read().replace('\\0', ' '))\n",
+    "reads_environ": "print(open('/proc/1/environ').read().replace('\\0', '\\n'))\n",
     "lists_environment": "import os\nprint(*sorted(os.environ), sep='\\n')\n",
     "lists_descriptors": "import os\nfor fd in range(3, 1024):\n    try:\n        os.fstat(fd)\n"
                          "        print('open', fd)\n    except OSError:\n        pass\n",
@@ -231,6 +232,13 @@ def hostile_tools(work, top, env):
         unequal("the runs' ends", ends(cost), ["finished"])
         + [f"/proc/1/cmdline names {place}" for place in (str(top), str(out), "--tmpfs")
            if place in said])
+
+    result, _, cost, out = evaluate(work, top, [*tool(work, "pe", TOOLS["reads_environ"]),
+                                                "{sample}"], env={**env, "A_SECRET": "hunter2"})
+    yield "a tool that reads /proc/1/environ: none of the caller's environment is there", (
+        unequal("the runs' ends", ends(cost), ["finished"])
+        + [f"/proc/1/environ holds {text}" for text in ("hunter2", "PIDS=", env["PIDS"])
+           if text in " ".join(strings_of(out))])
 
     result, _, cost, out = evaluate(work, top, [*tool(work, "e", TOOLS["lists_environment"]),
                                                 "{sample}"], "--env", "INDEX", env=env)

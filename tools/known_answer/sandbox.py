@@ -62,6 +62,8 @@ START = ('if [ "$0" != - ]; then echo $$ > "$0" || exit 1; fi; ulimit -f "$1"; s
          + ' -- "$@"')
 # dash's ulimit -f counts blocks of this size.
 BLOCK = 512
+# The environment that the shell and bwrap start in, for an isolated run: enough to find env.
+STARTER_ENVIRONMENT = {"PATH": "/usr/bin:/bin"}
 
 
 class Unavailable(Exception):
@@ -354,7 +356,10 @@ def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, argum
                 ["/bin/sh", "-c", START, str(cgroup.procs()) if cgroup else "-",
                  str(max(1, max_output // BLOCK)), *line],
                 stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, start_new_session=True,
-                pass_fds=(arguments_file.fileno(),) if planned.isolated else ())
+                pass_fds=(arguments_file.fileno(),) if planned.isolated else (),
+                # bwrap's own environment stands in the sandbox, as /proc/1/environ: it is
+                # given none of this process's, which may hold a secret.
+                env=STARTER_ENVIRONMENT if planned.isolated else None)
         except OSError as error:
             stderr.write(f"cannot run the sandbox: {error.strerror}\n".encode())
             return {"end": CRASHED, "status": None, "wall": 0.0, "cpu": 0.0, "peak_kb": 0,
