@@ -23,7 +23,7 @@ from pathlib import Path
 
 from junitparser import Error, Failure, JUnitXml
 
-from outcome import lacking, run_cases, unequal
+from outcome import Skipped, lacking, run_cases, unequal
 from score_test import member
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -82,6 +82,14 @@ TOOLS = {
                         "child],))\nt.start()\nt.join()\n",
     "fills_tmpfs": "import os\nwith open(os.environ['TMPDIR'] + '/fill', 'wb') as f:\n"
                    "    for _ in range(600):\n        f.write(bytes(1 << 20))\n",
+    "sizes_its_tmpfs": "import os\nfor place in ('/tmp', '/mnt', '/dev/shm'):\n"
+                       "    found = os.statvfs(place)\n"
+                       "    print(place, found.f_blocks * found.f_frsize >> 20)\n",
+    # 240 MB in two tmpfs mounts, each below its own bound, held for a while.
+    "fills_two_tmpfs": "import time\nfor place in ('/tmp', '/mnt'):\n"
+                       "    with open(place + '/fill', 'wb') as f:\n"
+                       "        for _ in range(120):\n            f.write(bytes(1 << 20))\n"
+                       "time.sleep(5)\n",
     "floods": "import sys\nline = b'x' * 1023 + b'\\n'\nwhile True:\n"
               "    sys.stdout.buffer.write(line * 1024)\n",
     "long_line": "import sys\nsys.stdout.write('y' * (3 << 20) + '\\nafter the long line\\n')\n",
@@ -342,6 +350,12 @@ def hostile_tools(work, top, env):
         unequal("the runs' ends", ends(cost), ["killed by the memory limit"])
         + ([] if cost and 100 * 1024 <= peak_kb(cost) <= 210 * 1024 else
            [f"its peak, {peak_kb(cost)} kB, is not near the limit"]))
+
+    result, _, cost, out = evaluate(work, top, [*tool(work, "t", TOOLS["sizes_its_tmpfs"]),
+                                                "{sample}"], "--memory", "100", env=env)
+    yield "each tmpfs of the sandbox, /tmp, /mnt and /dev/shm, of --memory at most", (
+        unequal("their megabytes", sorted(set(strings_of(out))),
+                ["/dev/shm 100", "/mnt 100", "/tmp 100"]))
 
     # Its file may grow past 600 MB: the memory stops it, not the bound on a file's size.
     result, _, cost, out = evaluate(work, top, [*tool(work, "f", TOOLS["fills_tmpfs"]),
@@ -653,6 +667,7 @@ def watched_where_no_cgroup_can_be_made(work):
         started = watched("thread_allocates")
         left = watched("waits_with_setsid_children", timeout=2)
         filled = watched("fills_tmpfs", isolated=True, memory=100)
+        two = watched("fills_two_tmpfs", isolated=True)
         said = sandbox.memory_kept()
     finally:
         sandbox.CGROUP = kept
@@ -676,6 +691,30 @@ def watched_where_no_cgroup_can_be_made(work):
         os.kill(pid, signal.SIGKILL)
     yield "no memory cgroup: 600 MB written into the private /tmp under 100 MB: stopped", (
         [] if filled["end"] != "finished" else ["it finished"])
+    yield "no memory cgroup: 120 MB in /tmp and 120 in /mnt, under 200 MB: killed", (
+        unequal("how it ended", two["end"], "killed by the memory limit")
+        + ([] if two["peak_kb"] >= 200 << 10 else [f"its peak, {two['peak_kb']} kB"]))
+
+
+def a_cgroup_left_by_a_killed_evaluation():
+    """An evaluation killed (SIGKILL) before it removed its runs' cgroups leaves them, under names
+    of its pid; a later evaluation with that pid makes its own all the same."""
+    from known_answer import sandbox
+    if sandbox.CGROUP is None:
+        return Skipped("this process may make no memory cgroup")
+    parent, version = sandbox.CGROUP
+    left = parent / f"evaluation-{os.getpid()}-{sandbox.Cgroup.made + 1}"
+    left.mkdir()
+    try:
+        made = sandbox.Cgroup(parent, version)
+        made.remove()
+        return unequal("the cgroup made", made.path.parent, parent) + unequal(
+            "the one left there", left.exists(), False)
+    except OSError as error:
+        return [f"no cgroup made: {error}"]
+    finally:
+        if left.exists():
+            left.rmdir()
 
 
 STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
@@ -896,6 +935,8 @@ def cases():
         yield from bounded_output(work, top, env)
         yield from stopped_by_signals(work, top, env)
         yield from watched_where_no_cgroup_can_be_made(work)
+        yield "a cgroup of this pid's left by a killed evaluation: a run's cgroup is made", (
+            a_cgroup_left_by_a_killed_evaluation())
 
         held = work / "held"
         held.mkdir()

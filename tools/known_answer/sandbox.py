@@ -60,6 +60,10 @@ START = ('if [ "$0" != - ]; then echo $$ > "$0" || exit 1; fi; ulimit -f "$1"; s
          'exec env --default-signal='
          + ",".join(number.name.removeprefix("SIG") for number in command.STOP_SIGNALS)
          + ' -- "$@"')
+# The sandbox's own tmpfs mounts, each of --memory at most, and the mount namespace that this
+# process and a run without a sandbox share, which a sandbox's processes do not.
+SANDBOX_TMPFS = (TEMPORARY_INSIDE, "/mnt", "/dev/shm")
+OWN_MOUNTS = os.readlink("/proc/self/ns/mnt")
 # dash's ulimit -f counts blocks of this size.
 BLOCK = 512
 # The environment that the shell and bwrap start in, for an isolated run: enough to find env.
@@ -77,11 +81,23 @@ class Cgroup:
     lock = threading.Lock()
 
     def __init__(self, parent, version):
-        with Cgroup.lock:
-            Cgroup.made += 1
-            self.path = parent / f"evaluation-{os.getpid()}-{Cgroup.made}"
         self.version = version
-        self.path.mkdir()
+        with Cgroup.lock:
+            while True:
+                Cgroup.made += 1
+                self.path = parent / f"evaluation-{os.getpid()}-{Cgroup.made}"
+                try:
+                    self.path.mkdir()
+                    return
+                except FileExistsError:
+                    # Left by an evaluation that had this pid and was killed before it could
+                    # remove it: an empty one goes, one still in use is passed over.
+                    try:
+                        self.path.rmdir()
+                    except OSError:
+                        continue
+                    self.path.mkdir()
+                    return
 
     def set_limit(self, limit):
         if self.version == 2:
@@ -219,7 +235,8 @@ def sandbox_arguments(sample_dir, command, allowed, overlaid, hidden, environmen
             arguments += (["--tmpfs", path] if os.path.isdir(path)
                           else ["--ro-bind", os.devnull, path])
     arguments += ["--dev", "/dev", "--remount-ro", "/dev", "--size", str(memory),
-                  "--tmpfs", "/dev/shm", "--proc", "/proc", "--tmpfs", "/mnt",
+                  "--tmpfs", "/dev/shm", "--proc", "/proc", "--size", str(memory),
+                  "--tmpfs", "/mnt",
                   "--ro-bind", str(sample_dir), SAMPLES_INSIDE,
                   "--unshare-all", "--cap-drop", "ALL", "--die-with-parent", "--new-session",
                   "--clearenv"]
@@ -275,22 +292,38 @@ def started(pid):
         return None
 
 
+def tmpfs_held(pid):
+    """The bytes that the sandbox's own tmpfs mounts hold, seen through pid, a process in the
+    sandbox: memory that no process's resident set counts."""
+    total = 0
+    for place in SANDBOX_TMPFS:
+        try:
+            found = os.statvfs(f"/proc/{pid}/root{place}")
+        except OSError:
+            continue
+        total += (found.f_blocks - found.f_bfree) * found.f_frsize
+    return total
+
+
 def memory_of(pid, seen):
     """The resident bytes of pid and every process it started, and they started, by any of
-    their threads; each process found is added to seen, by its pid, with when it started."""
-    total, left = 0, [pid]
+    their threads, and what the tmpfs mounts of a sandbox among them hold; each process found is
+    added to seen, by its pid, with when it started."""
+    total, left, inside = 0, [pid], None
     while left:
         pid = left.pop()
         try:
             with open(f"/proc/{pid}/statm", "rb") as statm:
                 total += int(statm.read().split()[1]) * resource.getpagesize()
             seen.setdefault(pid, started(pid))
+            if inside is None and os.readlink(f"/proc/{pid}/ns/mnt") != OWN_MOUNTS:
+                inside = pid
             for task in os.listdir(f"/proc/{pid}/task"):
                 with open(f"/proc/{pid}/task/{task}/children", "rb") as children:
                     left += [int(child) for child in children.read().split()]
         except (OSError, IndexError, ValueError):
             continue
-    return total
+    return total + (tmpfs_held(inside) if inside is not None else 0)
 
 
 def watch(process, start, timeout, memory, cgroup):
