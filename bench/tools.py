@@ -77,8 +77,8 @@ def evaluated(corpus, name, command, out, *options):
 
 def yara_rules(texts, work):
     """A rule a text, with the xor modifier, and beside it each rule's text by its name."""
-    # In a directory of their own, which the sandbox gives the tool whole, as no evaluation's
-    # output lies in it.
+    # In a directory of their own, which the evaluation allows the tool whole, as no
+    # evaluation's output lies in it.
     (Path(work) / "yara").mkdir()
     rules = Path(work) / "yara" / "texts.yar"
     names = {f"text_{i}": text for i, text in enumerate(texts)}
@@ -346,13 +346,14 @@ def evaluations_of(args, top, work, texts):
     python = str(ROOT / "scripts" / "python")
     baselines = ROOT / "bench" / "baselines"
     rules = yara_rules(texts, work)
-    modules = ["--allow", ROOT / "tools", "--allow", ROOT / "harness"]
+    modules = ["--allow", ROOT / "tools", "--allow", ROOT / "harness", "--allow", baselines]
     evaluations = {
         "strings -a": (["strings", "-a", "{sample}"],),
         "strings -a -el": (["strings", "-a", "-el", "{sample}"],),
         "pestr": (["pestr", "{sample}"],),
         "yara texts.yar (a rule a text, xor)": (
-            [python, baselines / "yara_texts.py", rules, "{sample}"], *modules),
+            [python, baselines / "yara_texts.py", rules, "{sample}"], *modules,
+            "--allow", rules.parent),
         BRUTE_FORCE: ([python, baselines / "xor_strings.py", "{sample}"], *modules),
         "the records' format decoded (format-aware)": (
             [python, baselines / "format_decoder.py", "{sample}"], *modules),

@@ -12,8 +12,8 @@ with {samples} in an argument, once for them all, with the directory that holds 
 Each run is, by default, in a sandbox of bubblewrap (--no-isolation turns it off, and the summary,
 the report, the page and the JUnit properties say so) that lets the tool see only what it needs: the
 system's read-only directories (/usr, /etc), the tool's own program and the files its command line
-names (a script, say), each with its directory (the file alone where its directory holds the
-corpus, its answers or the output), what --allow names, all read-only; each --overlay
+names (a script, say), each without its directory (--allow it where the tool reads what lies
+beside it), what --allow names, all read-only; each --overlay
 DIR, writable in a copy of the run's own whose writes end with it (a Wine prefix made once, say);
 the sample (or the samples), read-only; and a private /tmp, which TMPDIR and HOME name, of --memory
 at most. Within those, the corpus's answers, index and samples are masked. No network, no socket of

@@ -330,6 +330,25 @@ def hostile_tools(work, top, env):
         yield f"the tool's PATH with {' '.join(options) or 'no --env'}: {path}", (
             unequal("its PATH", strings_of(out), [path] * len(TEXTS)))
 
+    # A tool kept at the top of a home, beside what the user keeps there.
+    home = work / "home"
+    (home / ".ssh").mkdir(parents=True)
+    (home / ".ssh" / "id_ed25519").write_text("a private key", encoding="utf-8")
+    (home / "notes.txt").write_text("the user's notes", encoding="utf-8")
+    (home / "at_home.py").write_text(
+        "import os\nhome = os.path.dirname(os.path.abspath(__file__))\n"
+        "for name in ('.ssh/id_ed25519', 'notes.txt'):\n    try:\n"
+        "        print(open(os.path.join(home, name)).read())\n    except OSError:\n"
+        "        pass\n", encoding="utf-8")
+    for options, seen in (((), []),
+                          (("--allow", str(home)), ["a private key", "the user's notes"])):
+        result, _, cost, out = evaluate(work, top, [sys.executable, str(home / "at_home.py"),
+                                                    "{sample}"], *options, env=env)
+        yield (f"a tool at the top of a home, {' '.join(options[:1]) or 'no --allow'}: "
+               f"{'its siblings given' if options else 'its own file alone'}"), (
+            unequal("the runs' ends", ends(cost), ["finished"])
+            + unequal("what it read", sorted(set(strings_of(out))), seen))
+
     # A tool kept in the directory above the corpus, as one in a checkout is, beside the plan of
     # a held-out corpus that holds every text: its own file it may read, the rest is not there.
     (work / "plan.json").write_text(json.dumps(TEXTS), encoding="utf-8")
@@ -831,8 +850,10 @@ def cases():
                       .read_text("utf-8"),
                       f"No such file or directory: '{top / 'index.json'}'"))
 
+        # Into the directory of its own file, which it is allowed to read.
         result, scored, cost, out = evaluate(work, top, [*tool(work, "w", TOOLS["writes_outside"]),
-                                                         "{sample}"], "--env", "OUTSIDE", env=env)
+                                                         "{sample}"], "--env", "OUTSIDE",
+                                             "--allow", str(outside.parent), env=env)
         yield "a tool that writes outside its temporary directory: refused, nothing written", (
             unequal("the runs' ends", ends(cost), ["failed"])
             + unequal("the file outside", outside.exists(), False)

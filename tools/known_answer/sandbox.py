@@ -2,8 +2,8 @@
 
 Isolated, the tool sees an allow-list and nothing else: the system's read-only directories (/usr and
 the links to it, /etc), its program's file and the files its command line names (a script an
-interpreter runs), each with its directory unless that holds the corpus, its answers or the
-evaluation's output (then the file alone), what the user allows, all read-only; each directory the
+interpreter runs), each without its directory, and what the user allows, all read-only; each
+directory the
 user overlays, writable in a copy of the run's own whose writes end with it (a Wine prefix, made
 once as a template); the sample, read-only, in SAMPLES_INSIDE; a private /tmp of bounded size, which
 TMPDIR and HOME name; /dev with its devices alone, read-only, and a bounded /dev/shm. Within what it
@@ -20,7 +20,8 @@ one of its own: the kernel keeps the memory limit over all its processes, whatev
 started them, and what they hold in tmpfs; its peak is the kernel's; and when the run ends every
 process in it is killed, one that left its session too. Elsewhere the run is watched: its
 process tree's resident memory (each thread's children) is summed every few milliseconds, and
-its session killed at the end; the cost says that the limit is watched, not kept. What a run
+its session killed at the end, with what the sandbox's tmpfs mounts hold counted too; the
+cost says that the limit is watched, not kept. What a run
 writes to any file, its standard output and error too, is bounded by RLIMIT_FSIZE: a run that
 reaches it is cut there."""
 
@@ -186,20 +187,17 @@ def program_of(command):
     return str(Path(found).resolve()) if found else None
 
 
-def binds_of(command, allowed, hidden=()):
-    """The paths a run may read beside the system's: the program's file and each file that the
-    command names, with their directories, and what the user allows. A directory that holds one
-    of hidden (a tool kept beside the samples.zip, or in the checkout above the corpus) is not
-    given whole: the file alone is."""
+def binds_of(command, allowed):
+    """The paths a run may read beside the system's: the program's file, each file that the
+    command names, and what the user allows. No file brings its directory: a tool kept at the top
+    of a home or a checkout would bring all of it."""
     places = []
     for argument in command:
         if "{sample" in argument:
             continue
         found = shutil.which(argument) if argument == command[0] else argument
         if found and os.path.isfile(found):
-            file = Path(found).resolve()
-            holds = any(within(str(Path(path).resolve()), [str(file.parent)]) for path in hidden)
-            places.append(str(file if holds else file.parent))
+            places.append(str(Path(found).resolve()))
     places += [str(Path(path).resolve()) for path in allowed]
     return [place for place in dict.fromkeys(places)
             if not any(place == system or place.startswith(system + "/") for system in SYSTEM)]
@@ -223,7 +221,7 @@ def sandbox_arguments(sample_dir, command, allowed, overlaid, hidden, environmen
             arguments += ["--symlink", os.readlink(link), link]
         elif os.path.isdir(link):
             arguments += ["--ro-bind", link, link]
-    places = binds_of(command, allowed, hidden)
+    places = binds_of(command, allowed)
     for place in places:
         arguments += ["--ro-bind", place, place]
     # Its writes go to a tmpfs of the run's, which ends with it.
