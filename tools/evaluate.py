@@ -23,7 +23,8 @@ the host, no other process, no capability; a new environment (PATH, LANG, TMPDIR
 Every run is stopped, with all it started, past --timeout seconds or --memory megabytes (kept
 by the kernel in a memory cgroup a run, over every process and its tmpfs, where this process may
 make one; watched otherwise, as the cost says), and what it writes to any file, its output too,
-is cut at --max-output megabytes. A run ends finished (an exit status of --ok-status), failed
+is cut at --max-output megabytes. Where a cgroup of pids can be made, a run has at most 1,024
+processes and threads at once. A run ends finished (an exit status of --ok-status), failed
 (another status), crashed (a signal), timed out or killed by the memory limit.
 
 What it prints is read by the scorer's reader, at most 1 MiB a line. In a run a sample, each

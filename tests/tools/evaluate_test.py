@@ -82,6 +82,14 @@ TOOLS = {
                         "child],))\nt.start()\nt.join()\n",
     "fills_tmpfs": "import os\nwith open(os.environ['TMPDIR'] + '/fill', 'wb') as f:\n"
                    "    for _ in range(600):\n        f.write(bytes(1 << 20))\n",
+    "burns_a_second": "import time\nstart = time.process_time()\n"
+                      "while time.process_time() - start < 1:\n    pass\n",
+    # Threads until it is refused one, each waiting: how many it had, as its finding.
+    "starts_threads": "import threading\nstop = threading.Event()\nstarted = 0\ntry:\n"
+                      "    for _ in range(4000):\n"
+                      "        threading.Thread(target=stop.wait, daemon=True).start()\n"
+                      "        started += 1\nexcept RuntimeError:\n    pass\n"
+                      "print(started)\nstop.set()\n",
     "sizes_its_tmpfs": "import os\nfor place in ('/tmp', '/mnt', '/dev/shm'):\n"
                        "    found = os.statvfs(place)\n"
                        "    print(place, found.f_blocks * found.f_frsize >> 20)\n",
@@ -375,6 +383,30 @@ def hostile_tools(work, top, env):
     yield "each tmpfs of the sandbox, /tmp, /mnt and /dev/shm, of --memory at most", (
         unequal("their megabytes", sorted(set(strings_of(out))),
                 ["/dev/shm 100", "/mnt 100", "/tmp 100"]))
+
+    # Where no cgroup counts it, the CPU time is the run's own wait's, which counts it only
+    # without a sandbox.
+    from known_answer import sandbox
+    counted = bool(sandbox.CGROUP and sandbox.CGROUP[0]["cpu"])
+    result, _, cost, out = evaluate(work, top, [*tool(work, "burn", TOOLS["burns_a_second"]),
+                                                "{sample}"], "--timeout", "20",
+                                    *(() if counted else ("--no-isolation",)), env=env)
+    yield f"a second of CPU, {'isolated' if counted else 'not isolated'}: each run's CPU time " \
+          "is the tool's", [f"{name}: {run['cpu']} s of CPU" for name, run in
+                            cost["by_run"].items() if not 0.9 <= run["cpu"] <= 5]
+
+    bounded = bool(sandbox.CGROUP and sandbox.CGROUP[0]["tasks"])
+    result, _, cost, out = evaluate(work, top, [*tool(work, "th", TOOLS["starts_threads"]),
+                                                "{sample}"], "--timeout", "20", env=env)
+    report = (out / "report.txt").read_text("utf-8")
+    yield f"a tool that starts 4,000 threads: refused past {sandbox.MAX_TASKS} where a cgroup " \
+          "keeps the bound, and the cost says so", (
+        unequal("the runs bounded", cost["tasks_bounded"], len(TEXTS) if bounded else 0)
+        + [f"it started {count} threads" for count in strings_of(out)
+           if bounded and not 0 < int(count) < sandbox.MAX_TASKS]
+        + lacking("the report", report, f"at most {sandbox.MAX_TASKS} processes and threads a "
+                  f"run, kept by the kernel, {len(TEXTS)} runs refused one at it" if bounded
+                  else "none: no cgroup of pids can be made here"))
 
     # Its file may grow past 600 MB: the memory stops it, not the bound on a file's size.
     result, _, cost, out = evaluate(work, top, [*tool(work, "f", TOOLS["fills_tmpfs"]),
@@ -721,11 +753,12 @@ def a_cgroup_left_by_a_killed_evaluation():
     from known_answer import sandbox
     if sandbox.CGROUP is None:
         return Skipped("this process may make no memory cgroup")
-    parent, version = sandbox.CGROUP
+    parents, version = sandbox.CGROUP
+    parent = parents["memory"]
     left = parent / f"evaluation-{os.getpid()}-{sandbox.Cgroup.made + 1}"
     left.mkdir()
     try:
-        made = sandbox.Cgroup(parent, version)
+        made = sandbox.Cgroup(parents, version)
         made.remove()
         return unequal("the cgroup made", made.path.parent, parent) + unequal(
             "the one left there", left.exists(), False)

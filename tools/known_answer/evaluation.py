@@ -180,7 +180,8 @@ def cost_summary(runs, isolated, refused):
     peaks = [r["peak_kb"] for r in runs]
     ends = {end: sum(1 for r in runs if r["end"] == end) for end in sandbox.UNFINISHED}
     return {"runs": len(runs), "isolation": "bubblewrap" if isolated else "off",
-            "memory_limit": sandbox.memory_kept(),
+            "memory_limit": sandbox.memory_kept(), "task_limit": sandbox.tasks_kept(),
+            "tasks_bounded": sum(1 for r in runs if r["tasks_bounded"]),
             "seconds_median": statistics.median(walls), "seconds_worst": max(walls),
             "cpu_seconds": round(sum(r["cpu"] for r in runs), 3),
             "peak_kb_median": statistics.median(peaks), "peak_kb_worst": max(peaks),

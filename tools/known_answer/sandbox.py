@@ -18,7 +18,9 @@ Every run, isolated or not, is bounded. Where the kernel lets this process make 
 (version 2 with its memory controller delegated, or version 1's memory hierarchy), each run has
 one of its own: the kernel keeps the memory limit over all its processes, whatever thread
 started them, and what they hold in tmpfs; its peak is the kernel's; and when the run ends every
-process in it is killed, one that left its session too. Elsewhere the run is watched: its
+process in it is killed, one that left its session too. Beside it, where they can be made, a
+cgroup counts the run's CPU time (bwrap's own wait leaves out the tool's) and one bounds its
+processes and threads at MAX_TASKS. Elsewhere the run is watched: its
 process tree's resident memory (each thread's children) is summed every few milliseconds, and
 its session killed at the end, with what the sandbox's tmpfs mounts hold counted too; the
 cost says that the limit is watched, not kept. What a run
@@ -54,13 +56,17 @@ STOP = threading.Event()
 # Seconds between looks at a run, from the first to the longest: a short run is seen to end at
 # once, a long one costs little to watch.
 FIRST_LOOK, LONGEST_LOOK = 0.0005, 0.02
-# Joins the run's cgroup (unless none is given, "-"), bounds its files, and runs the command
-# with the stop signals, which the evaluation's workers block, unblocked and at their defaults
-# again.
-START = ('if [ "$0" != - ]; then echo $$ > "$0" || exit 1; fi; ulimit -f "$1"; shift; '
-         'exec env --default-signal='
+# Joins the run's cgroups (the cgroup.procs files before "--"), bounds its files, and runs the
+# command with the stop signals, which the evaluation's workers block, unblocked and at their
+# defaults again.
+START = ('while [ "$1" != -- ]; do echo $$ > "$1" || exit 1; shift; done; shift; '
+         'ulimit -f "$1"; shift; exec env --default-signal='
          + ",".join(number.name.removeprefix("SIG") for number in command.STOP_SIGNALS)
          + ' -- "$@"')
+# The processes and threads a run may have at once, where a cgroup keeps the bound: enough for
+# any tool, Wine's many threads too, and few enough that the runs at once leave the machine
+# room to start more.
+MAX_TASKS = 1024
 # The sandbox's own tmpfs mounts, each of --memory at most, and the mount namespace that this
 # process and a run without a sandbox share, which a sandbox's processes do not.
 SANDBOX_TMPFS = (TEMPORARY_INSIDE, "/mnt", "/dev/shm")
@@ -76,29 +82,42 @@ class Unavailable(Exception):
 
 
 class Cgroup:
-    """A memory cgroup of one run's, under this process's own."""
+    """The cgroups of one run's, under this process's own: its memory cgroup, and beside it,
+    where they can be made, the one that counts its CPU time and the one that bounds its tasks
+    (in version 2, all three are one)."""
 
     made = 0
     lock = threading.Lock()
 
-    def __init__(self, parent, version):
+    def __init__(self, parents, version):
         self.version = version
+        self.path = Cgroup.directory(parents["memory"])
+        made = {parents["memory"]: self.path}
+        for kind in ("cpu", "tasks"):
+            if parents[kind] is not None and parents[kind] not in made:
+                made[parents[kind]] = Cgroup.directory(parents[kind])
+        self.cpu, self.tasks = (made.get(parents[kind]) for kind in ("cpu", "tasks"))
+        self.paths = list(made.values())
+
+    @staticmethod
+    def directory(parent):
+        """A new cgroup of this process's under parent."""
         with Cgroup.lock:
             while True:
                 Cgroup.made += 1
-                self.path = parent / f"evaluation-{os.getpid()}-{Cgroup.made}"
+                path = parent / f"evaluation-{os.getpid()}-{Cgroup.made}"
                 try:
-                    self.path.mkdir()
-                    return
+                    path.mkdir()
+                    return path
                 except FileExistsError:
                     # Left by an evaluation that had this pid and was killed before it could
                     # remove it: an empty one goes, one still in use is passed over.
                     try:
-                        self.path.rmdir()
+                        path.rmdir()
                     except OSError:
                         continue
-                    self.path.mkdir()
-                    return
+                    path.mkdir()
+                    return path
 
     def set_limit(self, limit):
         if self.version == 2:
@@ -109,9 +128,12 @@ class Cgroup:
             (self.path / "memory.limit_in_bytes").write_text(str(limit))
             if (self.path / "memory.memsw.limit_in_bytes").exists():
                 (self.path / "memory.memsw.limit_in_bytes").write_text(str(limit))
+        if self.tasks:
+            (self.tasks / "pids.max").write_text(str(MAX_TASKS))
 
     def procs(self):
-        return self.path / "cgroup.procs"
+        """The files that a process joins the run's cgroups by."""
+        return [path / "cgroup.procs" for path in self.paths]
 
     def peak(self):
         name = "memory.peak" if self.version == 2 else "memory.max_usage_in_bytes"
@@ -120,20 +142,36 @@ class Cgroup:
         except (OSError, ValueError):
             return 0
 
-    def killed_for_memory(self):
-        name = "memory.events" if self.version == 2 else "memory.oom_control"
-        for line in (self.path / name).read_text().splitlines():
-            key, _, value = line.partition(" ")
-            if key == "oom_kill" and int(value) > 0:
+    def cpu_seconds(self):
+        """The CPU time of every process the run had, or None where no cgroup counts it."""
+        if self.cpu is None:
+            return None
+        if self.version == 2:
+            usage = dict(line.split() for line in (self.cpu / "cpu.stat").read_text().splitlines())
+            return int(usage["usage_usec"]) / 1e6
+        return int((self.cpu / "cpuacct.usage").read_text()) / 1e9
+
+    def reached(self, events, key):
+        for line in events.read_text().splitlines():
+            name, _, value = line.partition(" ")
+            if name == key and int(value) > 0:
                 return True
         return False
+
+    def killed_for_memory(self):
+        name = "memory.events" if self.version == 2 else "memory.oom_control"
+        return self.reached(self.path / name, "oom_kill")
+
+    def tasks_bounded(self):
+        """Whether the run was refused a process or thread at MAX_TASKS."""
+        return bool(self.tasks) and self.reached(self.tasks / "pids.events", "max")
 
     def kill(self):
         """Kills every process in it, those that left their session too."""
         if self.version == 2 and (self.path / "cgroup.kill").exists():
             (self.path / "cgroup.kill").write_text("1")
         for _ in range(1000):
-            pids = [int(pid) for pid in self.procs().read_text().split()]
+            pids = [int(pid) for pid in (self.path / "cgroup.procs").read_text().split()]
             if not pids:
                 return
             for pid in pids:
@@ -144,34 +182,47 @@ class Cgroup:
             time.sleep(0.001)
 
     def remove(self):
-        for _ in range(1000):
-            try:
-                self.path.rmdir()
-                return
-            except FileNotFoundError:
-                return
-            except OSError:
-                time.sleep(0.001)  # its last process not yet reaped
+        for path in self.paths:
+            for _ in range(1000):
+                try:
+                    path.rmdir()
+                    break
+                except FileNotFoundError:
+                    break
+                except OSError:
+                    time.sleep(0.001)  # its last process not yet reaped
+
+
+def writable(path, *files):
+    return os.access(path, os.W_OK) and all((path / name).exists() for name in files)
 
 
 def cgroup_parent():
-    """Where this process may make a memory cgroup for each run, and its version, or None."""
+    """Where this process may make the cgroups of each run, by kind ("memory", "cpu" and "tasks";
+    None for a kind it may not make), and their version; or None where it may make no memory
+    cgroup."""
     try:
         lines = Path("/proc/self/cgroup").read_text().splitlines()
     except OSError:
         return None
+    v1 = {}
     for line in lines:
         _, controllers, path = line.split(":", 2)
         if controllers == "" and Path("/sys/fs/cgroup/cgroup.controllers").exists():
             parent = Path("/sys/fs/cgroup" + path)
-            if "memory" in (parent / "cgroup.subtree_control").read_text().split() \
-                    and os.access(parent, os.W_OK):
-                return parent, 2
-        elif "memory" in controllers.split(","):
-            parent = Path("/sys/fs/cgroup/memory" + path)
-            if os.access(parent, os.W_OK) and (parent / "memory.limit_in_bytes").exists():
-                return parent, 1
-    return None
+            enabled = (parent / "cgroup.subtree_control").read_text().split()
+            if "memory" in enabled and os.access(parent, os.W_OK):
+                # cpu.stat counts the CPU time of every cgroup, its controller on or not.
+                return {"memory": parent, "cpu": parent,
+                        "tasks": parent if "pids" in enabled else None}, 2
+        for controller in controllers.split(","):
+            v1[controller] = Path(f"/sys/fs/cgroup/{controller}{path}")
+    if "memory" not in v1 or not writable(v1["memory"], "memory.limit_in_bytes"):
+        return None
+    return {"memory": v1["memory"],
+            **{kind: v1[controller] if controller in v1 and writable(v1[controller],
+                                                                     "cgroup.procs") else None
+               for kind, controller in (("cpu", "cpuacct"), ("tasks", "pids"))}}, 1
 
 
 CGROUP = cgroup_parent()
@@ -179,6 +230,12 @@ CGROUP = cgroup_parent()
 
 def memory_kept():
     return KEPT if CGROUP else WATCHED
+
+
+def tasks_kept():
+    """How the bound on a run's processes and threads is kept, or that none is."""
+    return (f"at most {MAX_TASKS} processes and threads a run, kept by the kernel"
+            if CGROUP and CGROUP[0]["tasks"] else "none: no cgroup of pids can be made here")
 
 
 def program_of(command):
@@ -375,7 +432,8 @@ def kill(process, cgroup, seen):
 def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, arguments_file):
     """Runs planned (a Run), its output to the files stdout and stderr, killing it and all it
     started past timeout seconds or memory bytes, its files bounded to max_output bytes; its
-    end, exit status, wall and CPU seconds, peak kilobytes and whether its output was cut."""
+    end, exit status, wall and CPU seconds, peak kilobytes, whether its output was cut and
+    whether it was refused a process or thread at MAX_TASKS."""
     cgroup = Cgroup(*CGROUP) if CGROUP else None
     try:
         if cgroup:
@@ -384,7 +442,7 @@ def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, argum
         start = time.monotonic()
         try:
             process = subprocess.Popen(
-                ["/bin/sh", "-c", START, str(cgroup.procs()) if cgroup else "-",
+                ["/bin/sh", "-c", START, "sh", *(cgroup.procs() if cgroup else ()), "--",
                  str(max(1, max_output // BLOCK)), *line],
                 stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, start_new_session=True,
                 pass_fds=(arguments_file.fileno(),) if planned.isolated else (),
@@ -394,12 +452,19 @@ def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, argum
         except OSError as error:
             stderr.write(f"cannot run the sandbox: {error.strerror}\n".encode())
             return {"end": CRASHED, "status": None, "wall": 0.0, "cpu": 0.0, "peak_kb": 0,
-                    "cut": False}
+                    "cut": False, "tasks_bounded": False}
         end, peak, usage, status = watch(process, start, timeout, memory, cgroup)
+        # What the run's own wait counts leaves out what bwrap's init in the sandbox reaped:
+        # the tool's processes, every one of them. The cgroup counts them all, where there is one.
+        cpu = usage.ru_utime + usage.ru_stime
+        bounded = False
         if cgroup:
             peak = cgroup.peak()
             if end is None and cgroup.killed_for_memory():
                 end = MEMORY
+            if (counted := cgroup.cpu_seconds()) is not None:
+                cpu = counted
+            bounded = cgroup.tasks_bounded()
     finally:
         if cgroup:
             cgroup.remove()
@@ -415,5 +480,4 @@ def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, argum
         else:
             end = FAILED
     return {"end": end, "status": code, "wall": round(time.monotonic() - start, 3),
-            "cpu": round(usage.ru_utime + usage.ru_stime, 3), "peak_kb": peak // 1024,
-            "cut": cut}
+            "cpu": round(cpu, 3), "peak_kb": peak // 1024, "cut": cut, "tasks_bounded": bounded}

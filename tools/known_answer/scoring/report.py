@@ -198,7 +198,9 @@ def cost_lines(cost):
             f"{cost['lines_refused']} lines of output refused; "
             + ("isolated with bubblewrap" if cost["isolation"] == "bubblewrap"
                else "NOT isolated (--no-isolation)")
-            + f"; the memory limit {cost['memory_limit']}"]
+            + f"; the memory limit {cost['memory_limit']}"
+            + (f"; the processes' bound {cost['task_limit']}, {cost['tasks_bounded']} runs "
+               "refused one at it" if "task_limit" in cost else "")]
 
 
 def cost_cells(cost):
