@@ -19,8 +19,8 @@ import sys
 from known_answer import command
 from known_answer.scoring import Unreadable, index, page
 from known_answer.scoring.documents import evaluation_of
-from known_answer.scoring.findings import printable
-from known_answer.scoring.report import cannot_write_the_report, comparison, print_lines
+from known_answer.scoring.report import (cannot_write_the_report, comparison,
+                                          print_lines, unknown_lines)
 
 
 def tool(text):
@@ -57,10 +57,8 @@ def main():
         results = {name: result for name, (result, _) in evaluations.items()}
         costs = {name: cost for name, (_, cost) in evaluations.items() if cost}
         for name, result in results.items():
-            for unknown in result["unknown_executables"]:
-                print(f"compare.py: {name}: {unknown['findings']} finding(s) for "
-                      f"{printable(unknown['executable'])}, which the index does not list",
-                      file=sys.stderr)
+            for line in unknown_lines(result):
+                print(f"compare.py: {name}: {line}", file=sys.stderr)
         print_lines(comparison(results, costs))
         if args.html:
             page.write(args.html, results, costs)

@@ -51,9 +51,10 @@ import tempfile
 
 from known_answer import command
 from known_answer.scoring import Unreadable, gates, index, page
-from known_answer.scoring.findings import open_findings, printable, read_findings
+from known_answer.scoring.findings import open_findings, read_findings
 from known_answer.scoring.judge import as_reported
-from known_answer.scoring.report import cannot_write_the_report, write_report
+from known_answer.scoring.report import (cannot_write_the_report, unknown_lines,
+                                          write_report)
 from known_answer.scoring.result import score
 
 
@@ -109,10 +110,8 @@ def main(arguments=None):
 
     def judged():
         result = report(args)
-        for unknown in result["unknown_executables"]:
-            print(f"score.py: {unknown['findings']} finding(s) for "
-                  f"{printable(unknown['executable'])}, which the index does not list",
-                  file=sys.stderr)
+        for line in unknown_lines(result):
+            print(f"score.py: {line}", file=sys.stderr)
         return 0 if gates.passed(result, args.min_found, args.min_found_within,
                                  args.min_precision) else 1
     return command.run("score.py", judged, (Unreadable, page.Unwritable),

@@ -600,6 +600,10 @@ def statuses_and_refusals(work, top, env):
         + unequal("found", scored and scored["found"], len(TEXTS))
         + unequal("the unknown executables", scored and [u["executable"] for u in scored[
             "unknown_executables"]], ["no-such-sample.exe"])
+        + lacking("what the evaluation said", result.stderr,
+                  '1 finding(s) for "no-such-sample.exe", which the index does not list')
+        + lacking("the report", (out / "report.txt").read_text("utf-8"),
+                  '1 finding(s) for "no-such-sample.exe", which the index does not list')
         + unequal("the cases' times", times, [None] * len(TEXTS))
         + unequal("the suite's time", suites and suites[0].time,
                   cost and cost["by_run"]["all"]["wall"]))

@@ -18,7 +18,7 @@ from known_answer import command, corpus_layout, junit, sandbox
 from known_answer.files import Refused
 from known_answer.scoring import index, page
 from known_answer.scoring.findings import read_findings
-from known_answer.scoring.report import cost_lines, text_report
+from known_answer.scoring.report import cost_lines, text_report, unknown_lines
 from known_answer.scoring.result import score
 
 # The files an evaluation writes into its output directory, beside stderr/, and the lock that
@@ -303,8 +303,12 @@ def scored(name, index_path, identity, output, cost):
     result["corpus"] = identity
     (output / "score.json").write_text(json.dumps(result, ensure_ascii=False, indent=1) + "\n",
                                        encoding="utf-8")
+    unknown = unknown_lines(result)
+    for line in unknown:
+        print(f"evaluate.py: {line}", file=sys.stderr)
     (output / "report.txt").write_text(
-        "\n".join([*text_report(result), "", *cost_lines(cost)]) + "\n", encoding="utf-8")
+        "\n".join([*text_report(result), *unknown, "", *cost_lines(cost)]) + "\n",
+        encoding="utf-8")
     page.write(output / "page.html", {name: result}, {name: cost})
     junit.write(output / "junit.xml", name, result, cost["by_run"], cost)
     return result

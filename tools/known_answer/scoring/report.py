@@ -187,6 +187,12 @@ def write_report(result, as_json, every, members):
         print_lines(text_report(result, every, members))
 
 
+def unknown_lines(result):
+    """A line for each executable that findings name and the index does not list."""
+    return [f"{unknown['findings']} finding(s) for {printable(unknown['executable'])}, which the "
+            "index does not list" for unknown in result["unknown_executables"]]
+
+
 def cost_lines(cost):
     """What running a tool cost, as tools/evaluate.py measured it."""
     return [f"cost: {cost['runs']} runs, {cost['seconds_median']:.3f} s a run (median), "
