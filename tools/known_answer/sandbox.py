@@ -3,10 +3,10 @@
 Isolated, the tool sees an allow-list and nothing else: the system's read-only directories (/usr and
 the links to it, /etc), its program's file and the files its command line names (a script an
 interpreter runs), each without its directory, and what the user allows, all read-only; each
-directory the
-user overlays, writable in a copy of the run's own whose writes end with it (a Wine prefix, made
-once as a template); the sample, read-only, in SAMPLES_INSIDE; a private /tmp of bounded size, which
-TMPDIR and HOME name; /dev with its devices alone, read-only, and a bounded /dev/shm. Within what it
+directory the user overlays, writable in a copy of the run's own whose writes end with it (a Wine
+prefix, made once as a template); the sample, read-only, in SAMPLES_INSIDE; a private /tmp and a
+/mnt of bounded size, which TMPDIR and HOME name; /dev with its devices alone, read-only, and a
+bounded /dev/shm. Within what it
 is allowed, the corpus's places (its answers, index and samples, the evaluation's work and output)
 are masked. It has a namespace of its own of every kind (no network, so no socket of the host; no
 other process), no capability, a session of its own, a new environment (PATH, LANG, TMPDIR, HOME,
@@ -20,12 +20,11 @@ one of its own: the kernel keeps the memory limit over all its processes, whatev
 started them, and what they hold in tmpfs; its peak is the kernel's; and when the run ends every
 process in it is killed, one that left its session too. Beside it, where they can be made, a
 cgroup counts the run's CPU time (bwrap's own wait leaves out the tool's) and one bounds its
-processes and threads at MAX_TASKS. Elsewhere the run is watched: its
-process tree's resident memory (each thread's children) is summed every few milliseconds, and
-its session killed at the end, with what the sandbox's tmpfs mounts hold counted too; the
-cost says that the limit is watched, not kept. What a run
-writes to any file, its standard output and error too, is bounded by RLIMIT_FSIZE: a run that
-reaches it is cut there."""
+processes and threads at MAX_TASKS. Elsewhere the run is watched: its process tree's resident
+memory (each thread's children), and what the sandbox's tmpfs mounts hold, is summed every few
+milliseconds, and its session killed at the end; the cost says that the limit is watched, not
+kept. What a run writes to any file, its standard output and error too, is bounded by
+RLIMIT_FSIZE: a run that reaches it is cut there."""
 
 import os
 import resource
@@ -152,6 +151,7 @@ class Cgroup:
         return int((self.cpu / "cpuacct.usage").read_text()) / 1e9
 
     def reached(self, events, key):
+        """Whether the count of key in the events file is above 0."""
         for line in events.read_text().splitlines():
             name, _, value = line.partition(" ")
             if name == key and int(value) > 0:
@@ -193,8 +193,9 @@ class Cgroup:
                     time.sleep(0.001)  # its last process not yet reaped
 
 
-def writable(path, *files):
-    return os.access(path, os.W_OK) and all((path / name).exists() for name in files)
+def writable(path, file):
+    """Whether this process may make a cgroup under path, a cgroup that holds file."""
+    return path is not None and os.access(path, os.W_OK) and (path / file).exists()
 
 
 def cgroup_parent():
@@ -217,12 +218,11 @@ def cgroup_parent():
                         "tasks": parent if "pids" in enabled else None}, 2
         for controller in controllers.split(","):
             v1[controller] = Path(f"/sys/fs/cgroup/{controller}{path}")
-    if "memory" not in v1 or not writable(v1["memory"], "memory.limit_in_bytes"):
+    if not writable(v1.get("memory"), "memory.limit_in_bytes"):
         return None
-    return {"memory": v1["memory"],
-            **{kind: v1[controller] if controller in v1 and writable(v1[controller],
-                                                                     "cgroup.procs") else None
-               for kind, controller in (("cpu", "cpuacct"), ("tasks", "pids"))}}, 1
+    cpu, tasks = v1.get("cpuacct"), v1.get("pids")
+    return {"memory": v1["memory"], "cpu": cpu if writable(cpu, "cgroup.procs") else None,
+            "tasks": tasks if writable(tasks, "cgroup.procs") else None}, 1
 
 
 CGROUP = cgroup_parent()
