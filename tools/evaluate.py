@@ -39,10 +39,11 @@ scored.
 
 Writes into --output DIR, a new or empty directory or one an evaluation wrote (what an
 evaluation before it wrote there is removed, and a directory of other files is refused):
-findings.jsonl, cost.json (each run's end, exit status, seconds, peak
-memory and whether its output was cut), stderr/, refused.txt where lines were refused and, with
-answers, score.json (as tools/score.py --json, with the corpus's identity, its index's sha256),
-report.txt, page.html and junit.xml (a test suite for the tool, a test case a member).
+findings.jsonl, cost.json (each run's end, exit status, seconds, CPU seconds, peak memory,
+whether its output was cut and whether it reached the bound on processes), stderr/, refused.txt
+where lines were refused and, with answers, score.json (as tools/score.py --json, with the
+corpus's identity, its index's sha256), report.txt, page.html and junit.xml (a test suite for
+the tool, a test case a member).
 
 One evaluation at a time writes into a directory (it holds DIR/.evaluating locked); another is
 refused. Ctrl-C, SIGTERM or SIGHUP stops every run going, with all it started, and leaves no
