@@ -34,8 +34,8 @@ stands (blanks, or braces that are no JSON object with "string", included). In o
 each finding must name its sample (JSON Lines with "executable", or "path<TAB>string"), and one
 that names none the index has is reported as tools/score.py reports it. A line that is no
 finding (a "string" or "executable" that is no text, a line of more than 1 MiB) is refused,
-counted and kept in refused.txt; the evaluation goes on. Its standard error is kept, not
-scored.
+counted and kept in refused.txt; the lines after it are read as any. Its standard error is
+kept, not scored.
 
 Writes into --output DIR, a new or empty directory or one an evaluation wrote (what an
 evaluation before it wrote there is removed, and a directory of other files is refused):

@@ -657,10 +657,11 @@ def bounded_output(work, top, env):
     result, _, cost, out = evaluate(work, top, [*tool(work, "n", TOOLS["long_line"]), "{sample}"],
                                     "--max-output", "8", env=env)
     refused = (out / "refused.txt").read_text("utf-8") if (out / "refused.txt").exists() else ""
-    yield "a line over 1 MiB: refused as the scorer refuses it, the evaluation goes on", (
+    yield "a line over 1 MiB: refused as the scorer refuses it, the line after it read", (
         unequal(f"the status ({result.stderr})", result.returncode, 0)
         + lacking("what was refused", refused, "a line of more than 1048576 bytes")
-        + unequal("the lines refused", cost and cost["lines_refused"], len(TEXTS)))
+        + unequal("the lines refused", cost and cost["lines_refused"], len(TEXTS))
+        + unequal("what was read", strings_of(out), ["after the long line"] * len(TEXTS)))
 
     result, _, cost, out = evaluate(work, top, [*tool(work, "m", TOOLS["line_at_the_limit"]),
                                                 "{sample}"], "--max-output", "8", env=env)

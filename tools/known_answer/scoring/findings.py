@@ -43,43 +43,65 @@ def open_findings(path):
 
 
 class Capped(io.RawIOBase):
-    """The bytes of a stream, refused where a line runs past LONGEST_LINE bytes, so that input
-    with no line ends cannot fill the memory. It counts as the bytes pass, a read at a time."""
+    """The bytes of a stream, no line of them let through past LONGEST_LINE bytes, so that input
+    with no line ends cannot fill the memory. It counts as the bytes pass, a read at a time.
+    Strict, it refuses the stream at the first such line; else it drops the rest of that line,
+    names the line in cut, by its number, and goes on to the next."""
 
-    def __init__(self, stream, name):
+    def __init__(self, stream, name, strict=True):
         super().__init__()
-        self.stream, self.name = stream, name
+        self.stream, self.name, self.strict = stream, name, strict
         self.lines = 0  # line ends passed
         self.since = 0  # bytes since the last of them
+        self.cut = set()
 
     def readable(self):
         return True
 
     def readinto(self, buffer):
-        count = self.stream.readinto(buffer)
-        data = bytes(memoryview(buffer)[:count])
-        first = data.find(b"\n")
-        # The line that was running when this read began, to its end here or to the read's.
-        if self.since + (count if first < 0 else first) > LONGEST_LINE:
-            raise Unreadable(f"{self.name}:{self.lines + 1}: a line of more than {LONGEST_LINE} "
-                             "bytes")
-        if first < 0:
-            self.since += count
-        else:
-            self.lines += data.count(b"\n")
-            self.since = count - data.rfind(b"\n") - 1
-        return count
+        while count := self.stream.readinto(buffer):
+            kept = self.passed(bytes(memoryview(buffer)[:count]))
+            if kept:
+                buffer[:len(kept)] = kept
+                return len(kept)
+        return 0
+
+    def passed(self, data):
+        """What of data goes on: all of it but what a line holds past LONGEST_LINE bytes."""
+        if self.since + len(data) <= LONGEST_LINE:
+            # No line of data can run past the bound: the common case, counted in one pass.
+            if (last := data.rfind(b"\n")) < 0:
+                self.since += len(data)
+            else:
+                self.lines += data.count(b"\n")
+                self.since = len(data) - last - 1
+            return data
+        kept = bytearray()
+        for part in re.split(b"(\n)", data):
+            if part == b"\n":
+                kept += part
+                self.lines, self.since = self.lines + 1, 0
+                continue
+            if self.since + len(part) > LONGEST_LINE:
+                if self.strict:
+                    raise Unreadable(f"{self.name}:{self.lines + 1}: a line of more than "
+                                     f"{LONGEST_LINE} bytes")
+                self.cut.add(self.lines + 1)
+            kept += part[:max(0, LONGEST_LINE - self.since)]
+            self.since += len(part)
+        return bytes(kept)
 
 
-def lines_of(stream, name):
-    """Each line of the findings as text, its line end still on it: UTF-16 with a byte order
-    mark, or UTF-8 with or without one, where bytes that are not UTF-8 stand as lone surrogates.
-    Lines end at LF alone: a tab-separated string may hold any other character."""
-    stream = io.BufferedReader(Capped(stream, name))
+def lines_of(capped):
+    """Each line of the findings that capped (a Capped stream) lets through, as text, its line
+    end still on it: UTF-16 with a byte order mark, or UTF-8 with or without one, where bytes
+    that are not UTF-8 stand as lone surrogates. Lines end at LF alone: a tab-separated string
+    may hold any other character."""
+    stream = io.BufferedReader(capped)
     if stream.peek(2)[:2] not in (b"\xff\xfe", b"\xfe\xff"):
         return io.TextIOWrapper(stream, encoding="utf-8-sig", errors="surrogateescape",
                                 newline="\n")
-    return utf16_lines(stream, name)
+    return utf16_lines(stream, capped.name)
 
 
 def utf16_lines(stream, name):
@@ -100,11 +122,15 @@ def read_findings(stream, name, sample=None, refused=None):
 
     Where sample is given, the findings are a tool's output on that one sample, and each is the
     sample's, whatever sample it names (of_a_sample). Where refused is a list, a line that is no
-    finding is added to it, as the line that says why, and the reading goes on (or, for a line
-    too long, ends), rather than ending it as Unreadable."""
+    finding is added to it, as the line that says why, and the reading goes on, rather than
+    ending it as Unreadable."""
+    capped = Capped(stream, name, strict=refused is None)
     try:
-        for number, line in enumerate(lines_of(stream, name), 1):
+        for number, line in enumerate(lines_of(capped), 1):
             line = line.rstrip("\n").removesuffix("\r")
+            if number in capped.cut:
+                refused.append(f"{name}:{number}: a line of more than {LONGEST_LINE} bytes")
+                continue
             try:
                 found = finding(line, sample)
             except Unreadable as error:
