@@ -35,7 +35,7 @@ each finding must name its sample (JSON Lines with "executable", or "path<TAB>st
 that names none the index has is reported as tools/score.py reports it. A line that is no
 finding (a "string" or "executable" that is no text, a line of more than 1 MiB) is refused,
 counted and kept in refused.txt; the lines after it are read as any. Its standard error is
-kept, not scored.
+kept, its first MiB a run, and not scored.
 
 Writes into --output DIR, a new or empty directory or one an evaluation wrote (what an
 evaluation before it wrote there is removed, and a directory of other files is refused):

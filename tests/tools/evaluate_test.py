@@ -100,6 +100,7 @@ TOOLS = {
                        "time.sleep(5)\n",
     "floods": "import sys\nline = b'x' * 1023 + b'\\n'\nwhile True:\n"
               "    sys.stdout.buffer.write(line * 1024)\n",
+    "complains": "import sys\nsys.stderr.write('complaint ' * (1 << 19))\n",
     "long_line": "import sys\nsys.stdout.write('y' * (3 << 20) + '\\nafter the long line\\n')\n",
     "bad_json": KNOWS + "print('{\"string\": ' + '[' * 100000)\nprint('{\"string\": null}')\n"
                         "print(TEXTS[name])\n",
@@ -662,6 +663,17 @@ def bounded_output(work, top, env):
         + lacking("what was refused", refused, "a line of more than 1048576 bytes")
         + unequal("the lines refused", cost and cost["lines_refused"], len(TEXTS))
         + unequal("what was read", strings_of(out), ["after the long line"] * len(TEXTS)))
+
+    result, _, cost, out = evaluate(work, top, [*tool(work, "e", TOOLS["complains"]),
+                                                "{sample}"], "--max-output", "8", env=env)
+    kept = {path.name: path.read_bytes() for path in (out / "stderr").iterdir()}
+    said = f"[{4 << 20} bytes more, not kept]\n".encode()
+    yield "5 MiB on standard error a run: its first MiB kept, and how much more there was", (
+        unequal("the runs' ends", ends(cost), ["finished"])
+        + unequal("the runs' files", len(kept), len(TEXTS))
+        + [f"{name}: {len(errors)} bytes kept, ending {errors[-40:]!r}"
+           for name, errors in kept.items()
+           if len(errors) > (1 << 20) + len(said) + 1 or not errors.endswith(said)])
 
     result, _, cost, out = evaluate(work, top, [*tool(work, "m", TOOLS["line_at_the_limit"]),
                                                 "{sample}"], "--max-output", "8", env=env)

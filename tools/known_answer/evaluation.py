@@ -5,6 +5,7 @@ and JUnit XML written into one output directory."""
 import fcntl
 import json
 import math
+import os
 import shutil
 import statistics
 import sys
@@ -29,6 +30,9 @@ LOCK = ".evaluating"
 # How many of the lines of a tool's output that are no findings are kept, to be shown; the
 # rest are counted.
 REFUSED_KEPT = 20
+# The bytes of each run's standard error kept in stderr/, so that the output stays bounded
+# however many runs write up to --max-output there; the rest are counted.
+STDERR_KEPT = 1 << 20
 
 
 class Refusals(list):
@@ -208,6 +212,18 @@ def evaluate(args, work):
                 output)
 
 
+def keep_errors(err, path):
+    """Writes the first STDERR_KEPT bytes of a run's standard error, the file err, into path,
+    and how many more there were."""
+    err.seek(0)
+    kept = err.read(STDERR_KEPT)
+    rest = os.fstat(err.fileno()).st_size - len(kept)
+    with open(path, "wb") as written:
+        written.write(kept)
+        if rest > 0:
+            written.write(f"\n[{rest} bytes more, not kept]\n".encode())
+
+
 def read_run(out, label, name, found):
     """Writes the findings of a run's output file into found, a JSON object a line; the lines
     of it that are none, each as the line that says why."""
@@ -243,9 +259,10 @@ def run_all(args, samples, index_path, identity, hidden, work, output):
         found = work / "found" / f"{number}.jsonl"
         with tempfile.TemporaryFile(dir=work) as out, \
                 tempfile.TemporaryFile(dir=work) as arguments, \
-                open(output / "stderr" / f"{label}.txt", "wb") as err:
+                tempfile.TemporaryFile(dir=work) as err:
             outcome = sandbox.run(planned, args.timeout, memory, args.max_output * 1024 * 1024, ok,
                                   out, err, arguments)
+            keep_errors(err, output / "stderr" / f"{label}.txt")
             return label, outcome, found, read_run(out, label, name, found)
     # The findings are written beside the work and moved into output whole: a run stopped
     # halfway leaves none that could be taken for all of them. Each run's are kept in a file
