@@ -100,6 +100,7 @@ TOOLS = {
                        "time.sleep(5)\n",
     "floods": "import sys\nline = b'x' * 1023 + b'\\n'\nwhile True:\n"
               "    sys.stdout.buffer.write(line * 1024)\n",
+    "prints_200_kb": KNOWS + "for i in range(2000):\n    print(f'{i:04} ' + 'x' * 95)\n",
     "complains": "import sys\nsys.stderr.write('complaint ' * (1 << 19))\n",
     "long_line": "import sys\nsys.stdout.write('y' * (3 << 20) + '\\nafter the long line\\n')\n",
     "bad_json": KNOWS + "print('{\"string\": ' + '[' * 100000)\nprint('{\"string\": null}')\n"
@@ -663,6 +664,25 @@ def bounded_output(work, top, env):
         + lacking("what was refused", refused, "a line of more than 1048576 bytes")
         + unequal("the lines refused", cost and cost["lines_refused"], len(TEXTS))
         + unequal("what was read", strings_of(out), ["after the long line"] * len(TEXTS)))
+
+    # An output on a disk too small for the findings, as a full disk is: bwrap gives the
+    # evaluation a tmpfs of 64 kB there.
+    small = work / "small-disk"
+    small.mkdir()
+    # What the output holds afterwards is listed there, as the tmpfs ends with bwrap.
+    result = subprocess.run(
+        ["bwrap", "--dev-bind", "/", "/", "--size", str(64 << 10), "--tmpfs", str(small), "--",
+         "sh", "-c", '"$@"; status=$?; ls -A "$0"; exit $status', small / "out",
+         sys.executable, EVALUATE, str(top), "--output", str(small / "out"), "--no-isolation",
+         "--", *tool(work, "k", TOOLS["prints_200_kb"]), "{sample}"],
+        capture_output=True, text=True, env=env)
+    yield "a disk too full for the findings: refused in one line that names the output's " \
+          "file, and no findings left cut", (
+        unequal("the status", result.returncode, 2)
+        + unequal(f"the lines it said ({result.stderr!r})", len(result.stderr.splitlines()), 1)
+        + lacking("what it says", result.stderr,
+                  f"{small / 'out' / 'findings.jsonl'}: No space left on device")
+        + unequal("what the output holds", result.stdout.split(), [".evaluating", "stderr"]))
 
     result, _, cost, out = evaluate(work, top, [*tool(work, "e", TOOLS["complains"]),
                                                 "{sample}"], "--max-output", "8", env=env)

@@ -16,7 +16,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from known_answer import command, corpus_layout, junit, sandbox
-from known_answer.files import Refused
+from known_answer.files import Refused, move_whole, write_whole
 from known_answer.scoring import index, page
 from known_answer.scoring.findings import read_findings
 from known_answer.scoring.report import cost_lines, text_report, unknown_lines
@@ -287,17 +287,17 @@ def run_all(args, samples, index_path, identity, hidden, work, output):
             sandbox.STOP.set()
             pool.shutdown(cancel_futures=True)
             raise
-    shutil.move(work / "findings.jsonl", output / "findings.jsonl")
+    move_whole(work / "findings.jsonl", output / "findings.jsonl")
     if refused:
-        (output / "refused.txt").write_text("\n".join(refused) + "\n", encoding="utf-8",
-                                            errors="surrogateescape")
+        write_whole(output / "refused.txt",
+                    ("\n".join(refused) + "\n").encode("utf-8", errors="surrogateescape"))
     if sys.stderr.isatty():
         print(file=sys.stderr)
     cost = {**cost_summary(list(results.values()), isolated, refused_count),
             "by_run": results}
     if len(runs) == 1 and None in (name for name, _ in runs):
         cost["one_run"] = True
-    (output / "cost.json").write_text(json.dumps(cost, indent=1) + "\n", encoding="utf-8")
+    write_whole(output / "cost.json", json.dumps(cost, indent=1) + "\n")
     summary = (f"{args.name}: {len(runs)} runs, {failed} unfinished "
                f"({cost['failed']} failed, {cost['timed_out']} timed out, "
                f"{cost['memory_killed']} over memory, {cost['crashed']} crashed), "
@@ -318,14 +318,12 @@ def scored(name, index_path, identity, output, cost):
         result = score(members, ((f["executable"], f["string"]) for f in map(
             json.loads, written)), index.Resolver(members, index_path))
     result["corpus"] = identity
-    (output / "score.json").write_text(json.dumps(result, ensure_ascii=False, indent=1) + "\n",
-                                       encoding="utf-8")
+    write_whole(output / "score.json", json.dumps(result, ensure_ascii=False, indent=1) + "\n")
     unknown = unknown_lines(result)
     for line in unknown:
         print(f"evaluate.py: {line}", file=sys.stderr)
-    (output / "report.txt").write_text(
-        "\n".join([*text_report(result), *unknown, "", *cost_lines(cost)]) + "\n",
-        encoding="utf-8")
+    write_whole(output / "report.txt",
+                "\n".join([*text_report(result), *unknown, "", *cost_lines(cost)]) + "\n")
     page.write(output / "page.html", {name: result}, {name: cost})
     junit.write(output / "junit.xml", name, result, cost["by_run"], cost)
     return result

@@ -2,6 +2,7 @@
 input that cannot be taken, and the one way a file is written, whole or not at all."""
 
 import os
+import shutil
 import tempfile
 
 
@@ -34,6 +35,28 @@ def write_whole(path, data, only_if_changed=False):
             os.unlink(staged.name)
             raise
     return True
+
+
+def move_whole(source, path):
+    """Moves the file source to path, whole or not at all: copied beside path first (the two may
+    lie on two file systems), then renamed over it. A copy that fails, on a full disk say, leaves
+    nothing at path and is said of path."""
+    directory = os.path.dirname(os.path.abspath(path))
+    with tempfile.NamedTemporaryFile("wb", dir=directory, prefix=f".{os.path.basename(path)}.",
+                                     delete=False) as staged:
+        try:
+            with open(source, "rb") as data:
+                shutil.copyfileobj(data, staged)
+            staged.close()
+            os.chmod(staged.name, 0o666 & ~current_umask())
+            os.replace(staged.name, path)
+        except OSError as error:
+            os.unlink(staged.name)
+            raise OSError(error.errno, error.strerror, str(path)) from error
+        except BaseException:
+            os.unlink(staged.name)
+            raise
+    os.unlink(source)
 
 
 def current_umask():

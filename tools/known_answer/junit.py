@@ -5,10 +5,12 @@ error. The suite's properties say how the tool ran (isolated or NOT, how its mem
 kept) and which corpus it ran on. A run of every sample at once has its time said once, on the
 suite; each run of one sample, on its case."""
 
+import io
 import re
 import xml.etree.ElementTree as ElementTree
 
 from known_answer.corpus_layout import sample_file
+from known_answer.files import write_whole
 from known_answer.sandbox import FINISHED
 
 
@@ -67,4 +69,6 @@ def suite(tool, result, runs, cost):
 def write(path, tool, result, runs, cost):
     tree = ElementTree.ElementTree(suite(tool, result, runs, cost))
     ElementTree.indent(tree)
-    tree.write(path, encoding="utf-8", xml_declaration=True)
+    written = io.BytesIO()
+    tree.write(written, encoding="utf-8", xml_declaration=True)
+    write_whole(path, written.getvalue())
