@@ -21,7 +21,7 @@ from pathlib import Path
 import score
 from outcome import lacking, run_cases, unequal
 from known_answer.program import printed
-from known_answer.scoring import index
+from known_answer.scoring.index import rung as rung_of
 from known_answer.schema import schema_problems
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -898,7 +898,7 @@ def a_members_rung_is_the_highest_of_its_decoys(_c):
                           (("referenced", "unreferenced"), "referenced"),
                           (("unreferenced", "referenced"), "referenced")):
         yield f"decoys on the rungs {', '.join(rungs) or 'none'}: the member's is {wanted}", (
-            unequal("its rung", index.rung([{"rung": rung} for rung in rungs]), wanted))
+            unequal("its rung", rung_of([{"rung": rung} for rung in rungs]), wanted))
 
 
 def what_the_scorer_counts(c):
