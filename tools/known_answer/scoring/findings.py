@@ -1,8 +1,9 @@
 """What a tool found, read in every form it may come in: one finding a line, mixed as they come,
 either the executable, a tab, then the string as the tool printed it; or a JSON object,
 {"executable": ..., "string": ...}, which can carry any text, line breaks included. The file may
-be UTF-8, with or without a byte order mark, or UTF-16 with one. Blank lines are skipped. A
-string whose bytes are not UTF-8 is kept, shown escaped, and never equals a text."""
+be UTF-8, with or without a byte order mark, or UTF-16 with one. Blank lines are skipped (in a
+tool's output on one sample, empty ones alone). A string whose bytes are not UTF-8 is kept,
+shown escaped, and never equals a text."""
 
 import io
 import json
