@@ -35,9 +35,9 @@ its member as reported and as distinct strings, the first few kept as examples. 
 on standard error.
 
 The precision is the share of the distinct findings that are a member's text, found or within
-(pieces and false findings are the rest; decoys reported are left out), and F1 is of it and the share of the findable members
-found or within: a tool that reports a few candidates ranks above the same tool reporting every
-string it meets.
+(pieces, decoys reported and false findings are the rest, so that each decoy reported counts
+against it), and F1 is of it and the share of the findable members found or within: a tool that
+reports a few candidates ranks above the same tool reporting every string it meets.
 
 Exits 0; 1 when a gate (--min-found, --min-found-within, --min-precision) is not met, or a
 gated run has findings for unknown executables; 2, with one line that says why, when the index
