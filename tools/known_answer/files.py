@@ -1,6 +1,7 @@
 """What every command shares in taking its inputs and writing its outputs: the one refusal of an
 input that cannot be taken, and the one way a file is written, whole or not at all."""
 
+import contextlib
 import os
 import shutil
 import tempfile
@@ -8,6 +9,23 @@ import tempfile
 
 class Refused(Exception):
     """An input a command cannot take: says which and why, in one line."""
+
+
+@contextlib.contextmanager
+def staged(path, mode):
+    """A file to write beside path, given mode and renamed over path once it is written whole;
+    removed where writing it fails or is stopped."""
+    directory = os.path.dirname(os.path.abspath(path))
+    with tempfile.NamedTemporaryFile("wb", dir=directory, prefix=f".{os.path.basename(path)}.",
+                                     delete=False) as file:
+        try:
+            yield file
+            file.close()
+            os.chmod(file.name, mode)
+            os.replace(file.name, path)
+        except BaseException:
+            os.unlink(file.name)
+            raise
 
 
 def write_whole(path, data, only_if_changed=False):
@@ -23,17 +41,8 @@ def write_whole(path, data, only_if_changed=False):
         mode = os.stat(path).st_mode & 0o7777
     except FileNotFoundError:
         mode = 0o666 & ~current_umask()
-    directory = os.path.dirname(os.path.abspath(path))
-    with tempfile.NamedTemporaryFile("wb", dir=directory, prefix=f".{os.path.basename(path)}.",
-                                     delete=False) as staged:
-        try:
-            staged.write(data)
-            staged.close()
-            os.chmod(staged.name, mode)
-            os.replace(staged.name, path)
-        except BaseException:
-            os.unlink(staged.name)
-            raise
+    with staged(path, mode) as file:
+        file.write(data)
     return True
 
 
@@ -41,21 +50,11 @@ def move_whole(source, path):
     """Moves the file source to path, whole or not at all: copied beside path first (the two may
     lie on two file systems), then renamed over it. A copy that fails, on a full disk say, leaves
     nothing at path and is said of path."""
-    directory = os.path.dirname(os.path.abspath(path))
-    with tempfile.NamedTemporaryFile("wb", dir=directory, prefix=f".{os.path.basename(path)}.",
-                                     delete=False) as staged:
-        try:
-            with open(source, "rb") as data:
-                shutil.copyfileobj(data, staged)
-            staged.close()
-            os.chmod(staged.name, 0o666 & ~current_umask())
-            os.replace(staged.name, path)
-        except OSError as error:
-            os.unlink(staged.name)
-            raise OSError(error.errno, error.strerror, str(path)) from error
-        except BaseException:
-            os.unlink(staged.name)
-            raise
+    try:
+        with staged(path, 0o666 & ~current_umask()) as file, open(source, "rb") as data:
+            shutil.copyfileobj(data, file)
+    except OSError as error:
+        raise OSError(error.errno, error.strerror, str(path)) from error
     os.unlink(source)
 
 
