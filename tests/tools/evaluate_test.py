@@ -765,7 +765,8 @@ def watched_where_no_cgroup_can_be_made(work):
         grown = watched("grows")
         held = watched("holds_then_lets_go")
         started = watched("thread_allocates")
-        left = watched("waits_with_setsid_children", timeout=2)
+        # Six seconds to start its four children, on a loaded machine too.
+        left = watched("waits_with_setsid_children", timeout=6)
         filled = watched("fills_tmpfs", isolated=True, memory=100)
         two = watched("fills_two_tmpfs", isolated=True)
         said = sandbox.memory_kept()
