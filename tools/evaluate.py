@@ -12,11 +12,14 @@ with {samples} in an argument, once for them all, with the directory that holds 
 Each run is, by default, in a sandbox of bubblewrap (--no-isolation turns it off, and the summary,
 the report, the page and the JUnit properties say so) that lets the tool see only what it needs: the
 system's read-only directories (/usr, /etc), the tool's own program and the files its command line
-names (a script, say), each without its directory (--allow it where the tool reads what lies
-beside it), what --allow names, all read-only; each --overlay
-DIR, writable in a copy of the run's own whose writes end with it (a Wine prefix made once, say);
-the sample (or the samples), read-only; and a private /tmp, which TMPDIR and HOME name, of --memory
-at most. Within those, the corpus's answers, index and samples are masked. No network, no socket of
+names (a script, say), each without its directory (--allow it where the tool reads what lies beside
+it), what --allow names, all read-only; each --overlay DIR, writable in a copy of the run's own
+whose writes end with it (a Wine prefix made once, say); the sample (or the samples), read-only; and
+a private /tmp, which TMPDIR and HOME name, of --memory at most. Within those, the corpus's samples
+are masked; and what would bring the tool answers is refused: an --allow, an --overlay or a named
+file that is, lies within or holds the corpus's answers or the output, or holds a file or directory
+that known answers of any corpus or build are kept under (index.json, answers/, answers.zip,
+plan.json, hidden_message.json, .map or .pdb), so --allow build is refused. No network, no socket of
 the host, no other process, no capability; a new environment (PATH, LANG, TMPDIR, HOME, and each
 --env NAME as this process has it); descriptors 0, 1 and 2 alone.
 
@@ -49,9 +52,10 @@ One evaluation at a time writes into a directory (it holds DIR/.evaluating locke
 refused. Ctrl-C, SIGTERM or SIGHUP stops every run going, with all it started, and leaves no
 findings and no work directory behind.
 
-Exits 0; 2, with one line that says why, before any run, when the corpus, the answers, the
-command (no such program, or no {sample} in it) or an option cannot be taken, or another
-evaluation is writing into DIR; 130 when Ctrl-C stops it, 143 for SIGTERM, 129 for SIGHUP."""
+Exits 0; 2, with one line that says why, before any run, when the corpus, the answers, the command
+(no such program, or no {sample} in it) or an option cannot be taken, what the tool is given would
+bring it answers, or another evaluation is writing into DIR; 130 when Ctrl-C stops it, 143 for
+SIGTERM, 129 for SIGHUP."""
 
 import argparse
 import os

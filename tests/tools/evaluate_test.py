@@ -336,15 +336,62 @@ def hostile_tools(work, top, env):
         + unequal("what it read", strings_of(out), [])
         + unequal("found", scored and scored["found"], 0))
 
-    # The whole directory of the samples.zip allowed: what lies there beside it stays masked,
-    # the files as well as the directories.
-    (held / "samples").mkdir()
-    result, _, cost, out = evaluate(work, held / "samples.zip",
+    # A samples.zip handed out alone, its directory allowed: the answers that are not there
+    # need no mask, and the samples.zip's stays.
+    alone = work / "alone"
+    alone.mkdir()
+    shutil.copyfile(held / "samples.zip", alone / "samples.zip")
+    result, _, cost, out = evaluate(work, alone / "samples.zip",
                                     [*tool(work, "p", TOOLS["reads_a_place"]), "{sample}",
-                                     str(held)], "--allow", str(held), env=env)
-    yield "--allow of the samples.zip's directory: its answers, index and answers/ masked", (
-        unequal("the runs' ends", ends(cost), ["finished"])
-        + unequal("what it read", strings_of(out), []))
+                                     str(alone)], "--allow", str(alone), env=env)
+    yield "--allow of the directory of a samples.zip handed out alone: each run finishes", (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + unequal("the runs' ends", ends(cost), ["finished"]))
+
+    # What would bring a tool answers, given it to read: refused, not masked, as answers of
+    # another corpus or of a build could not all be.
+    checkout = work / "checkout"
+    (checkout / "build" / "held-out-trees").mkdir(parents=True)
+    (checkout / "build" / "held-out-trees" / "plan.json").write_text("{}", encoding="utf-8")
+    (checkout / "build" / "windows-release").mkdir()
+    (checkout / "build" / "windows-release" / "hidden_message.json").write_text(
+        "{}", encoding="utf-8")
+    (top / "answers").mkdir(exist_ok=True)
+    (top / "answers" / "gcc-O2-short.json").write_text("{}", encoding="utf-8")
+    reader = tool(work, "p", TOOLS["reads_a_place"])
+    exposed = [
+        ("--allow of the directory that holds an answers.zip beside the samples.zip",
+         held / "samples.zip", ("--answers", str(held / "answers.zip"), "--allow", str(held)),
+         [], f"--allow {held}: holds {held / 'answers.zip'}, which holds answers"),
+        ("--allow of the corpus's answers/", top, ("--allow", str(top / "answers")), [],
+         f"--allow {top / 'answers'}: lies within {top}, which holds answers"),
+        ("an answer file that the command names", top, (),
+         [str(top / "answers" / "gcc-O2-short.json")],
+         f"{top / 'answers' / 'gcc-O2-short.json'}, which the command names: lies within"),
+        ("--allow of a checkout whose build holds a held-out plan", top,
+         ("--allow", str(checkout)), [],
+         f"holds {checkout / 'build' / 'held-out-trees' / 'plan.json'}, where known answers"),
+        ("a held-out plan that the command names", top, (),
+         [str(checkout / "build" / "held-out-trees" / "plan.json")],
+         "plan.json, which the command names: is where known answers are kept"),
+        ("--overlay of a build tree that holds a member's known answer", top,
+         ("--overlay", str(checkout / "build" / "windows-release")), [],
+         f"holds {checkout / 'build' / 'windows-release' / 'hidden_message.json'}"),
+        ("--allow of the directory that the output is to be in", top,
+         ("--allow", str(work / "nest")), [],
+         f"--allow {work / 'nest'}: holds {work / 'nest' / 'out'}")]
+    (work / "nest").mkdir()
+    for what, corpus_path, options, named, says in exposed:
+        result = subprocess.run([sys.executable, EVALUATE, str(corpus_path), "--output",
+                                 str(work / "nest" / "out"), *options, "--", *reader,
+                                 "{sample}", *named], capture_output=True, text=True, env=env)
+        yield f"{what}: refused in one line, exit 2, nothing written", (
+            unequal("the status", result.returncode, 2)
+            + unequal(f"the lines it said ({result.stderr!r})", len(result.stderr.splitlines()),
+                      1)
+            + lacking("what it says", result.stderr, says)
+            + unequal("an output written", (work / "nest" / "out").exists(), False))
+    shutil.rmtree(top / "answers")
 
     for options, path in (((), "/usr/local/bin:/usr/bin:/bin"), (("--env", "PATH"), env["PATH"])):
         result, _, cost, out = evaluate(work, top, [*tool(work, "path", TOOLS["prints_its_path"]),

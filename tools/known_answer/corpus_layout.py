@@ -29,6 +29,8 @@ ANSWER_SUFFIXES = {"manifest": ".json", "map": ".map", "pdb": ".pdb"}
 SAMPLES_ZIP = "samples.zip"
 SUMS = "SHA256SUMS"
 ANSWERS_ZIP = "answers.zip"
+# The plan a held-out corpus is built from, which holds each of its texts, as its build names it.
+HELD_OUT_PLAN = "plan.json"
 
 
 # What a build tree makes of the program or a member, in the directory of its own: the program's
@@ -40,6 +42,14 @@ def built(kind):
     """The name of the file of kind ("executable", or a kind of ANSWER_SUFFIXES) that a tree
     builds."""
     return PROGRAM + (SAMPLE_SUFFIX if kind == "executable" else ANSWER_SUFFIXES[kind])
+
+
+def answer_names():
+    """The names of the files and directories that hold known answers, of whatever corpus or
+    build tree they lie in: a corpus's index, its answers, a held-out corpus's answers.zip and
+    plan, and what a tree builds beside a member's executable."""
+    return {INDEX, ANSWERS, ANSWERS_ZIP, HELD_OUT_PLAN,
+            *(built(kind) for kind in ANSWER_SUFFIXES)}
 
 
 def member_name(toolchain, level, message, placed=False, rung=""):

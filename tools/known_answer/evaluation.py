@@ -49,32 +49,34 @@ class Refusals(list):
 
 
 def corpus_of(path, answers, work):
-    """The samples, the index (or None), the corpus's identity (its index's sha256, or None) and
-    the places a tool must not reach: the corpus's, the answers', the index's. A samples.zip's
-    samples and the answers of an answers.zip are unpacked into work, which is this process's
-    own."""
+    """The samples, the index (or None), the corpus's identity (its index's sha256, or None),
+    the places a tool must not reach (the corpus's, the answers', the index's) and those of them
+    that hold answers. A samples.zip's samples and the answers of an answers.zip are unpacked
+    into work, which is this process's own."""
     path = Path(path).resolve()
-    hidden = []
     if path.is_dir():
         top, index_path = path, path / corpus_layout.INDEX
+        secret = [top]
     elif path.suffix == ".json":
         top, index_path = path.parent, path
+        secret = [top]
     elif zipfile.is_zipfile(path):
         top, index_path = work / "corpus", None
         with zipfile.ZipFile(path) as archive:
             archive.extractall(top, [n for n in archive.namelist()
                                      if n.startswith(f"{corpus_layout.SAMPLES}/")])
         # Its answers, where they are kept beside it, in whatever form the corpus writer left
-        # them there.
-        hidden += [path, *(path.with_name(name) for name in (
-            corpus_layout.ANSWERS_ZIP, corpus_layout.ANSWERS, corpus_layout.INDEX,
-            corpus_layout.SAMPLES))]
+        # them there; its samples too, which are no answers but no run's own either.
+        secret = [path.with_name(name) for name in (
+            corpus_layout.ANSWERS_ZIP, corpus_layout.ANSWERS, corpus_layout.INDEX)]
     else:
         raise Refused(f"{path}: neither a corpus directory, an index nor a samples.zip")
-    hidden.append(top)
+    hidden = [path, top, *secret]
+    if path.suffix == ".zip":
+        hidden.append(path.with_name(corpus_layout.SAMPLES))
     if answers:
         answers = Path(answers).resolve()
-        hidden.append(answers)
+        secret.append(answers)
         index_path = answers_index(answers, path, work)
     if index_path is not None:
         hidden.append(index_path)
@@ -84,7 +86,8 @@ def corpus_of(path, answers, work):
     if not samples:
         raise Refused(f"{path}: no samples in it")
     identity = index.corpus_identity(index_path) if index_path else None
-    return samples, index_path, identity, [str(p) for p in hidden], top
+    return samples, index_path, identity, [str(p) for p in dict.fromkeys(hidden + secret)], \
+        [str(p) for p in secret], top
 
 
 def answers_index(answers, corpus, work):
@@ -134,6 +137,42 @@ def output_refusal(output, top):
     if output.is_dir() and not (output / LOCK).exists() and any(output.iterdir()):
         return (f"--output {output}: a directory of other files, not an evaluation's: give a "
                 "new or empty directory")
+    return None
+
+
+def exposure(args, secret, masked):
+    """Why what the tool is given to read (the files its command names, --allow, --overlay)
+    would bring it answers, or None: a place that is, lies within or holds one of secret, or
+    that holds, anywhere under it, a file or directory by a name that known answers are kept
+    under (corpus_layout.answer_names), what is masked aside. Refused, not masked: answers
+    there may be of another corpus, or its build, which this one cannot name."""
+    given = [*((p, f"{p}, which the command names") for p in sandbox.binds_of(args.command, ())),
+             *((p, f"--allow {p}") for p in sandbox.binds_of((), args.allow)),
+             *((p, f"--overlay {p}") for p in sandbox.binds_of((), args.overlay))]
+    for place, what in given:
+        for kept in secret:
+            if sandbox.within(place, [kept]):
+                return f"{what}: lies within {kept}, which holds answers; give what holds none"
+            if sandbox.within(kept, [place]):
+                return f"{what}: holds {kept}, which holds answers; give what holds none"
+        if found := answers_under(place, masked):
+            return (f"{what}: {'is' if found == place else f'holds {found},'} where known "
+                    "answers are kept; give what holds none")
+    return None
+
+
+def answers_under(place, masked):
+    """The first file or directory at or under place named as known answers are, those within
+    masked passed over; or None."""
+    names = corpus_layout.answer_names()
+    if Path(place).name in names:
+        return place
+    for root, directories, files in os.walk(place):
+        directories[:] = sorted(name for name in directories
+                                if not sandbox.within(os.path.join(root, name), masked))
+        for name in sorted(directories + files):
+            if name in names and not sandbox.within(os.path.join(root, name), masked):
+                return os.path.join(root, name)
     return None
 
 
@@ -195,9 +234,14 @@ def cost_summary(runs, isolated, refused):
 
 
 def evaluate(args, work):
-    samples, index_path, identity, hidden, top = corpus_of(args.corpus, args.answers, work)
+    samples, index_path, identity, hidden, secret, top = corpus_of(args.corpus, args.answers,
+                                                                   work)
     output = Path(args.output).resolve()
     if why := output_refusal(output, top):
+        raise Refused(why)
+    # The output holds the findings and, once scored, the answers; it need not exist yet.
+    if why := exposure(args, [p for p in secret if os.path.exists(p)] + [str(output)],
+                       hidden + [str(work)]):
         raise Refused(why)
     output.mkdir(parents=True, exist_ok=True)
     # One evaluation at a time writes into a directory: two would mix their files.

@@ -115,7 +115,8 @@ def presets(table):
          "binaryDir": "${sourceDir}/build/held-out-trees",
          "cacheVariables": {
              "HIDDEN_MESSAGE_HELD_OUT_DIR": "${sourceDir}/build/held-out",
-             "HIDDEN_MESSAGE_HELD_OUT_PLAN": "${sourceDir}/build/held-out-trees/plan.json"}},
+             "HIDDEN_MESSAGE_HELD_OUT_PLAN":
+                 "${sourceDir}/build/held-out-trees/" + corpus_layout.HELD_OUT_PLAN}},
     ]
     release = reference(table)["release"]
     return {

@@ -285,8 +285,9 @@ def sandbox_arguments(sample_dir, command, allowed, overlaid, hidden, environmen
     for place in (str(Path(path).resolve()) for path in overlaid):
         arguments += ["--overlay-src", place, "--tmp-overlay", place]
         places.append(place)
+    # What does not exist needs no mask, and bwrap could make none in a read-only place.
     for path in sorted(str(Path(p).resolve()) for p in hidden):
-        if within(path, places):
+        if within(path, places) and os.path.lexists(path):
             arguments += (["--tmpfs", path] if os.path.isdir(path)
                           else ["--ro-bind", os.devnull, path])
     arguments += ["--dev", "/dev", "--remount-ro", "/dev", "--size", str(memory),
