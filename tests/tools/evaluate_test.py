@@ -283,17 +283,20 @@ def hostile_tools(work, top, env):
         unequal("the runs' ends", ends(cost), ["failed"])
         + unequal("what it said", strings_of(out), []))
 
-    # One beside the tool's own file, in the directory it is kept in.
-    with socket.socket(socket.AF_UNIX) as server:
-        server.bind(str(work / "tools" / "socket"))
-        server.listen()
-        result, _, cost, out = evaluate(work, top, [*tool(work, "u", TOOLS["dials_a_unix_socket"]),
-                                                    "{sample}", str(work / "tools" / "socket")],
-                                        env=env)
-    (work / "tools" / "socket").unlink()
-    yield "a tool that dials a unix socket beside its own file: it is not there", (
-        unequal("the runs' ends", ends(cost), ["failed"])
-        + unequal("what it said", strings_of(out), []))
+    # One beside the tool's own file, in the directory it is kept in, which is given it too.
+    for options in ((), ("--allow", str(work / "tools"))):
+        with socket.socket(socket.AF_UNIX) as server:
+            server.bind(str(work / "tools" / "socket"))
+            server.listen()
+            result, _, cost, out = evaluate(
+                work, top, [*tool(work, "u", TOOLS["dials_a_unix_socket"]), "{sample}",
+                            str(work / "tools" / "socket")], *options, env=env)
+        (work / "tools" / "socket").unlink()
+        yield (f"a tool that dials a unix socket beside its own file, "
+               f"{' '.join(options[:1]) or 'no --allow'} of its directory: it takes no "
+               "connection"), (
+            unequal("the runs' ends", ends(cost), ["failed"])
+            + unequal("what it said", strings_of(out), []))
 
     # The guide's own example: a tool beside the samples.zip, with the answers.zip kept there.
     held = work / "beside"

@@ -252,8 +252,9 @@ def evaluate(args, work):
         raise Refused(f"another evaluation is writing into {output}; wait for it, or give "
                       "another --output") from None
     with lock:
-        run_all(args, samples, index_path, identity, hidden + [str(work), str(output)], work,
-                output)
+        masked = [*hidden, str(work), str(output),
+                  *sandbox.sockets_within(sandbox.binds_of((), args.allow + args.overlay))]
+        run_all(args, samples, index_path, identity, masked, work, output)
 
 
 def keep_errors(err, path):

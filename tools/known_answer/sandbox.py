@@ -30,6 +30,7 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import threading
 import time
@@ -258,6 +259,17 @@ def binds_of(command, allowed):
     places += [str(Path(path).resolve()) for path in allowed]
     return [place for place in dict.fromkeys(places)
             if not any(place == system or place.startswith(system + "/") for system in SYSTEM)]
+
+
+def sockets_within(places):
+    """The unix sockets that lie within places: a socket in a directory that a run may read
+    takes its connect() from any namespace, the network's too, so each is masked."""
+    found = []
+    for place in places:
+        for root, _, files in os.walk(place):
+            found += [path for path in (os.path.join(root, name) for name in files)
+                      if stat.S_ISSOCK(os.lstat(path).st_mode)]
+    return found
 
 
 def within(path, places):
