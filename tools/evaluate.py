@@ -28,7 +28,8 @@ by the kernel in a memory cgroup a run, over every process and its tmpfs, where 
 make one; watched otherwise, as the cost says), and what it writes to any file, its output too,
 is cut at --max-output megabytes. Where a cgroup of pids can be made, a run has at most 1,024
 processes and threads at once. A run ends finished (an exit status of --ok-status), failed
-(another status), crashed (a signal), timed out or killed by the memory limit.
+(another status), crashed (a signal, its status -N), timed out or killed by the memory limit; it
+ends when the tool does, and what the tool left behind is killed.
 
 What it prints is read by the scorer's reader, at most 1 MiB a line. In a run a sample, each
 line but an empty one is a finding of that sample, whatever sample it names: a JSON object's

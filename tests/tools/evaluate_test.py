@@ -128,6 +128,14 @@ TOOLS = {
                                 "        blocks.append(bytearray(16 << 20))\n"
                                 "os.kill(os.getpid(), signal.SIGSEGV)\n",
     "prints_its_path": "import os\nprint(os.environ['PATH'])\n",
+    "exits_137": "import sys\nsys.exit(137)\n",
+    "kills_itself": "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n",
+    # Stops the sandbox's init, which waits for the tool, by ptrace, and exits: the init then
+    # never ends by itself.
+    "stops_pid_1": "import ctypes, os\nlibc = ctypes.CDLL(None, use_errno=True)\n"
+                   "if libc.ptrace(16, 1, 0, 0) == 0:\n    os.waitpid(1, 0x40000000)\n"
+                   "    libc.ptrace(17, 1, 0, 19)\n"
+                   "    print(open('/proc/1/stat').read().split()[2])\n",
     "reads_a_place": "import os, sys\n"
                      "for name in ('answers.zip', 'index.json', 'answers/a.json'):\n"
                      "    try:\n        open(os.path.join(sys.argv[2], name), 'rb').read()\n"
@@ -506,6 +514,30 @@ def statuses_and_refusals(work, top, env):
     yield "--ok-status 0,1: a tool that exits 1 finished", (
         unequal("the runs' ends", ends(cost), ["finished"])
         + lacking("the summary names the tool by its own file", result.stdout, "x1.py: "))
+
+    for options in ((), ("--no-isolation",)):
+        how = "not isolated" if options else "isolated"
+        result, scored, cost, out = evaluate(work, top, [*tool(work, "x137", TOOLS["exits_137"]),
+                                                         "{sample}"], *options, env=env)
+        yield f"{how}, a tool that exits 137: each run failed, status 137", (
+            unequal("the runs' ends", ends(cost), ["failed"])
+            + unequal("their statuses", sorted({r["status"] for r in cost["by_run"].values()}),
+                      [137]))
+        result, scored, cost, out = evaluate(work, top, [*tool(work, "k9", TOOLS["kills_itself"]),
+                                                         "{sample}"], *options, env=env)
+        yield f"{how}, a tool killed by SIGKILL: each run crashed, status -9", (
+            unequal("the runs' ends", ends(cost), ["crashed"])
+            + unequal("their statuses", sorted({r["status"] for r in cost["by_run"].values()}),
+                      [-9]))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "pt", TOOLS["stops_pid_1"]),
+                                                     "{sample}"], "--timeout", "30", env=env)
+    walls = [r["wall"] for r in cost["by_run"].values()] if cost else []
+    yield "a tool that stops the sandbox's init by ptrace, then exits: its run ends with it", (
+        Skipped("ptrace of the sandbox's init is refused here") if cost and not strings_of(out)
+        else unequal("the runs' ends", ends(cost), ["finished"])
+        + unequal("what the init's state was", sorted(set(strings_of(out))), ["T"])
+        + [f"a run took {wall} s" for wall in walls if wall > 20])
 
     bad = [("a program that does not exist", ["no-such-tool", "{sample}"], (),
             "no-such-tool: no such program"),

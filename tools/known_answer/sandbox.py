@@ -6,9 +6,9 @@ interpreter runs), each without its directory, and what the user allows, all rea
 directory the user overlays, writable in a copy of the run's own whose writes end with it (a Wine
 prefix, made once as a template); the sample, read-only, in SAMPLES_INSIDE; a private /tmp and a
 /mnt of bounded size, which TMPDIR and HOME name; /dev with its devices alone, read-only, and a
-bounded /dev/shm. Within what it
-is allowed, the corpus's places (its answers, index and samples, the evaluation's work and output)
-are masked. It has a namespace of its own of every kind (no network, so no socket of the host; no
+bounded /dev/shm. Within what it is allowed, the corpus's places (its answers, index and samples,
+the evaluation's work and output) and each unix socket are masked. The tool is the child of
+REAPER, which tells how it ended; the run ends when it has. It has a namespace of its own of every kind (no network, so no socket of the host; no
 other process), no capability, a session of its own, a new environment (PATH, LANG, TMPDIR, HOME,
 the variables the user passes, and PWD, which bubblewrap sets) and descriptors 0, 1 and 2 alone; the
 sandbox's own command line reaches it through a file, so that /proc names none of the places it
@@ -27,6 +27,7 @@ kept. What a run writes to any file, its standard output and error too, is bound
 RLIMIT_FSIZE: a run that reaches it is cut there."""
 
 import os
+import re
 import resource
 import shutil
 import signal
@@ -75,6 +76,20 @@ OWN_MOUNTS = os.readlink("/proc/self/ns/mnt")
 BLOCK = 512
 # The environment that the shell and bwrap start in, for an isolated run: enough to find env.
 STARTER_ENVIRONMENT = {"PATH": "/usr/bin:/bin"}
+# In the sandbox, the tool is this one's child: it says through a pipe how the tool ended, its
+# exit status or the signal that killed it (as -N), which bwrap's own status cannot tell apart
+# (an exit of 137 and a SIGKILL are both 137 there), and exits as bwrap would. Once it has said,
+# the run is over, as one that is not isolated is when the tool exits: what the tool left behind,
+# a sandbox's init it stopped by ptrace among them, cannot hold it. Perl, since every Debian has
+# it (perl-base is essential) and it sets nothing in the tool's environment.
+REAPER = ("/usr/bin/perl", "-e",
+          'my $fd = shift; open(my $told, ">&=", $fd) or die "descriptor $fd: $!\\n"; '
+          'my $pid = fork // die "fork: $!\\n"; '
+          'if (!$pid) { close $told; exec { $ARGV[0] } @ARGV; '
+          'print STDERR "$ARGV[0]: $!\\n"; exit 127 } '
+          'waitpid($pid, 0); my $status = $?; '
+          'print $told ($status & 127 ? -($status & 127) : $status >> 8), "\\n"; close $told; '
+          'exit($status & 127 ? 128 + ($status & 127) : $status >> 8)')
 
 
 class Unavailable(Exception):
@@ -331,8 +346,9 @@ class Run:
         self.command, self.sample_dir = command, sample_dir
         self.allowed, self.overlaid, self.hidden, self.passed = allowed, overlaid, hidden, passed
 
-    def line(self, memory, arguments_file):
-        """The command line to start, with the file that bwrap reads its options from."""
+    def line(self, memory, arguments_file, told):
+        """The command line to start, with the file that bwrap reads its options from and the
+        descriptor that the tool's end is told on."""
         if not self.isolated:
             return self.command
         bwrap = shutil.which("bwrap")
@@ -347,7 +363,8 @@ class Run:
         # A program given by a path from here is run by its whole path, as the run may start
         # elsewhere.
         program = program_of(self.command) if "/" in self.command[0] else self.command[0]
-        return [bwrap, "--args", str(arguments_file.fileno()), program, *self.command[1:]]
+        return [bwrap, "--args", str(arguments_file.fileno()), *REAPER, str(told), program,
+                *self.command[1:]]
 
 
 def started(pid):
@@ -394,15 +411,30 @@ def memory_of(pid, seen):
     return total + (tmpfs_held(inside) if inside is not None else 0)
 
 
-def watch(process, start, timeout, memory, cgroup):
+def watch(process, start, timeout, memory, cgroup, told):
     """Waits for process, killing it and all it started past timeout seconds from start or
-    memory bytes; how it ended where it was killed (None where it ended by itself), its peak
-    bytes as seen, its resource usage and its wait status."""
-    end, peak, look, seen = None, 0, FIRST_LOOK, {}
+    memory bytes, or once the reaper has said on the descriptor told (None where there is none)
+    how the tool ended; how it ended where it was killed (None where it ended by itself), its
+    peak bytes as seen, its resource usage, its wait status and the tool's exit code as the
+    reaper told it (or None)."""
+    end, peak, look, seen, said = None, 0, FIRST_LOOK, {}, b""
+
+    def hear():
+        nonlocal said
+        if told is not None and not said.endswith(b"\n"):
+            try:
+                said += os.read(told, 16)
+            except BlockingIOError:
+                pass
+        return said.endswith(b"\n")
     while True:
         pid, status, usage = os.wait4(process.pid, os.WNOHANG)
         if pid:
+            # What the reaper said before the run ended is still in the pipe.
+            hear()
             break
+        if hear():
+            kill(process, cgroup, seen)
         if cgroup is None:
             used = memory_of(process.pid, seen)
             peak = max(peak, used)
@@ -422,7 +454,9 @@ def watch(process, start, timeout, memory, cgroup):
     process.returncode = status
     # What the run left behind goes with it.
     kill(process, cgroup, seen)
-    return end, peak, usage, status
+    # Only the reaper writes there, but a tool of the same user could reach it by /proc.
+    heard = said.decode("ascii", "replace").strip()
+    return end, peak, usage, status, int(heard) if re.fullmatch(r"-?\d{1,3}", heard) else None
 
 
 def kill(process, cgroup, seen):
@@ -448,17 +482,18 @@ def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, argum
     end, exit status, wall and CPU seconds, peak kilobytes, whether its output was cut and
     whether it was refused a process or thread at MAX_TASKS."""
     cgroup = Cgroup(*CGROUP) if CGROUP else None
+    told, telling = os.pipe() if planned.isolated else (None, None)
     try:
         if cgroup:
             cgroup.set_limit(memory)
-        line = planned.line(memory, arguments_file)
+        line = planned.line(memory, arguments_file, telling)
         start = time.monotonic()
         try:
             process = subprocess.Popen(
                 ["/bin/sh", "-c", START, "sh", *(cgroup.procs() if cgroup else ()), "--",
                  str(max(1, max_output // BLOCK)), *line],
                 stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, start_new_session=True,
-                pass_fds=(arguments_file.fileno(),) if planned.isolated else (),
+                pass_fds=(arguments_file.fileno(), telling) if planned.isolated else (),
                 # bwrap's own environment stands in the sandbox, as /proc/1/environ: it is
                 # given none of this process's, which may hold a secret.
                 env=STARTER_ENVIRONMENT if planned.isolated else None)
@@ -466,7 +501,12 @@ def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, argum
             stderr.write(f"cannot run the sandbox: {error.strerror}\n".encode())
             return {"end": CRASHED, "status": None, "wall": 0.0, "cpu": 0.0, "peak_kb": 0,
                     "cut": False, "tasks_bounded": False}
-        end, peak, usage, status = watch(process, start, timeout, memory, cgroup)
+        if planned.isolated:
+            os.close(telling)
+            telling = None
+            os.set_blocking(told, False)
+        end, peak, usage, status, tool_code = watch(process, start, timeout, memory, cgroup,
+                                                    told)
         # What the run's own wait counts leaves out what bwrap's init in the sandbox reaped:
         # the tool's processes, every one of them. The cgroup counts them all, where there is one.
         cpu = usage.ru_utime + usage.ru_stime
@@ -481,14 +521,19 @@ def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, argum
     finally:
         if cgroup:
             cgroup.remove()
-    code = os.waitstatus_to_exitcode(status)
-    cut = code in (-signal.SIGXFSZ, 128 + signal.SIGXFSZ) or any(
+        for descriptor in (told, telling):
+            if descriptor is not None:
+                os.close(descriptor)
+    # The tool's own end, where the reaper told it; else the run's, where a signal is 128 + it
+    # in bwrap's status, as in a shell's.
+    code = tool_code if tool_code is not None else os.waitstatus_to_exitcode(status)
+    bwraps_own = planned.isolated and tool_code is None
+    cut = code == -signal.SIGXFSZ or (bwraps_own and code == 128 + signal.SIGXFSZ) or any(
         os.fstat(file.fileno()).st_size >= max_output for file in (stdout, stderr))
     if end is None:
         if code in ok_statuses:
             end = FINISHED
-        elif os.WIFSIGNALED(status) or code > 128:
-            # A signal ended it (bwrap says so as 128 + the signal).
+        elif code < 0 or (bwraps_own and code > 128):
             end = CRASHED
         else:
             end = FAILED
