@@ -80,6 +80,11 @@ TOOLS = {
                         "child = 'a = bytearray(400 << 20)\\nimport time\\ntime.sleep(5)'\n"
                         "t = threading.Thread(target=subprocess.run, args=([sys.executable, '-c', "
                         "child],))\nt.start()\nt.join()\n",
+    # Python ignores SIGXFSZ: a write past the bound fails, and the tool goes on.
+    "writes_a_file": "import os, sys\ntry:\n"
+                     "    with open(os.environ['TMPDIR'] + '/file', 'wb') as f:\n"
+                     "        f.write(bytes(int(sys.argv[2]) << 20))\n"
+                     "except OSError as error:\n    print(error.strerror)\n",
     "fills_tmpfs": "import os\nwith open(os.environ['TMPDIR'] + '/fill', 'wb') as f:\n"
                    "    for _ in range(600):\n        f.write(bytes(1 << 20))\n",
     "burns_a_second": "import time\nstart = time.process_time()\n"
@@ -737,6 +742,17 @@ def bounded_output(work, top, env):
         + unequal("the runs cut", cost and cost["output_cut"], len(TEXTS))
         + ([] if written <= len(TEXTS) * 3 << 20 else [f"findings of {written} bytes"])
         + lacking("the report", (out / "report.txt").read_text("utf-8"), "3 cut at"))
+
+    for megabytes, cut in ((3, len(TEXTS)), (1, 0)):
+        result, _, cost, out = evaluate(work, top, [*tool(work, "q", TOOLS["writes_a_file"]),
+                                                    "{sample}", str(megabytes)],
+                                        "--max-output", "2", env=env)
+        yield (f"a tool that ignores SIGXFSZ and writes {megabytes} MiB into its /tmp under "
+               f"--max-output 2: {'each run' if cut else 'none'} marked cut"), (
+            unequal("the runs' ends", ends(cost), ["finished"])
+            + unequal("the runs cut", cost and cost["output_cut"], cut)
+            + unequal("what it was told", sorted(set(strings_of(out))),
+                      ["File too large"] if cut else []))
 
     result, _, cost, out = evaluate(work, top, [*tool(work, "n", TOOLS["long_line"]), "{sample}"],
                                     "--max-output", "8", env=env)

@@ -7,12 +7,12 @@ directory the user overlays, writable in a copy of the run's own whose writes en
 prefix, made once as a template); the sample, read-only, in SAMPLES_INSIDE; a private /tmp and a
 /mnt of bounded size, which TMPDIR and HOME name; /dev with its devices alone, read-only, and a
 bounded /dev/shm. Within what it is allowed, the corpus's places (its answers, index and samples,
-the evaluation's work and output) and each unix socket are masked. The tool is the child of
-REAPER, which tells how it ended; the run ends when it has. It has a namespace of its own of every kind (no network, so no socket of the host; no
-other process), no capability, a session of its own, a new environment (PATH, LANG, TMPDIR, HOME,
-the variables the user passes, and PWD, which bubblewrap sets) and descriptors 0, 1 and 2 alone; the
-sandbox's own command line reaches it through a file, so that /proc names none of the places it
-hides.
+the evaluation's work and output) and each unix socket are masked. The tool is the child of REAPER,
+which tells how it ended; the run ends when it has. It has a namespace of its own of every kind (no
+network, so no socket of the host; no other process), no capability, a session of its own, a new
+environment (PATH, LANG, TMPDIR, HOME, the variables the user passes, and PWD, which bubblewrap
+sets) and descriptors 0, 1 and 2 alone; the sandbox's own command line reaches it through a file, so
+that /proc names none of the places it hides.
 
 Every run, isolated or not, is bounded. Where the kernel lets this process make a memory cgroup
 (version 2 with its memory controller delegated, or version 1's memory hierarchy), each run has
@@ -78,18 +78,40 @@ BLOCK = 512
 STARTER_ENVIRONMENT = {"PATH": "/usr/bin:/bin"}
 # In the sandbox, the tool is this one's child: it says through a pipe how the tool ended, its
 # exit status or the signal that killed it (as -N), which bwrap's own status cannot tell apart
-# (an exit of 137 and a SIGKILL are both 137 there), and exits as bwrap would. Once it has said,
-# the run is over, as one that is not isolated is when the tool exits: what the tool left behind,
-# a sandbox's init it stopped by ptrace among them, cannot hold it. Perl, since every Debian has
-# it (perl-base is essential) and it sets nothing in the tool's environment.
-REAPER = ("/usr/bin/perl", "-e",
-          'my $fd = shift; open(my $told, ">&=", $fd) or die "descriptor $fd: $!\\n"; '
-          'my $pid = fork // die "fork: $!\\n"; '
-          'if (!$pid) { close $told; exec { $ARGV[0] } @ARGV; '
-          'print STDERR "$ARGV[0]: $!\\n"; exit 127 } '
-          'waitpid($pid, 0); my $status = $?; '
-          'print $told ($status & 127 ? -($status & 127) : $status >> 8), "\\n"; close $told; '
-          'exit($status & 127 ? 128 + ($status & 127) : $status >> 8)')
+# (an exit of 137 and a SIGKILL are both 137 there), and whether a file the run wrote in its
+# writable places reached the bound on a file's size, which a tool that ignores SIGXFSZ is cut at
+# unseen; then it exits as bwrap would. Once it has said, the run is over, as one that is not
+# isolated is when the tool exits: what the tool left behind, a sandbox's init it stopped by
+# ptrace among them, cannot hold it. Perl, since every Debian has it (perl-base is essential)
+# and it sets nothing in the tool's environment.
+#   perl -e REAPER DESCRIPTOR BOUND SKIPPED PLACE ... -- COMMAND ...
+REAPER = r"""
+my ($fd, $bound, $skipped) = splice(@ARGV, 0, 3);
+my @places;
+push @places, shift @ARGV while $ARGV[0] ne "--";
+shift @ARGV;
+open(my $told, ">&=", $fd) or die "descriptor $fd: $!\n";
+my $since = time;
+my $pid = fork // die "fork: $!\n";
+if (!$pid) { close $told; exec { $ARGV[0] } @ARGV; print STDERR "$ARGV[0]: $!\n"; exit 127 }
+waitpid($pid, 0);
+my $status = $?;
+sub cut_within {
+    my ($dir) = @_;
+    opendir(my $listed, $dir) or return 0;
+    for my $name (readdir $listed) {
+        my $path = "$dir/$name";
+        next if $name eq "." || $name eq ".." || $path eq $skipped;
+        my @found = lstat $path or next;
+        return 1 if -d _ ? cut_within($path) : -f _ && $found[7] >= $bound && $found[9] >= $since;
+    }
+    return 0;
+}
+my $cut = grep { cut_within($_) } @places;
+print $told ($status & 127 ? -($status & 127) : $status >> 8), $cut ? " cut" : "", "\n";
+close $told;
+exit($status & 127 ? 128 + ($status & 127) : $status >> 8);
+"""
 
 
 class Unavailable(Exception):
@@ -346,7 +368,7 @@ class Run:
         self.command, self.sample_dir = command, sample_dir
         self.allowed, self.overlaid, self.hidden, self.passed = allowed, overlaid, hidden, passed
 
-    def line(self, memory, arguments_file, told):
+    def line(self, memory, max_output, arguments_file, told):
         """The command line to start, with the file that bwrap reads its options from and the
         descriptor that the tool's end is told on."""
         if not self.isolated:
@@ -363,7 +385,9 @@ class Run:
         # A program given by a path from here is run by its whole path, as the run may start
         # elsewhere.
         program = program_of(self.command) if "/" in self.command[0] else self.command[0]
-        return [bwrap, "--args", str(arguments_file.fileno()), *REAPER, str(told), program,
+        writable = [*SANDBOX_TMPFS, *(str(Path(path).resolve()) for path in self.overlaid)]
+        return [bwrap, "--args", str(arguments_file.fileno()), "/usr/bin/perl", "-e", REAPER,
+                str(told), str(max_output), SAMPLES_INSIDE, *writable, "--", program,
                 *self.command[1:]]
 
 
@@ -415,8 +439,8 @@ def watch(process, start, timeout, memory, cgroup, told):
     """Waits for process, killing it and all it started past timeout seconds from start or
     memory bytes, or once the reaper has said on the descriptor told (None where there is none)
     how the tool ended; how it ended where it was killed (None where it ended by itself), its
-    peak bytes as seen, its resource usage, its wait status and the tool's exit code as the
-    reaper told it (or None)."""
+    peak bytes as seen, its resource usage, its wait status, and the tool's exit code and
+    whether a file of its was cut, as the reaper told them (None and False where it did not)."""
     end, peak, look, seen, said = None, 0, FIRST_LOOK, {}, b""
 
     def hear():
@@ -455,8 +479,8 @@ def watch(process, start, timeout, memory, cgroup, told):
     # What the run left behind goes with it.
     kill(process, cgroup, seen)
     # Only the reaper writes there, but a tool of the same user could reach it by /proc.
-    heard = said.decode("ascii", "replace").strip()
-    return end, peak, usage, status, int(heard) if re.fullmatch(r"-?\d{1,3}", heard) else None
+    heard = re.fullmatch(r"(-?\d{1,3})( cut)?\n", said.decode("ascii", "replace"))
+    return end, peak, usage, status, (int(heard[1]), bool(heard[2])) if heard else (None, False)
 
 
 def kill(process, cgroup, seen):
@@ -486,7 +510,7 @@ def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, argum
     try:
         if cgroup:
             cgroup.set_limit(memory)
-        line = planned.line(memory, arguments_file, telling)
+        line = planned.line(memory, max_output, arguments_file, telling)
         start = time.monotonic()
         try:
             process = subprocess.Popen(
@@ -505,8 +529,8 @@ def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, argum
             os.close(telling)
             telling = None
             os.set_blocking(told, False)
-        end, peak, usage, status, tool_code = watch(process, start, timeout, memory, cgroup,
-                                                    told)
+        end, peak, usage, status, (tool_code, tool_cut) = watch(process, start, timeout,
+                                                                memory, cgroup, told)
         # What the run's own wait counts leaves out what bwrap's init in the sandbox reaped:
         # the tool's processes, every one of them. The cgroup counts them all, where there is one.
         cpu = usage.ru_utime + usage.ru_stime
@@ -528,8 +552,8 @@ def run(planned, timeout, memory, max_output, ok_statuses, stdout, stderr, argum
     # in bwrap's status, as in a shell's.
     code = tool_code if tool_code is not None else os.waitstatus_to_exitcode(status)
     bwraps_own = planned.isolated and tool_code is None
-    cut = code == -signal.SIGXFSZ or (bwraps_own and code == 128 + signal.SIGXFSZ) or any(
-        os.fstat(file.fileno()).st_size >= max_output for file in (stdout, stderr))
+    cut = (tool_cut or code == -signal.SIGXFSZ or (bwraps_own and code == 128 + signal.SIGXFSZ)
+           or any(os.fstat(file.fileno()).st_size >= max_output for file in (stdout, stderr)))
     if end is None:
         if code in ok_statuses:
             end = FINISHED
