@@ -19,10 +19,11 @@ corpus=("${build[@]}" "${toolchains[@]}" wamerican publicsuffix)
 # Debian 12's python3-unicorn imports distutils without depending on python3-distutils.
 # Chromium renders the scorer's pages, headless; qemu-user runs the members' code on CPUs that
 # this one is not; make builds a tree or two as the presets' Ninja does; bubblewrap isolates a
-# tool that tools/evaluate.py runs, and junitparser reads back the JUnit XML it writes. The
-# bench's figures of time and memory are GNU time's.
+# tool that tools/evaluate.py runs, and junitparser reads back the JUnit XML it writes; GNU
+# parallel runs an evaluation's shards, as the guide shows. The bench's figures of time and memory
+# are GNU time's.
 test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils make
-      chromium qemu-user bubblewrap python3-junitparser)
+      chromium qemu-user bubblewrap python3-junitparser parallel)
 bench=("${test[@]}" libbenchmark-dev pev yara time)
 
 usage="build-and-run|corpus|test|bench"

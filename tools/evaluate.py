@@ -49,6 +49,14 @@ where lines were refused and, with answers, score.json (as tools/score.py --json
 corpus's identity, its index's sha256), report.txt, page.html and junit.xml (a test suite for
 the tool, a test case a member).
 
+With --shard K/N, it runs the K-th of N slices of the samples alone: a sample falls in the
+slice that its file name's sha256 gives, on any machine, and the N slices hold every sample once.
+A shard writes its findings, refused.txt and stderr/ as an evaluation does, and shard.json (the
+corpus's identity by its samples, the command, the options that bear on the result, K/N, each
+run's cost, last and whole), but no score; tools/merge.py merges the N shards into what one
+evaluation of them all writes. A shard takes no --answers, so they stay off the machines that
+run it; nor a command with {samples}.
+
 One evaluation at a time writes into a directory (it holds DIR/.evaluating locked); another is
 refused. Ctrl-C, SIGTERM or SIGHUP stops every run going, with all it started, and leaves no
 findings and no work directory behind.
@@ -65,7 +73,7 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-from known_answer import command, sandbox
+from known_answer import command, sandbox, shards
 from known_answer.evaluation import evaluate, refusal_of_options, tool_name
 from known_answer.scoring import Unreadable, page
 
@@ -81,6 +89,13 @@ def statuses(text):
     if any(not 0 <= status <= 255 for status in found):
         raise argparse.ArgumentTypeError(f"{text!r}: an exit status is 0 to 255")
     return found
+
+
+def shard(text):
+    try:
+        return shards.shard_of(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error))
 
 
 def parser():
@@ -107,6 +122,9 @@ def parser():
                              "whose writes are discarded, as a Wine prefix (repeated)")
     parser.add_argument("--env", action="append", default=[], metavar="NAME",
                         help="a variable of this environment to pass on to the tool (repeated)")
+    parser.add_argument("--shard", type=shard, metavar="K/N",
+                        help="run the K-th of N slices of the samples alone, for tools/merge.py "
+                             "to merge")
     parser.add_argument("--no-isolation", action="store_true",
                         help="run the tool as it stands, with no sandbox")
     parser.add_argument("command", nargs="+", help="the tool, after --")

@@ -10,7 +10,8 @@ subpackage states its own order within):
   drawn       texts, placement
   made        sync (what tools/matrix.py sync writes), held_out (a held-out corpus's plan)
   scored      scoring
-  evaluated   sandbox (a tool's run, isolated and bounded), then junit, then evaluation"""
+  evaluated   sandbox (a tool's run, isolated and bounded), then junit and shards (an
+              evaluation cut into slices, and the checks of their merge), then evaluation"""
 
 from pathlib import Path
 
@@ -24,6 +25,6 @@ LAYERS = (
     ("sync", "held_out"),
     ("scoring",),
     ("sandbox",),
-    ("junit",),
+    ("junit", "shards"),
     ("evaluation",),
 )

@@ -2,7 +2,9 @@
 (sandbox), what it prints read as findings by the scorer's reader, and their score, report, page
 and JUnit XML written into one output directory."""
 
+import contextlib
 import fcntl
+import heapq
 import json
 import math
 import os
@@ -15,7 +17,7 @@ import zipfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from known_answer import command, corpus_layout, junit, sandbox
+from known_answer import command, corpus_layout, junit, sandbox, shards
 from known_answer.files import Refused, move_whole, write_whole
 from known_answer.scoring import index, page
 from known_answer.scoring.findings import read_findings
@@ -25,7 +27,7 @@ from known_answer.scoring.result import score
 # The files an evaluation writes into its output directory, beside stderr/, and the lock that
 # one evaluation at a time holds on it.
 OUTPUTS = ("findings.jsonl", "refused.txt", "cost.json", "score.json", "report.txt",
-           "page.html", "junit.xml")
+           "page.html", "junit.xml", "shard.json")
 LOCK = ".evaluating"
 # How many of the lines of a tool's output that are no findings are kept, to be shown; the
 # rest are counted.
@@ -119,6 +121,12 @@ def refusal_of_options(args):
         return f"{args.command[0]}: no such program (not a file, nor on PATH)"
     if not (math.isfinite(args.timeout) and args.timeout > 0):
         return f"--timeout {args.timeout}: seconds a run must be a number above 0"
+    if args.shard and any("{samples}" in arg for arg in args.command):
+        return ("--shard cuts the runs of one sample each; {samples} runs them all at once: give "
+                "{sample}")
+    if args.shard and args.answers:
+        return ("--shard writes no score, so takes no --answers: give them to tools/merge.py, "
+                "which scores the shards")
     for option, value in (("--memory", args.memory), ("--jobs", args.jobs),
                           ("--max-output", args.max_output)):
         if value < 1:
@@ -126,14 +134,16 @@ def refusal_of_options(args):
     return None
 
 
-def output_refusal(output, top):
+def output_refusal(output, tops, what="the corpus's"):
     """Why output cannot be written into, or None. An evaluation removes what an evaluation
     before it wrote there, so it writes only into a directory that is new, empty or an
-    evaluation's own (which holds its lock file): never over a user's files."""
+    evaluation's own (which holds its lock file): never over a user's files, and never within
+    or over one of tops, what it reads (what, as the refusal names them)."""
     if output.exists() and not output.is_dir():
         return f"--output {output}: a file, not a directory"
-    if output == top or output.is_relative_to(top) or top.is_relative_to(output):
-        return f"--output {output}: the corpus's own directory, or one that holds it"
+    for top in tops:
+        if output == top or output.is_relative_to(top) or top.is_relative_to(output):
+            return f"--output {output}: {what} own directory, or one that holds it"
     if output.is_dir() and not (output / LOCK).exists() and any(output.iterdir()):
         return (f"--output {output}: a directory of other files, not an evaluation's: give a "
                 "new or empty directory")
@@ -216,14 +226,20 @@ def progress(done, total, failed, started):
               end="", file=sys.stderr, flush=True)
 
 
-def cost_summary(runs, isolated, refused):
+def machine_facts(isolated):
+    """How this machine ran the tool: isolated or not, and how it kept the limits."""
+    return {"isolation": "bubblewrap" if isolated else "off",
+            "memory_limit": sandbox.memory_kept(), "task_limit": sandbox.tasks_kept()}
+
+
+def cost_summary(runs, facts, refused):
     """The tool's cost: seconds and peak memory a run, median and worst, how runs ended, how
-    the memory limit was kept, and what of the output was cut or refused."""
+    the memory limit was kept (facts, as machine_facts), and what of the output was cut or
+    refused."""
     walls = [r["wall"] for r in runs]
     peaks = [r["peak_kb"] for r in runs]
     ends = {end: sum(1 for r in runs if r["end"] == end) for end in sandbox.UNFINISHED}
-    return {"runs": len(runs), "isolation": "bubblewrap" if isolated else "off",
-            "memory_limit": sandbox.memory_kept(), "task_limit": sandbox.tasks_kept(),
+    return {"runs": len(runs), **facts,
             "tasks_bounded": sum(1 for r in runs if r["tasks_bounded"]),
             "seconds_median": statistics.median(walls), "seconds_worst": max(walls),
             "cpu_seconds": round(sum(r["cpu"] for r in runs), 3),
@@ -237,24 +253,81 @@ def evaluate(args, work):
     samples, index_path, identity, hidden, secret, top = corpus_of(args.corpus, args.answers,
                                                                    work)
     output = Path(args.output).resolve()
-    if why := output_refusal(output, top):
+    if why := output_refusal(output, [top]):
         raise Refused(why)
     # The output holds the findings and, once scored, the answers; it need not exist yet.
     if why := exposure(args, [p for p in secret if os.path.exists(p)] + [str(output)],
                        hidden + [str(work)]):
         raise Refused(why)
-    output.mkdir(parents=True, exist_ok=True)
-    # One evaluation at a time writes into a directory: two would mix their files.
-    lock = open(output / LOCK, "w")
-    try:
-        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        raise Refused(f"another evaluation is writing into {output}; wait for it, or give "
-                      "another --output") from None
-    with lock:
+    shard = None
+    if args.shard:
+        shard = shards.document(args, samples)
+        samples = [sample for sample in samples if shards.takes(sample.name, args.shard)]
+    with writing_into(output):
         masked = [*hidden, str(work), str(output),
                   *sandbox.sockets_within(sandbox.binds_of((), args.allow + args.overlay))]
-        run_all(args, samples, index_path, identity, masked, work, output)
+        run_all(args, samples, index_path, identity, masked, work, output, shard)
+
+
+@contextlib.contextmanager
+def writing_into(output):
+    """Holds output for one evaluation (or merge) alone, what one before it wrote there
+    removed: it would stand beside this one's for what it is not, a score of other findings or
+    the standard error of other runs."""
+    output.mkdir(parents=True, exist_ok=True)
+    # One evaluation at a time writes into a directory: two would mix their files.
+    with open(output / LOCK, "w") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise Refused(f"another evaluation is writing into {output}; wait for it, or give "
+                          "another --output") from None
+        shutil.rmtree(output / "stderr", ignore_errors=True)
+        for name in OUTPUTS:
+            (output / name).unlink(missing_ok=True)
+        (output / "stderr").mkdir(parents=True)
+        yield
+
+
+def merge(args, work):
+    """The shards of args.shards merged into args.output, as one evaluation of them all would
+    have written it: the findings, the refusals and each run's standard error in the samples'
+    order, and the cost, the score, the report, the page and the JUnit XML of them."""
+    started = time.monotonic()
+    found = shards.read(args.shards)
+    output = Path(args.output).resolve()
+    if why := output_refusal(output, [directory for directory, _ in found], "a shard's"):
+        raise Refused(why)
+    index_path = answers_index(Path(args.answers).resolve(), None, work) if args.answers \
+        else None
+    identity = index.corpus_identity(index_path) if index_path else None
+    name = args.name or found[0][1]["name"]
+    order = {sample: number for number, sample in enumerate(sorted(
+        sample for _, shard in found for sample in shard["samples"]))}
+    with writing_into(output):
+        # Each shard's findings lie in its samples' order: merged, they lie in the corpus's.
+        files = [open(directory / "findings.jsonl", "rb") for directory, _ in found]
+        try:
+            with open(work / "findings.jsonl", "wb") as findings:
+                findings.writelines(heapq.merge(*files, key=lambda line: order.get(
+                    json.loads(line)["executable"], -1)))
+        finally:
+            for file in files:
+                file.close()
+        move_whole(work / "findings.jsonl", output / "findings.jsonl")
+        for directory, _ in found:
+            for errors in (directory / "stderr").glob("*.txt"):
+                shutil.copyfile(errors, output / "stderr" / errors.name)
+        refused = sorted((tuple(pair) for _, shard in found for pair in shard["refused"]),
+                         key=lambda pair: order.get(pair[0], -1))[:REFUSED_KEPT]
+        write_refused(output, refused)
+        results = dict(sorted(((label, run) for _, shard in found
+                               for label, run in shard["by_run"].items()),
+                              key=lambda item: order.get(item[0], -1)))
+        facts = {key: "; ".join(dict.fromkeys(shard["facts"][key] for _, shard in found))
+                 for key in found[0][1]["facts"]}
+        conclude(name, output, results, sum(shard["lines_refused"] for _, shard in found),
+                 facts, index_path, identity, False, started)
 
 
 def keep_errors(err, path):
@@ -280,14 +353,9 @@ def read_run(out, label, name, found):
     return said
 
 
-def run_all(args, samples, index_path, identity, hidden, work, output):
-    """The runs, and what they come to, written into output."""
-    # What an evaluation before this one wrote there would stand beside this one's for what it
-    # is not: a score of other findings, or the standard error of other runs.
-    shutil.rmtree(output / "stderr", ignore_errors=True)
-    for name in OUTPUTS:
-        (output / name).unlink(missing_ok=True)
-    (output / "stderr").mkdir(parents=True)
+def run_all(args, samples, index_path, identity, hidden, work, output, shard):
+    """The runs, and what they come to, written into output: a shard's (shard, its document,
+    where it is one) without a score."""
     staging = work / "staging"
     staging.mkdir()
     isolated = not args.no_isolation
@@ -321,7 +389,7 @@ def run_all(args, samples, index_path, identity, hidden, work, output):
                 results[label] = outcome
                 failed += outcome["end"] != sandbox.FINISHED
                 refused_count += said.count
-                refused += said[:max(0, REFUSED_KEPT - len(refused))]
+                refused += [(label, line) for line in said[:max(0, REFUSED_KEPT - len(refused))]]
                 with open(found, "rb") as run_findings:
                     shutil.copyfileobj(run_findings, findings)
                 found.unlink()
@@ -333,24 +401,50 @@ def run_all(args, samples, index_path, identity, hidden, work, output):
             pool.shutdown(cancel_futures=True)
             raise
     move_whole(work / "findings.jsonl", output / "findings.jsonl")
-    if refused:
-        write_whole(output / "refused.txt",
-                    ("\n".join(refused) + "\n").encode("utf-8", errors="surrogateescape"))
+    write_refused(output, refused)
     if sys.stderr.isatty():
         print(file=sys.stderr)
-    cost = {**cost_summary(list(results.values()), isolated, refused_count),
-            "by_run": results}
-    if len(runs) == 1 and None in (name for name, _ in runs):
+    facts = machine_facts(isolated)
+    if shard is not None:
+        shards.write(output, shard, results, refused, refused_count, facts)
+        print(f"{args.name}: shard {args.shard[0]}/{args.shard[1]}, " + (runs_said(
+            cost_summary(list(results.values()), facts, refused_count), started, isolated)
+            if results else "no sample in it"))
+        return
+    conclude(args.name, output, results, refused_count, facts, index_path, identity,
+             len(runs) == 1 and None in (name for name, _ in runs), started)
+
+
+def write_refused(output, refused):
+    """refused.txt, of the lines kept that say why a line is no finding (each with its run's
+    label), where there are any."""
+    if refused:
+        write_whole(output / "refused.txt", "".join(f"{line}\n" for _, line in refused).encode(
+            "utf-8", errors="surrogateescape"))
+
+
+def runs_said(cost, started, isolated):
+    """What the summary says of the runs."""
+    unfinished = sum(cost[key] for key in ("failed", "timed_out", "memory_killed", "crashed"))
+    return (f"{cost['runs']} runs, {unfinished} unfinished "
+            f"({cost['failed']} failed, {cost['timed_out']} timed out, "
+            f"{cost['memory_killed']} over memory, {cost['crashed']} crashed), "
+            f"{cost['output_cut']} cut at --max-output, {cost['lines_refused']} lines refused, "
+            f"in {time.monotonic() - started:.1f} s"
+            + ("" if isolated else "; NOT isolated (--no-isolation)"))
+
+
+def conclude(name, output, results, refused_count, facts, index_path, identity, one_run,
+             started):
+    """The cost of the runs (results, each run's by its label) written into output, with the
+    score, the report, the page and the JUnit XML where there is an index; the summary said."""
+    cost = {**cost_summary(list(results.values()), facts, refused_count), "by_run": results}
+    if one_run:
         cost["one_run"] = True
     write_whole(output / "cost.json", json.dumps(cost, indent=1) + "\n")
-    summary = (f"{args.name}: {len(runs)} runs, {failed} unfinished "
-               f"({cost['failed']} failed, {cost['timed_out']} timed out, "
-               f"{cost['memory_killed']} over memory, {cost['crashed']} crashed), "
-               f"{cost['output_cut']} cut at --max-output, {refused_count} lines refused, "
-               f"in {time.monotonic() - started:.1f} s"
-               + ("" if isolated else "; NOT isolated (--no-isolation)"))
+    summary = f"{name}: " + runs_said(cost, started, facts["isolation"] != "off")
     if index_path is not None:
-        result = scored(args.name, index_path, identity, output, cost)
+        result = scored(name, index_path, identity, output, cost)
         summary += f"; {result['found']} of {result['findable']} found"
     print(summary)
 
