@@ -137,10 +137,13 @@ TOOLS = {
     "kills_itself": "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n",
     # Stops the sandbox's init, which waits for the tool, by ptrace, and exits: the init then
     # never ends by itself.
-    "stops_pid_1": "import ctypes, os\nlibc = ctypes.CDLL(None, use_errno=True)\n"
+    # The stop lands after the detach returns: it says the init's state once it has.
+    "stops_pid_1": "import ctypes, os, time\nlibc = ctypes.CDLL(None, use_errno=True)\n"
                    "if libc.ptrace(16, 1, 0, 0) == 0:\n    os.waitpid(1, 0x40000000)\n"
-                   "    libc.ptrace(17, 1, 0, 19)\n"
-                   "    print(open('/proc/1/stat').read().split()[2])\n",
+                   "    libc.ptrace(17, 1, 0, 19)\n    for _ in range(10000):\n"
+                   "        state = open('/proc/1/stat').read().split()[2]\n"
+                   "        if state == 'T':\n            break\n"
+                   "        time.sleep(0.001)\n    print(state)\n",
     "reads_a_place": "import os, sys\n"
                      "for name in ('answers.zip', 'index.json', 'answers/a.json'):\n"
                      "    try:\n        open(os.path.join(sys.argv[2], name), 'rb').read()\n"
