@@ -32,11 +32,11 @@ TEXTS = {"gcc-O2-default": "Hello from the hidden data!", "gcc-O2-short": "Hi!",
          "clang-O1-utf8": "Grüße, 世界"}
 
 
-def corpus(top):
-    """A corpus of three samples, each a file of its own name's bytes."""
+def corpus(top, texts=TEXTS):
+    """A corpus of a sample a text (by default three), each a file of its own name's bytes."""
     (top / "samples").mkdir(parents=True)
     members = []
-    for name, text in TEXTS.items():
+    for name, text in texts.items():
         data = f"MZ {name}".encode()
         (top / "samples" / f"{name}.exe").write_bytes(data)
         members.append({**member(name, text), "sha256": hashlib.sha256(data).hexdigest()})

@@ -6,7 +6,6 @@ cost, times aside. A merge of shards that are not one evaluation's whole is refu
 that names what is wrong, and writes nothing."""
 
 import fcntl
-import hashlib
 import json
 import shutil
 import subprocess
@@ -15,8 +14,8 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+from evaluate_test import corpus
 from outcome import lacking, run_cases, unequal
-from score_test import member
 
 ROOT = Path(__file__).resolve().parents[2]
 EVALUATE, MERGE = ROOT / "tools" / "evaluate.py", ROOT / "tools" / "merge.py"
@@ -29,17 +28,6 @@ TOOL = (f"import sys\nTEXTS = {TEXTS!r}\nname = open(sys.argv[1]).read()[3:]\n"
         "if number % 5:\n    print(TEXTS[name])\n")
 # What differs between two evaluations of the same tool and corpus: their times and peaks.
 TIMES = {"seconds_median", "seconds_worst", "cpu_seconds", "peak_kb_median", "peak_kb_worst"}
-
-
-def corpus(top, texts=TEXTS):
-    (top / "samples").mkdir(parents=True)
-    members = []
-    for name, text in texts.items():
-        data = f"MZ {name}".encode()
-        (top / "samples" / f"{name}.exe").write_bytes(data)
-        members.append({**member(name, text), "sha256": hashlib.sha256(data).hexdigest()})
-    (top / "index.json").write_text(json.dumps({"members": members}), encoding="utf-8")
-    return top
 
 
 def evaluate(top, output, *options, tool):
@@ -101,7 +89,7 @@ def refused(result, output, says):
 def cases():
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
-        top = corpus(work / "corpus")
+        top = corpus(work / "corpus", TEXTS)
         tool = work / "tool.py"
         tool.write_text(TOOL, encoding="utf-8")
         result = evaluate(top, work / "whole", tool=tool)
