@@ -3,9 +3,9 @@
 # prints their figures side by side; then builds the whole corpus in a tree of its own, runs the
 # tests' checks of every member and prints each member's figures; last, runs real string tools
 # over the corpus's samples and scores them, then builds a held-out corpus from a seed of its
-# own and scores them there too; last, times the whole test command on two cores. It writes its
-# figures into the guides as it goes, and fails only where, at its end, they are not of the
-# matrix and corpus as they stand.
+# own and scores them there too, and once more as a Slurm job array; last, times the whole test
+# command on two cores. It writes its figures into the guides as it goes, and fails only where,
+# at its end, they are not of the matrix and corpus as they stand.
 set -euo pipefail
 usage="[--runs N] (the timed runs under Wine of each build, at least 20)"
 . "$(dirname "$0")/../scripts/usage.sh"
@@ -70,6 +70,13 @@ cmake --preset held-out -B build/bench/held-out-trees \
   --readme "held-out tools" --readme-offsets "record offsets" --readme-rungs "held-out rungs" \
   --work "$PWD/build/bench/held-out-evaluations" \
   build/bench/held-out/index.json
+
+# The held-out evaluation again, as a Slurm job array on a Slurm of one node started for it,
+# merged, against the unsharded score.
+echo
+"$python" bench/slurm.py --shards 3 --work "$PWD/build/bench/slurm" \
+  build/bench/held-out/samples.zip --answers build/bench/held-out/answers.zip -- \
+  strings -a {sample}
 
 # The test command on two cores, once the guides hold this run's figures, which it checks.
 echo

@@ -49,6 +49,12 @@ BRUTE_FORCE = "XOR with each key 1 to 255, then strings -a -n 4"
 SLOT_FIT = "the records read at 16 fixed offsets, 32 to 512 (fitted)"
 BYTE_RULES = "the records' format, one a sample told apart by the bytes' shape"
 REFERENCE_SCAN = "every record an operand of the code points at"
+# Wine three ways: a sandbox a sample, a sandbox a batch (one Wine server a batch), and the
+# bench's own started prefix, shared and not isolated.
+WINE = "run under wine64"
+WINE_BATCH = 16
+WINE_BATCHED = f"run under wine64, {WINE_BATCH} samples a sandbox"
+WINE_SHARED = "run under wine64, on one started prefix"
 # A plain read of the findings, to measure the scorer against: each line, split once.
 PLAIN_READ = ("import sys\n"
               "for line in open(sys.argv[1], 'rb'):\n"
@@ -246,6 +252,39 @@ def record_offsets(members, top, slot_fit):
             f"it, {len(SLOTS)} offsets of the many the corpus uses.")
 
 
+def a_sample(cost, count):
+    """Seconds a sample of an evaluation's runs: their time over the samples they ran."""
+    return sum(run["wall"] for run in cost["by_run"].values()) / count
+
+
+def wine_cost(top, work, costs, count):
+    """Wine's cost a sample, three ways, from the evaluations of this run; beside it the
+    runner's own a sample, with true as the tool, a run a sample and a batch, on every core;
+    and whether the three found the same: a sentence of the scoring guide."""
+    found = {name: sorted((json.loads(line)["executable"].rsplit("/", 1)[-1],
+                           json.loads(line)["string"])
+                          for line in open(work / str(number) / "findings.jsonl", "rb"))
+             for number, name in ((list(costs).index(name), name)
+                                  for name in (WINE, WINE_BATCHED, WINE_SHARED))}
+    runner = {}
+    for how, command, options in (("a sample", "{sample}", []),
+                                  ("batched", "{samples}", ["--batch", str(WINE_BATCH)])):
+        out = work / f"true-{how}"
+        subprocess.run([sys.executable, ROOT / "tools" / "evaluate.py", top, "--output", out,
+                        *options, "--", "true", command], check=True, stdout=subprocess.DEVNULL)
+        runner[how] = a_sample(json.loads((out / "cost.json").read_text("utf-8")), count)
+    same = found[WINE] == found[WINE_BATCHED] == found[WINE_SHARED]
+    return (f"Wine over the {count} samples, in seconds a sample of the runs' time: "
+            f"{a_sample(costs[WINE], count):.3f} s isolated, a sandbox (and a Wine server) a "
+            f"sample; {a_sample(costs[WINE_BATCHED], count):.3f} s isolated, {WINE_BATCH} "
+            f"samples a sandbox; {a_sample(costs[WINE_SHARED], count):.3f} s not isolated, on "
+            f"one started prefix that every run shares. The runner's own, with true as the "
+            f"tool: {1000 * runner['a sample']:.1f} ms a sample, a sandbox a sample; "
+            f"{1000 * runner['batched']:.1f} ms, {WINE_BATCH} a sandbox. The three found "
+            + ("the same." if same else "differently: " + "; ".join(
+                f"{name} {len(found[name])} findings" for name in found) + "."))
+
+
 def runner_overhead(top, work, count):
     """What tools/evaluate.py adds to each run, with true as the tool, on 2 cores: its time over
     the samples, isolated and not, beside running true on each one directly."""
@@ -361,9 +400,13 @@ def evaluations_of(args, top, work, texts):
         BYTE_RULES: ([python, baselines / "byte_rules.py", "{sample}"], *modules),
         REFERENCE_SCAN: ([python, baselines / "reference_scan.py", "{sample}"], *modules),
         "run under the CPU emulator": ([python, baselines / "emulate.py", "{sample}"], *modules),
-        "run under wine64": ([python, baselines / "under_wine.py", "--wine", args.wine,
-                              "--prefix", args.prefix, "{sample}"], *modules,
-                             "--overlay", args.prefix),
+        WINE: ([python, baselines / "under_wine.py", "--wine", args.wine, "--prefix",
+                args.prefix, "{sample}"], *modules, "--overlay", args.prefix),
+        WINE_BATCHED: ([python, baselines / "under_wine.py", "--wine", args.wine, "--prefix",
+                        args.prefix, "{samples}"], *modules, "--overlay", args.prefix,
+                       "--batch", str(WINE_BATCH)),
+        WINE_SHARED: ([python, baselines / "under_wine.py", "--wine", args.wine, "--prefix",
+                       args.prefix, "{sample}"], "--no-isolation"),
     }
     results, costs = {}, {}
     for number, (name, (command, *options)) in enumerate(evaluations.items()):
@@ -463,6 +506,7 @@ def main():
                            args.index)
     scale = scorer_scale(args, work, brute_force, results[BRUTE_FORCE], exact)
     overhead = runner_overhead(top, work, len(samples))
+    wine = wine_cost(top, work, costs, len(samples))
     overshoot = memory_overshoot(top, work)
     print(f"{len(samples)} samples, {len(texts)} distinct texts")
     print()
@@ -470,12 +514,12 @@ def main():
     print()
     print(against_chance(members, results))
     print()
-    for line in (scale, overhead, overshoot):
+    for line in (scale, overhead, wine, overshoot):
         print(line)
     if args.readme_scale:
         write_block("scoring.md", "tools.py", args.readme_scale,
                     [*textwrap.wrap(scale, 100), "", *textwrap.wrap(overhead, 100), "",
-                     *textwrap.wrap(overshoot, 100)])
+                     *textwrap.wrap(wine, 100), "", *textwrap.wrap(overshoot, 100)])
 
 
 if __name__ == "__main__":

@@ -7,7 +7,10 @@ bounded, reads what it prints as findings and scores them.
 CORPUS is a corpus directory (its index.json and samples/), its index, or a held-out samples.zip
 with --answers (answers.zip or index.json) given apart; with no answers, the findings alone are
 written. COMMAND runs once a sample, {sample} in an argument standing for the sample's path; or,
-with {samples} in an argument, once for them all, with the directory that holds them.
+with {samples} in an argument, once for them all, with the directory that holds them; or, with
+{samples} and --batch M, once for each batch of at most M samples in their order, each batch in a
+sandbox of its own, so that what a tool starts once a run (a Wine server, say) starts once a
+batch.
 
 Each run is, by default, in a sandbox of bubblewrap (--no-isolation turns it off, and the summary,
 the report, the page and the JUnit properties say so) that lets the tool see only what it needs: the
@@ -34,10 +37,11 @@ ends when the tool does, and what the tool left behind is killed.
 What it prints is read by the scorer's reader, at most 1 MiB a line. In a run a sample, each
 line but an empty one is a finding of that sample, whatever sample it names: a JSON object's
 "string", a JSON string, what follows a path of the sample and a TAB, or else the line as it
-stands (blanks, or braces that are no JSON object with "string", included). In one run for all,
-each finding must name its sample (JSON Lines with "executable", or "path<TAB>string"), and one
-that names none the index has is reported as tools/score.py reports it. A line that is no
-finding (a "string" or "executable" that is no text, a line of more than 1 MiB) is refused,
+stands (blanks, or braces that are no JSON object with "string", included). In one run for all
+or a batch, each finding must name its sample (JSON Lines with "executable", or
+"path<TAB>string"), and one that names none the index has is reported as tools/score.py reports
+it. A line that is no finding (a "string" or "executable" that is no text, a line of more than 1
+MiB, a batch's finding that names a sample of the corpus the batch does not hold) is refused,
 counted and kept in refused.txt; the lines after it are read as any. Its standard error is
 kept, its first MiB a run, and not scored.
 
@@ -55,16 +59,16 @@ A shard writes its findings, refused.txt and stderr/ as an evaluation does, and 
 corpus's identity by its samples, the command, the options that bear on the result, K/N, each
 run's cost, last and whole), but no score; tools/merge.py merges the N shards into what one
 evaluation of them all writes. A shard takes no --answers, so they stay off the machines that
-run it; nor a command with {samples}.
+run it; nor {samples} without --batch.
 
 One evaluation at a time writes into a directory (it holds DIR/.evaluating locked); another is
 refused. Ctrl-C, SIGTERM or SIGHUP stops every run going, with all it started, and leaves no
 findings and no work directory behind.
 
 Exits 0; 2, with one line that says why, before any run, when the corpus, the answers, the command
-(no such program, or no {sample} in it) or an option cannot be taken, what the tool is given would
-bring it answers, or another evaluation is writing into DIR; 130 when Ctrl-C stops it, 143 for
-SIGTERM, 129 for SIGHUP."""
+(no such program, no {sample} in it, or --batch with no {samples}) or an option cannot be taken,
+what the tool is given would bring it answers, or another evaluation is writing into DIR; 130
+when Ctrl-C stops it, 143 for SIGTERM, 129 for SIGHUP."""
 
 import argparse
 import os
@@ -122,6 +126,9 @@ def parser():
                              "whose writes are discarded, as a Wine prefix (repeated)")
     parser.add_argument("--env", action="append", default=[], metavar="NAME",
                         help="a variable of this environment to pass on to the tool (repeated)")
+    parser.add_argument("--batch", type=int, metavar="M",
+                        help="with {samples}, run the tool on at most M samples at a time, each "
+                             "batch in a sandbox of its own")
     parser.add_argument("--shard", type=shard, metavar="K/N",
                         help="run the K-th of N slices of the samples alone, for tools/merge.py "
                              "to merge")

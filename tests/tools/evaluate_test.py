@@ -167,6 +167,14 @@ TOOLS = {
     "finds_nothing": "",
     "crashes_at_once": "import os, signal\nos.kill(os.getpid(), signal.SIGSEGV)\n",
     "exits_1": KNOWS + "print(TEXTS[name])\nsys.exit(1)\n",
+    # Says, for each sample of the corpus, its text, whichever it was given; crashes where it
+    # was given the last.
+    "claims_every": "import json, os, sys\nTEXTS = " + repr(TEXTS) + "\n"
+                    "given = [open(os.path.join(sys.argv[1], e)).read()[3:]\n"
+                    "         for e in os.listdir(sys.argv[1])]\n"
+                    "assert 'gcc-O2-short' not in given\n"
+                    "for name, text in TEXTS.items():\n"
+                    "    print(json.dumps({'executable': name + '.exe', 'string': text}))\n",
     "all_at_once": "import json, os, sys\nTEXTS = " + repr(TEXTS) + "\n"
                    "for entry in sorted(os.listdir(sys.argv[1])):\n"
                    "    name = open(os.path.join(sys.argv[1], entry)).read()[3:]\n"
@@ -555,6 +563,9 @@ def statuses_and_refusals(work, top, env):
            ("--memory 0", ["true", "{sample}"], ("--memory", "0"), "--memory 0"),
            ("--jobs 0", ["true", "{sample}"], ("--jobs", "0"), "--jobs 0"),
            ("--max-output 0", ["true", "{sample}"], ("--max-output", "0"), "--max-output 0"),
+           ("--batch 0", ["cat", "{samples}"], ("--batch", "0"), "--batch 0"),
+           ("--batch with no {samples}", ["cat", "{sample}"], ("--batch", "2"),
+            "the command names no {samples}"),
            ("--output the corpus", ["true", "{sample}"], ("--output", str(top)),
             "the corpus's own directory"),
            ("--output a directory that holds the corpus", ["true", "{sample}"],
@@ -699,6 +710,43 @@ def statuses_and_refusals(work, top, env):
         + unequal("the cases' times", times, [None] * len(TEXTS))
         + unequal("the suite's time", suites and suites[0].time,
                   cost and cost["by_run"]["all"]["wall"]))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "all", TOOLS["all_at_once"]),
+                                                     "{samples}"], "--batch", "2", env=env)
+    xml = JUnitXml.fromfile(str(out / "junit.xml")) if (out / "junit.xml").exists() else []
+    times = {case.name: case.time for suite in xml for case in suite}
+    runs = cost["by_run"] if cost else {}
+    yield ("{samples} with --batch 2: a run a batch of at most 2, in the samples' order, each "
+           "case's time its share of its batch's"), (
+        unequal(f"the status ({result.stderr})", result.returncode, 0)
+        + unequal("the runs and their samples", {label: run.get("samples") for label, run in
+                                                 runs.items()},
+                  {"batch-from-clang-O1-utf8.exe": ["clang-O1-utf8.exe", "gcc-O2-default.exe"],
+                   "batch-from-gcc-O2-short.exe": ["gcc-O2-short.exe"]})
+        + unequal("found", scored and scored["found"], len(TEXTS))
+        + unequal("the unknown executables", scored and [
+            (u["executable"], u["findings"]) for u in scored["unknown_executables"]],
+            [("no-such-sample.exe", 2)])
+        + unequal("the batch's size in the cost", cost and cost.get("batch"), 2)
+        + unequal("the cases' times", [round(times.get(name, -1), 3) for name in sorted(TEXTS)],
+                  [round(runs["batch-from-clang-O1-utf8.exe"]["wall"] / 2, 3)] * 2
+                  + [round(runs["batch-from-gcc-O2-short.exe"]["wall"], 3)] if len(runs) == 2
+                  else None))
+
+    result, scored, cost, out = evaluate(work, top, [*tool(work, "ce", TOOLS["claims_every"]),
+                                                     "{samples}"], "--batch", "1", env=env)
+    statuses = {m["name"]: m["status"] for m in scored["members"]} if scored else {}
+    yield ("a batch's findings of samples it was not given: refused, so that a sample whose "
+           "own run failed is not credited"), (
+        unequal("the runs' ends", cost and sorted(r["end"] for r in cost["by_run"].values()),
+                ["failed", "finished", "finished"])
+        + unequal("the statuses", statuses, {"clang-O1-utf8": "found",
+                                             "gcc-O2-default": "found", "gcc-O2-short": "missed"})
+        + unequal("the lines refused", cost and cost["lines_refused"], 4)
+        + lacking("refused.txt", (out / "refused.txt").read_text("utf-8")
+                  if (out / "refused.txt").exists() else "",
+                  'names "gcc-O2-short.exe", a sample this run was not given')
+        + unequal("the JUnit errors", junit_cases(out, Error), ["gcc-O2-short"]))
 
     result, scored, cost, out = evaluate(work, top, [*tool(work, "n", TOOLS["finds_nothing"]),
                                                      "{sample}"], env=env)

@@ -26,6 +26,13 @@ TOOL = (f"import sys\nTEXTS = {TEXTS!r}\nname = open(sys.argv[1]).read()[3:]\n"
         "number = int(name.rsplit('m', 1)[1])\nprint('looked at', name, file=sys.stderr)\n"
         "if number % 4 == 0:\n    print('{\"string\": 5}')\nif number == 6:\n    sys.exit(3)\n"
         "if number % 5:\n    print(TEXTS[name])\n")
+# The same findings, of the directory of samples it is given, each naming its sample.
+BATCH_TOOL = (f"import json, os, sys\nTEXTS = {TEXTS!r}\n"
+              "for entry in sorted(os.listdir(sys.argv[1])):\n"
+              "    name = open(os.path.join(sys.argv[1], entry)).read()[3:]\n"
+              "    print('looked at', name, file=sys.stderr)\n"
+              "    if int(name.rsplit('m', 1)[1]) % 5:\n"
+              "        print(json.dumps({'executable': entry, 'string': TEXTS[name]}))\n")
 # What differs between two evaluations of the same tool and corpus: their times and peaks.
 TIMES = {"seconds_median", "seconds_worst", "cpu_seconds", "peak_kb_median", "peak_kb_worst"}
 
@@ -74,6 +81,16 @@ def same_evaluation(whole, merge):
     else:
         problems.append("no junit.xml written")
     return problems
+
+
+def runs_of_findings(out):
+    """The first sample of the run of each finding in out, a merge of shards in batches."""
+    if not (out / "cost.json").exists():
+        return None
+    first = {sample: run["samples"][0] for run in json.loads(
+        (out / "cost.json").read_text("utf-8"))["by_run"].values() for sample in run["samples"]}
+    return [first[json.loads(line)["executable"]]
+            for line in (out / "findings.jsonl").read_text("utf-8").splitlines()]
 
 
 def refused(result, output, says):
@@ -190,9 +207,44 @@ def cases():
         result = subprocess.run([EVALUATE, str(top), "--output", str(work / "refused"),
                                  "--shard", "1/3", "--", "cat", "{samples}"],
                                 capture_output=True, text=True)
-        yield "--shard with {samples}: refused, exit 2", (
+        yield "--shard with {samples} and no --batch: refused, exit 2", (
             unequal("the status", result.returncode, 2)
-            + lacking("what it says", result.stderr, "give {sample}"))
+            + lacking("what it says", result.stderr, "give --batch M, or {sample}"))
+
+        # Batches of a shard's samples: other runs than an evaluation's of every sample in
+        # batches, so their findings lie in another order (by each run's first sample), but
+        # they are the same, and so are the score and the cases.
+        batch_tool = work / "batch_tool.py"
+        batch_tool.write_text(BATCH_TOOL, encoding="utf-8")
+        batched = [EVALUATE, str(top), "--timeout", "20", "--batch", "3"]
+        subprocess.run([*batched, "--output", str(work / "batched"), "--", sys.executable,
+                        str(batch_tool), "{samples}"], capture_output=True)
+        for k in (1, 2, 3):
+            subprocess.run([*batched, "--shard", f"{k}/3", "--output", str(work / f"batch-{k}"),
+                            "--", sys.executable, str(batch_tool), "{samples}"],
+                           capture_output=True)
+        result = merged(work / "batch-merged", *(work / f"batch-{k}" for k in (1, 2, 3)),
+                        answers=top / "index.json")
+        read = (lambda out, name: json.loads((out / name).read_text("utf-8"))
+                if (out / name).exists() else None)
+        yield "3 shards in batches of 3 merged: the findings, score and cases of one evaluation", (
+            unequal(f"the status ({result.stderr})", result.returncode, 0)
+            + unequal("the score", read(work / "batch-merged", "score.json"),
+                      read(work / "batched", "score.json"))
+            + unequal("the findings", sorted((work / "batch-merged" / "findings.jsonl")
+                                             .read_bytes().splitlines())
+                      if (work / "batch-merged" / "findings.jsonl").exists() else None,
+                      sorted((work / "batched" / "findings.jsonl").read_bytes().splitlines()))
+            + unequal("the JUnit cases", junit_cases(work / "batch-merged" / "junit.xml")
+                      if (work / "batch-merged" / "junit.xml").exists() else None,
+                      junit_cases(work / "batched" / "junit.xml"))
+            + unequal("the findings' runs, in the order of their first samples",
+                      runs_of_findings(work / "batch-merged"),
+                      sorted(runs_of_findings(work / "batch-merged")))
+            + unequal("the runs' samples", sorted(
+                sample for run in (read(work / "batch-merged", "cost.json") or {}).get(
+                    "by_run", {}).values() for sample in run["samples"]),
+                sorted(p.name for p in (top / "samples").iterdir())))
 
 
 if __name__ == "__main__":

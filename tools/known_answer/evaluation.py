@@ -7,6 +7,7 @@ import fcntl
 import heapq
 import json
 import math
+import ntpath
 import os
 import shutil
 import statistics
@@ -16,11 +17,12 @@ import time
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+from typing import NamedTuple
 
 from known_answer import command, corpus_layout, junit, sandbox, shards
 from known_answer.files import Refused, move_whole, write_whole
 from known_answer.scoring import index, page
-from known_answer.scoring.findings import read_findings
+from known_answer.scoring.findings import printable, read_findings
 from known_answer.scoring.report import cost_lines, text_report, unknown_lines
 from known_answer.scoring.result import score
 
@@ -121,14 +123,19 @@ def refusal_of_options(args):
         return f"{args.command[0]}: no such program (not a file, nor on PATH)"
     if not (math.isfinite(args.timeout) and args.timeout > 0):
         return f"--timeout {args.timeout}: seconds a run must be a number above 0"
-    if args.shard and any("{samples}" in arg for arg in args.command):
-        return ("--shard cuts the runs of one sample each; {samples} runs them all at once: give "
-                "{sample}")
+    all_at_once = any("{samples}" in arg for arg in args.command)
+    if args.batch is not None and not all_at_once:
+        return ("--batch runs several samples at a time, in the directory {samples} names: the "
+                "command names no {samples}")
+    if args.shard and all_at_once and args.batch is None:
+        return ("--shard cuts the samples into slices, and {samples} alone runs them all at "
+                "once: give --batch M, or {sample}")
     if args.shard and args.answers:
         return ("--shard writes no score, so takes no --answers: give them to tools/merge.py, "
                 "which scores the shards")
     for option, value in (("--memory", args.memory), ("--jobs", args.jobs),
-                          ("--max-output", args.max_output)):
+                          ("--max-output", args.max_output),
+                          ("--batch", 1 if args.batch is None else args.batch)):
         if value < 1:
             return f"{option} {value}: must be 1 or more"
     return None
@@ -195,28 +202,40 @@ def tool_name(command):
     return Path(command[0]).name
 
 
-def runs_of(command, samples, staging, isolated, allowed, overlaid, hidden, passed):
-    """Each run to make: its sample's name (None for a run of all) and its sandbox.Run."""
-    def filled(inside, one):
-        return [arg.replace("{samples}", inside).replace("{sample}", f"{inside}/{one}")
-                for arg in command]
-    if any("{samples}" in arg for arg in command):
-        directory = staging / "all"
-        directory.mkdir()
-        for sample in samples:
-            shutil.copyfile(sample, directory / sample.name)
-        inside = sandbox.SAMPLES_INSIDE if isolated else str(directory)
-        return [(None, sandbox.Run(filled(inside, ""), directory, isolated, allowed, overlaid,
-                                   hidden, passed))]
-    runs = []
-    for number, sample in enumerate(samples):
+class Planned(NamedTuple):
+    """A run to make: its label (its sample's file name, "all", or its batch's), the one sample
+    of a run a sample, the file names of the samples of a run of several, and its sandbox.Run."""
+    label: str
+    sample: str | None
+    batch: frozenset | None
+    run: sandbox.Run
+
+
+def batch_label(batch):
+    """A batch's label, by its first sample: the same whichever shard the batch is in."""
+    return f"batch-from-{batch[0].name}"
+
+
+def runs_of(command, samples, batch, staging, isolated, allowed, overlaid, hidden, passed):
+    """Each run to make, as Planned: one a sample; or, where the command names {samples}, one
+    of them all, or one a batch of at most batch samples, in their order."""
+    def planned(number, label, group, one):
         directory = staging / str(number)
         directory.mkdir()
-        shutil.copyfile(sample, directory / sample.name)
+        for sample in group:
+            shutil.copyfile(sample, directory / sample.name)
         inside = sandbox.SAMPLES_INSIDE if isolated else str(directory)
-        runs.append((sample.name, sandbox.Run(filled(inside, sample.name), directory, isolated,
-                                              allowed, overlaid, hidden, passed)))
-    return runs
+        filled = [arg.replace("{samples}", inside).replace("{sample}", f"{inside}/{one}")
+                  for arg in command]
+        return Planned(label, one or None, None if one else frozenset(s.name for s in group),
+                       sandbox.Run(filled, directory, isolated, allowed, overlaid, hidden, passed))
+    if not any("{samples}" in arg for arg in command):
+        return [planned(number, sample.name, [sample], sample.name)
+                for number, sample in enumerate(samples)]
+    if batch is None:
+        return [planned(0, "all", samples, "")]
+    groups = [samples[start:start + batch] for start in range(0, len(samples), batch)]
+    return [planned(number, batch_label(group), group, "") for number, group in enumerate(groups)]
 
 
 def progress(done, total, failed, started):
@@ -233,13 +252,19 @@ def machine_facts(isolated):
 
 
 def cost_summary(runs, facts, refused):
-    """The tool's cost: seconds and peak memory a run, median and worst, how runs ended, how
-    the memory limit was kept (facts, as machine_facts), and what of the output was cut or
+    """The tool's cost: seconds and peak memory a run, median and worst (and, for runs of a
+    batch of samples each, the batch's size and the seconds a sample), how runs ended, how the
+    memory limit was kept (facts, as machine_facts), and what of the output was cut or
     refused."""
     walls = [r["wall"] for r in runs]
     peaks = [r["peak_kb"] for r in runs]
     ends = {end: sum(1 for r in runs if r["end"] == end) for end in sandbox.UNFINISHED}
-    return {"runs": len(runs), **facts,
+    batched = [r for r in runs if "samples" in r]
+    a_sample = {"batch": max(len(r["samples"]) for r in batched),
+                "seconds_a_sample": round(sum(r["wall"] for r in batched)
+                                          / sum(len(r["samples"]) for r in batched), 3)
+                } if batched else {}
+    return {"runs": len(runs), **facts, **a_sample,
             "tasks_bounded": sum(1 for r in runs if r["tasks_bounded"]),
             "seconds_median": statistics.median(walls), "seconds_worst": max(walls),
             "cpu_seconds": round(sum(r["cpu"] for r in runs), 3),
@@ -259,14 +284,14 @@ def evaluate(args, work):
     if why := exposure(args, [p for p in secret if os.path.exists(p)] + [str(output)],
                        hidden + [str(work)]):
         raise Refused(why)
-    shard = None
+    shard, every = None, frozenset(sample.name for sample in samples)
     if args.shard:
         shard = shards.document(args, samples)
         samples = [sample for sample in samples if shards.takes(sample.name, args.shard)]
     with writing_into(output):
         masked = [*hidden, str(work), str(output),
                   *sandbox.sockets_within(sandbox.binds_of((), args.allow + args.overlay))]
-        run_all(args, samples, index_path, identity, masked, work, output, shard)
+        run_all(args, samples, every, index_path, identity, masked, work, output, shard)
 
 
 @contextlib.contextmanager
@@ -302,15 +327,14 @@ def merge(args, work):
         else None
     identity = index.corpus_identity(index_path) if index_path else None
     name = args.name or found[0][1]["name"]
-    order = {sample: number for number, sample in enumerate(sorted(
-        sample for _, shard in found for sample in shard["samples"]))}
+    order = runs_order(found)
     with writing_into(output):
-        # Each shard's findings lie in its samples' order: merged, they lie in the corpus's.
+        # Each shard's findings lie in its runs' order: merged, they lie in the corpus's.
         files = [open(directory / "findings.jsonl", "rb") for directory, _ in found]
         try:
             with open(work / "findings.jsonl", "wb") as findings:
-                findings.writelines(heapq.merge(*files, key=lambda line: order.get(
-                    json.loads(line)["executable"], -1)))
+                findings.writelines(line for _, line in heapq.merge(
+                    *(ranked_lines(file, order) for file in files), key=lambda pair: pair[0]))
         finally:
             for file in files:
                 file.close()
@@ -323,11 +347,32 @@ def merge(args, work):
         write_refused(output, refused)
         results = dict(sorted(((label, run) for _, shard in found
                                for label, run in shard["by_run"].items()),
-                              key=lambda item: order.get(item[0], -1)))
+                              key=lambda item: order[item[0]]))
         facts = {key: "; ".join(dict.fromkeys(shard["facts"][key] for _, shard in found))
                  for key in found[0][1]["facts"]}
         conclude(name, output, results, sum(shard["lines_refused"] for _, shard in found),
                  facts, index_path, identity, False, started)
+
+
+def runs_order(found):
+    """The place in the corpus's order of each sample of the shards found, and of each of their
+    runs by its label: a batch's, and each of its samples', is its first sample's."""
+    order = {sample: number for number, sample in enumerate(sorted(
+        sample for _, shard in found for sample in shard["samples"]))}
+    for _, shard in found:
+        for label, run in shard["by_run"].items():
+            for sample in [label, *run.get("samples", ())]:
+                order[sample] = order[run.get("samples", [label])[0]]
+    return order
+
+
+def ranked_lines(file, order):
+    """Each line of a shard's findings with its run's place in order. A finding that names no
+    sample of the corpus takes the place of the one before it: its run's, in its run's turn."""
+    place = -1
+    for line in file:
+        place = order.get(ntpath.basename(json.loads(line)["executable"]), place)
+        yield place, line
 
 
 def keep_errors(err, path):
@@ -342,41 +387,49 @@ def keep_errors(err, path):
             written.write(f"\n[{rest} bytes more, not kept]\n".encode())
 
 
-def read_run(out, label, name, found):
+def read_run(out, planned, every, found):
     """Writes the findings of a run's output file into found, a JSON object a line; the lines
-    of it that are none, each as the line that says why."""
+    of it that are none, each as the line that says why. A run of several samples may name
+    only its own of every, the corpus's samples by file name: it was given no other, and what
+    it says of another sample (one whose own run crashed, say) is no finding of its."""
     out.seek(0)
     said = Refusals()
+    name = f"the output of {planned.label}"
     with open(found, "w", encoding="utf-8") as written:
-        for executable, string in read_findings(out, f"the output of {label}", name, said):
+        for executable, string in read_findings(out, name, planned.sample, said):
+            named = ntpath.basename(executable)
+            if planned.batch is not None and named in every and named not in planned.batch:
+                said.append(f"{name}: names {printable(named)}, a sample this run was not given")
+                continue
             written.write(json.dumps({"executable": executable, "string": string}) + "\n")
     return said
 
 
-def run_all(args, samples, index_path, identity, hidden, work, output, shard):
-    """The runs, and what they come to, written into output: a shard's (shard, its document,
-    where it is one) without a score."""
+def run_all(args, samples, every, index_path, identity, hidden, work, output, shard):
+    """The runs over samples (of every, the corpus's by file name), and what they come to,
+    written into output: a shard's (shard, its document, where it is one) without a score."""
     staging = work / "staging"
     staging.mkdir()
     isolated = not args.no_isolation
-    runs = runs_of(args.command, samples, staging, isolated, args.allow, args.overlay, hidden,
-                   args.env)
+    runs = runs_of(args.command, samples, args.batch, staging, isolated, args.allow,
+                   args.overlay, hidden, args.env)
     started, results, failed, refused, refused_count = time.monotonic(), {}, 0, [], 0
     memory, ok = args.memory * 1024 * 1024, set(args.ok_status)
 
     (work / "found").mkdir()
 
     def one(numbered):
-        number, (name, planned) = numbered
-        label = name or "all"
+        number, planned = numbered
         found = work / "found" / f"{number}.jsonl"
         with tempfile.TemporaryFile(dir=work) as out, \
                 tempfile.TemporaryFile(dir=work) as arguments, \
                 tempfile.TemporaryFile(dir=work) as err:
-            outcome = sandbox.run(planned, args.timeout, memory, args.max_output * 1024 * 1024, ok,
-                                  out, err, arguments)
-            keep_errors(err, output / "stderr" / f"{label}.txt")
-            return label, outcome, found, read_run(out, label, name, found)
+            outcome = sandbox.run(planned.run, args.timeout, memory,
+                                  args.max_output * 1024 * 1024, ok, out, err, arguments)
+            if planned.batch is not None and planned.label != "all":
+                outcome["samples"] = sorted(planned.batch)
+            keep_errors(err, output / "stderr" / f"{planned.label}.txt")
+            return planned.label, outcome, found, read_run(out, planned, every, found)
     # The findings are written beside the work and moved into output whole: a run stopped
     # halfway leaves none that could be taken for all of them. Each run's are kept in a file
     # of their own until their turn, so that what a tool prints never fills this process.
@@ -412,7 +465,7 @@ def run_all(args, samples, index_path, identity, hidden, work, output, shard):
             if results else "no sample in it"))
         return
     conclude(args.name, output, results, refused_count, facts, index_path, identity,
-             len(runs) == 1 and None in (name for name, _ in runs), started)
+             [planned.label for planned in runs] == ["all"], started)
 
 
 def write_refused(output, refused):

@@ -3,7 +3,8 @@ for each member. A member found passes, and one with nothing to find; within, sp
 fail with the status and the pieces; a run that failed, timed out, crashed or was killed is an
 error. The suite's properties say how the tool ran (isolated or NOT, how its memory limit was
 kept) and which corpus it ran on. A run of every sample at once has its time said once, on the
-suite; each run of one sample, on its case."""
+suite; each run of one sample, on its case; a run of a batch of samples, in equal shares on
+theirs, so that the cases' times add up to the runs'."""
 
 import io
 import re
@@ -27,16 +28,19 @@ def xml_text(text):
 
 def suite(tool, result, runs, cost):
     """The <testsuites> element of a result; runs, each sample's run by its file name (or the
-    one run of them all, "all"); cost, the evaluation's."""
+    one run of them all, "all", or a batch's, by its label, with its samples); cost, the
+    evaluation's."""
     tool = xml_text(tool)
     cases = []
     one_run = runs.get("all")
+    by_sample = {**{sample: run for run in runs.values() for sample in run.get("samples", ())},
+                 **runs}
     for member in result["members"]:
-        run = runs.get(sample_file(member["name"])) or one_run
+        run = by_sample.get(sample_file(member["name"])) or one_run
         case = ElementTree.Element("testcase", name=xml_text(member["name"]),
                                    classname=f"{tool}.{xml_text(member['toolchain'])}")
         if run is not None and run is not one_run:
-            case.set("time", f"{run['wall']:.3f}")
+            case.set("time", f"{run['wall'] / len(run.get('samples', [member])):.3f}")
         if run and run["end"] != FINISHED:
             ElementTree.SubElement(case, "error", message=run["end"],
                                    type=run["end"]).text = f"exit status {run['status']}"

@@ -12,7 +12,7 @@ from known_answer.files import Refused, write_whole
 DOCUMENT = "shard.json"
 # The options that bear on what a tool's runs come to: shards merged must agree on each.
 OPTIONS = ("timeout", "memory", "max_output", "ok_status", "no_isolation", "allow", "overlay",
-           "env")
+           "env", "batch")
 
 
 def shard_of(text):

@@ -196,7 +196,9 @@ def unknown_lines(result):
 def cost_lines(cost):
     """What running a tool cost, as tools/evaluate.py measured it."""
     return [f"cost: {cost['runs']} runs, {cost['seconds_median']:.3f} s a run (median), "
-            f"{cost['seconds_worst']:.3f} s the worst; peak memory "
+            f"{cost['seconds_worst']:.3f} s the worst"
+            + (f", {cost['seconds_a_sample']:.3f} s a sample in batches of at most "
+               f"{cost['batch']}" if "batch" in cost else "") + "; peak memory "
             f"{cost['peak_kb_median'] / 1024:.1f} MiB (median), "
             f"{cost['peak_kb_worst'] / 1024:.1f} MiB the worst; {cost['failed']} failed, "
             f"{cost['timed_out']} timed out, {cost['memory_killed']} killed by the memory limit, "
@@ -214,7 +216,9 @@ def cost_cells(cost):
     and the runs that did not finish."""
     if cost is None:
         return ("-", "-", "-")
-    return (f"{cost['seconds_median']:.3f}/{cost['seconds_worst']:.3f}",
+    seconds = (f"{cost['seconds_a_sample']:.3f} (batches of {cost['batch']})" if "batch" in cost
+               else f"{cost['seconds_median']:.3f}/{cost['seconds_worst']:.3f}")
+    return (seconds,
             f"{cost['peak_kb_median'] / 1024:.0f}/{cost['peak_kb_worst'] / 1024:.0f}",
             str(cost["failed"] + cost["timed_out"] + cost["memory_killed"] + cost["crashed"]))
 
