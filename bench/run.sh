@@ -71,12 +71,13 @@ cmake --preset held-out -B build/bench/held-out-trees \
   --work "$PWD/build/bench/held-out-evaluations" \
   build/bench/held-out/index.json
 
-# The held-out evaluation again, as a Slurm job array on a Slurm of one node started for it,
-# merged, against the unsharded score.
+# The emulator's held-out evaluation again, as a Slurm job array on a Slurm of one node started
+# for it, merged, against the unsharded score.
 echo
-"$python" bench/slurm.py --shards 3 --work "$PWD/build/bench/slurm" \
-  build/bench/held-out/samples.zip --answers build/bench/held-out/answers.zip -- \
-  strings -a {sample}
+"$python" bench/slurm.py --shards 3 --work "$PWD/build/bench/slurm" --allow tools \
+  --allow harness --allow bench/baselines build/bench/held-out/samples.zip \
+  --answers build/bench/held-out/answers.zip -- "$PWD/$python" "$PWD/bench/baselines/emulate.py" \
+  {sample}
 
 # The test command on two cores, once the guides hold this run's figures, which it checks.
 echo

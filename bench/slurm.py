@@ -4,7 +4,7 @@ started here for it: munge, slurmctld and slurmd on localhost, their configurati
 and logs in a temporary directory, all of it ended afterwards. Then the shards merged, and their
 score held to that of one evaluation of every sample on this machine.
 
-  bench/slurm.py --shards N --work DIR SAMPLES --answers ANSWERS -- COMMAND ...
+  bench/slurm.py --shards N --work DIR [--allow PATH ...] SAMPLES --answers ANSWERS -- COMMAND
 
 Prints the commands as they ran, each array task's state as Slurm reports it, and each field of
 the merged score that differs from the unsharded one's (none, where they agree). It prints
@@ -127,18 +127,21 @@ def main():
     parser.add_argument("--work", required=True, help="where the evaluations go, a directory "
                                                       "that every node can reach")
     parser.add_argument("--answers", required=True)
+    parser.add_argument("--allow", action="append", default=[],
+                        help="a path the tool may read, as tools/evaluate.py takes it")
     parser.add_argument("samples")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     work = Path(args.work).resolve()
     shutil.rmtree(work, ignore_errors=True)
+    allowed = [option for path in args.allow for option in ("--allow", str(Path(path).resolve()))]
     subprocess.run([sys.executable, EVALUATE, args.samples, "--answers", args.answers,
-                    "--output", work / "whole", "--", *args.command], check=True,
+                    "--output", work / "whole", *allowed, "--", *args.command], check=True,
                    stdout=subprocess.DEVNULL)
     cpus = max(1, (os.cpu_count() or 1) // args.shards)
     task = shlex.join([str(EVALUATE), str(Path(args.samples).resolve()), "--shard",
                        f"@/{args.shards}", "--jobs", str(cpus), "--output", f"{work}/shards/@",
-                       "--", *args.command]).replace("@", "$SLURM_ARRAY_TASK_ID")
+                       *allowed, "--", *args.command]).replace("@", "$SLURM_ARRAY_TASK_ID")
     with tempfile.TemporaryDirectory(prefix="slurm-") as place, Slurm(place) as slurm:
         started = time.monotonic()
         submitted = subprocess.run(shown(

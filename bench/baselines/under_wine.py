@@ -29,9 +29,13 @@ def main():
         # What the harness says of a run that Wine failed goes to standard error: on standard
         # output it would be taken for a finding.
         notes = []
-        _, output, _ = wine.launch_again_if_wine_failed(args, str(sample), notes=notes)
+        status, output, errors = wine.launch_again_if_wine_failed(args, str(sample), notes=notes)
         for note in notes:
             print(note, file=sys.stderr)
+        if not output:
+            # Seen once in about a thousand runs, under load: said, so that a miss can be told.
+            print(f"{sample.name}: printed nothing, exit status {status}; Wine said "
+                  f"{errors.decode(errors='replace').strip()!r}", file=sys.stderr)
         if output:
             found = {"string": output.decode("utf-8", "surrogateescape")}
             print(json.dumps({"executable": sample.name, **found} if given.is_dir() else found),
