@@ -16,8 +16,6 @@ first one it meets. At a level whose code may use AVX (x86-64-v3) the stop is Be
 before it can still be checked; at any other level it is a failure."""
 
 import random
-import re
-import subprocess
 import sys
 import types
 from dataclasses import dataclass, field
@@ -35,6 +33,7 @@ from unicorn.x86_const import (UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_
                                UC_X86_REG_XMM2, UC_X86_REG_XMM3, UC_X86_REG_XMM4,
                                UC_X86_REG_XMM5)
 
+from known_answer import disassembly
 from known_answer.program import AVX2_ISA, BASE_ISA, IMAGE_BASE, printed
 
 PAGE = 0x1000
@@ -44,13 +43,6 @@ BUFFERS, BUFFERS_SIZE = 0x20000000, 0x2000  # memory a case gives the code under
 INSTRUCTION_CAP = 100_000
 WIDEST_WRITE = 32  # bytes, a ymm register's
 RET = b"\xc3"
-# In 64-bit code these bytes open a VEX-encoded instruction and nothing else. vzeroupper, which
-# only clears what the emulator does not keep, runs as a no-op.
-VEX = ("c4", "c5")
-VZEROUPPER = "c5 f8 77"
-OBJDUMP = "x86_64-w64-mingw32-objdump"
-# objdump's line for an instruction: its address, its bytes and what it is.
-DISASSEMBLED = re.compile(r"^ *([0-9a-f]+):\t([0-9a-f ]+?) *\t")
 
 STD_OUTPUT_HANDLE = 0xFFFFFFF5  # (DWORD)-11
 INVALID_HANDLE_VALUE = 0xFFFFFFFFFFFFFFFF
@@ -77,15 +69,6 @@ class Beyond(Exception):
     def __init__(self, address):
         super().__init__(f"an AVX instruction at {address:#x}")
         self.address = address
-
-
-def avx_instructions(executable, objdump=OBJDUMP):
-    """The address of each AVX (VEX-encoded) instruction of the executable's code, vzeroupper
-    aside, as objdump decodes it."""
-    listing = subprocess.run([objdump, "-d", executable], check=True, capture_output=True,
-                             text=True).stdout
-    return [int(match[1], 16) for match in map(DISASSEMBLED.match, listing.splitlines())
-            if match and match[2].startswith(VEX) and not match[2].startswith(VZEROUPPER)]
 
 
 def junk(size, seed):
@@ -148,7 +131,8 @@ class Machine:
         if reveal_string is not None:
             self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_reveal_string, begin=reveal_string,
                              end=reveal_string)
-        for address in avx_instructions(executable) if avx_at is None else avx_at:
+        # vzeroupper, which only clears what the emulator does not keep, runs as a no-op.
+        for address in disassembly.avx_instructions(pe) if avx_at is None else avx_at:
             self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_avx, begin=address, end=address)
         # Writes likewise: where one would be wrong (see call).
         if protected:

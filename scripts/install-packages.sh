@@ -20,10 +20,11 @@ corpus=("${build[@]}" "${toolchains[@]}" wamerican publicsuffix)
 # Chromium renders the scorer's pages, headless; qemu-user runs the members' code on CPUs that
 # this one is not; make builds a tree or two as the presets' Ninja does; bubblewrap isolates a
 # tool that tools/evaluate.py runs, and junitparser reads back the JUnit XML it writes; GNU
-# parallel runs an evaluation's shards, as the guide shows. The bench's figures of time and memory
+# parallel runs an evaluation's shards, as the guide shows; capstone decodes the members' code for
+# the checks, the harness and the baselines alike. The bench's figures of time and memory
 # are GNU time's; the bench runs an evaluation as a Slurm job array on a Slurm of one node.
 test=("${corpus[@]}" wine64 g++ libgtest-dev python3-unicorn python3-distutils binutils make
-      chromium qemu-user bubblewrap python3-junitparser parallel)
+      chromium qemu-user bubblewrap python3-junitparser parallel python3-capstone)
 bench=("${test[@]}" libbenchmark-dev pev yara time slurmctld slurmd slurm-client munge)
 
 usage="build-and-run|corpus|test|bench"

@@ -359,8 +359,7 @@ if __name__ == "__main__":
         "incremental": (incremental, []),
         "package": (package, [("--cpack", REQUIRED),
                               ("--tree", {"required": True, "help": "the program's own tree"})]),
-        "make": (make, [("--objdump", REQUIRED),
-                        ("--trees", {"required": True,
+        "make": (make, [("--trees", {"required": True,
                                      "help": "where the presets' Ninja trees lie"})]),
         "row-version": (row_version, []),
     }))

@@ -377,8 +377,7 @@ REQUIRED = {"required": True}
 
 if __name__ == "__main__":
     sys.exit(run(__doc__, {
-        "messages": (messages, [(option, REQUIRED) for option in ("--objdump", "--wine",
-                                                                  "--prefix")]),
+        "messages": (messages, [(option, REQUIRED) for option in ("--wine", "--prefix")]),
         "rejects": (rejects, []),
         "refused": (refused, [("--cpack", REQUIRED)]),
         "flags": (flags, []),

@@ -1,21 +1,21 @@
 #!/usr/bin/python3
 """Checks the built executable itself: its headers, imports, sections, the hidden record, the
-code that reveals it and the manifest beside it, read with pefile and objdump rather than with the
-project's own code."""
+code that reveals it and the manifest beside it, read with pefile and capstone rather than with
+the code that built them."""
 
 import argparse
 import hashlib
 import json
 import re
-import subprocess
 import sys
 from pathlib import Path
 
 import pefile
 
 # The build's own map reader and the program's facts; the file itself is read with pefile and
-# objdump, and nothing here is taken from what wrote the manifest or the placed data it checks.
-from known_answer import matrix
+# capstone (the package's one reader of the code), and nothing here is taken from what wrote the
+# manifest or the placed data it checks.
+from known_answer import disassembly, matrix
 from known_answer.corpus_layout import RUNGS
 from known_answer.linker_map import REVEAL_STRING, read_map
 from known_answer.placement import decoy, reader_name
@@ -66,15 +66,10 @@ def starts_function(pe, address):
             or not any(entry.BeginAddress <= rva < entry.EndAddress for entry in entries))
 
 
-def calls_from(pe, objdump, executable, address):
-    """The addresses that the function at address calls directly, as objdump disassembles it."""
+def calls_from(pe, address):
+    """The addresses that the function at address calls directly."""
     end = function_end(pe, address)
-    if end is None:
-        return []
-    listing = subprocess.run(
-        [objdump, "-d", f"--start-address={address:#x}", f"--stop-address={end:#x}", executable],
-        check=True, capture_output=True, text=True).stdout
-    return [int(target, 16) for target in re.findall(r"\bcall\s+(?:0x)?([0-9a-f]+)\b", listing)]
+    return [] if end is None else disassembly.calls(pe, address, end)
 
 
 # Each check yields its cases: (what, found, expected), which passes where what was found is what
@@ -177,20 +172,6 @@ def decoys_found(pe, args, symbols):
     return found
 
 
-def referenced_addresses(pe, objdump, executable):
-    """Every address that the code names, as objdump disassembles each code section: the
-    targets of RIP-relative operands, of jumps and calls, and absolute operands."""
-    found = set()
-    for section in pe.sections:
-        if not flag(section, "IMAGE_SCN_CNT_CODE"):
-            continue
-        listing = subprocess.run([objdump, "-d", "-j", name_of(section), executable],
-                                 check=True, capture_output=True, text=True).stdout
-        found.update(int(value, 16) for value in re.findall(
-            r"(?:#\s+|\$|\b0x)(?:0x)?([0-9a-f]{6,16})\b", listing))
-    return found
-
-
 def check_decoys(pe, args, symbols):
     """The decoys: each a record that lies once in g_message's section, among the placed data,
     its key apart from the message's and from the other decoys', its text in no plain form in
@@ -205,7 +186,7 @@ def check_decoys(pe, args, symbols):
     yield ("each decoy's key is its own, none the message's", [hex(k) for k in keys],
            "keys each once", len(set(keys)) == len(keys))
     found = decoys_found(pe, args, symbols)
-    code = referenced_addresses(pe, args.objdump, args.executable)
+    code = disassembly.referenced(pe)
     # As bytes: pefile's memory map finds no needle of more than one byte with in.
     image = bytes(pe.__data__)
     # Where each record ends: the compiler may lay one record straight after another, whose
@@ -406,7 +387,7 @@ def check_reveal_call(pe, args, symbols):
                "a code section, where a function starts",
                section is not None and flag(section, "IMAGE_SCN_CNT_CODE")
                and starts_function(pe, address))
-    calls = [hex(c) for c in calls_from(pe, args.objdump, args.executable, symbols["main"])]
+    calls = [hex(c) for c in calls_from(pe, symbols["main"])]
     yield (f"main calls reveal_string at {symbols[REVEAL_STRING]:#x}", f"calls {calls}",
            f"a call of {symbols[REVEAL_STRING]:#x}", hex(symbols[REVEAL_STRING]) in calls)
 
@@ -467,7 +448,6 @@ CHECKS = [check_format, check_fixed_base, check_imports_and_sections, check_symb
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--objdump", required=True)
     parser.add_argument("--stripped", action="store_true",
                         help="the file must carry no COFF symbol table")
     parser.add_argument("--placed", action="store_true",

@@ -17,9 +17,11 @@ import tempfile
 from pathlib import Path
 
 import pefile
+from capstone import x86
 
 import check_executable
 from broken_copies import decoy_record, discardable, slack, widened
+from known_answer import disassembly
 from known_answer.placement import reader_name
 from known_answer.program import STRING_CHARACTERS
 from outcome import lacking, run_cases, unequal
@@ -35,7 +37,7 @@ def checked(args, executable, map_path, manifest, placed, decoys=None, rung=None
         decoys = [(d["key"], d["text_hex"]) for d in answer["decoys"]]
     rung = rung or next((d["rung"] for d in answer["decoys"]), None)
     result = subprocess.run(
-        [sys.executable, CHECK, "--objdump", args.objdump, "--stripped",
+        [sys.executable, CHECK, "--stripped",
          *(["--placed"] if placed else []),
          *("--decoy=" + json.dumps({"key": f"{k:#04x}", "text_hex": h}) for k, h in decoys),
          *([f"--rung={rung}"] if decoys else []),
@@ -109,15 +111,14 @@ def plain_run_cases(args, work):
 
 def main_reads_the_first_decoy(args, data, answer):
     """data with main's lea of g_message pointed at the first decoy instead."""
-    listing = subprocess.run([args.objdump, "-d", f"--start-address={answer['main']['va']:#x}",
-                              f"--stop-address={answer['main']['va'] + 0x80:#x}",
-                              args.decoyed[0]], check=True, capture_output=True, text=True).stdout
-    found = re.search(rf"^\s*([0-9a-f]+):\s+((?:[0-9a-f]{{2}} )+)\s*lea\s.*\(%rip\),%r\w+\s+# "
-                      rf"0x0*{answer['record']['va']:x}\b", listing, re.MULTILINE)
+    main = answer["main"]["va"]
+    found = next((i for i in disassembly.instructions(pefile.PE(args.decoyed[0], fast_load=True),
+                                                      main, main + 0x80)
+                  if i.id == x86.X86_INS_LEA
+                  and disassembly.targets(i) == [answer["record"]["va"]]), None)
     if found is None:
         raise AssertionError(f"main of {args.decoyed[0]} holds no lea of g_message")
-    address, size = int(found.group(1), 16), len(found.group(2).split())
-    end = address + size
+    end = found.address + found.size
     at = pefile.PE(data=bytes(data), fast_load=True).get_offset_from_rva(
         end - 4 - answer["image_base"])
     data[at:at + 4] = struct.pack("<i", answer["decoys"][0]["record"]["va"] - end)
@@ -351,7 +352,6 @@ def a_decoy_straight_after_another_record(args, work, answer, decoys):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--objdump", required=True)
     parser.add_argument("--schemas", required=True)
     parser.add_argument("--alone", nargs=3, required=True, metavar=("EXE", "MAP", "MANIFEST"),
                         help="an optimised member whose record lies alone")

@@ -8,14 +8,13 @@
 import argparse
 import hashlib
 import json
-import subprocess
 import sys
 import zipfile
 from pathlib import Path
 
 import pefile
 
-from known_answer import matrix
+from known_answer import disassembly, matrix
 from known_answer.corpus_layout import (ANSWERS, INDEX, PROGRAM, SAMPLES, answer, member_name,
                                         sample_path)
 from known_answer.linker_map import end_of, read_map
@@ -104,16 +103,13 @@ def code_of(path):
                     if section.Characteristics & code)
 
 
-def uses_ymm(args, root, member):
-    """Whether the member's reveal_string uses 256-bit (ymm) registers, as its disassembly
-    shows."""
+def uses_ymm(root, member):
+    """Whether the member's reveal_string uses 256-bit (ymm) registers."""
     manifest = json.loads((root / member["manifest"]).read_text("utf-8"))
     start = manifest["reveal_string"]["va"]
     end = end_of(read_map(root / member["map"], manifest["image_base"]), start)
-    listing = subprocess.run([args.objdump, "-d", f"--start-address={start:#x}",
-                              f"--stop-address={end:#x}", root / member["executable"]],
-                             check=True, capture_output=True, text=True).stdout
-    return "%ymm" in listing
+    return disassembly.uses_ymm(pefile.PE(str(root / member["executable"]), fast_load=True), start,
+                                end)
 
 
 def levels(args):
@@ -157,7 +153,7 @@ def levels(args):
             problems += [f"{Path(command['file']).name}: {flag} too" for flag in other
                          if flag in words]
         vector = member["isa"] == AVX2_ISA
-        if uses_ymm(args, root, member) != vector:
+        if uses_ymm(root, member) != vector:
             problems.append(f"reveal_string uses {'no ymm' if vector else 'ymm'} registers, at "
                             f"{member['isa']}")
         failed += report(f"{member['name']}: compiled with {' '.join(member['flags'])}, "
@@ -176,7 +172,6 @@ def main():
     contents_parser.add_argument("members", nargs="+", help="the members expected, in order")
     contents_parser.set_defaults(action=corpus)
     levels_parser = commands.add_parser("levels")
-    levels_parser.add_argument("--objdump", required=True)
     levels_parser.add_argument("trees", nargs="+", help="the build trees of the corpus")
     levels_parser.set_defaults(action=levels)
     args = parser.parse_args()

@@ -15,8 +15,11 @@ import json
 import sys
 from dataclasses import dataclass
 
-from emulator import (BUFFERS, INVALID_HANDLE_VALUE, OBJDUMP, STACK_BASE, STACK_SIZE, Beyond,
-                      Failure, Machine, Output, avx_instructions, g_message_range)
+import pefile
+
+from emulator import (BUFFERS, INVALID_HANDLE_VALUE, STACK_BASE, STACK_SIZE, Beyond, Failure,
+                      Machine, Output, g_message_range)
+from known_answer import disassembly
 from known_answer.linker_map import end_of, read_map
 from outcome import differs, report, summary
 from known_answer.program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, printed
@@ -36,7 +39,7 @@ class Subject:
     untouched: list
 
     @classmethod
-    def of(cls, executable, manifest_path, map_path, isa, objdump=OBJDUMP):
+    def of(cls, executable, manifest_path, map_path, isa):
         with open(manifest_path, encoding="utf-8") as manifest_file:
             manifest = json.load(manifest_file)
         start = manifest["reveal_string"]["va"]
@@ -50,7 +53,8 @@ class Subject:
                 reader = decoy["reader"]["va"]
                 untouched.append((reader, end_of(symbols, reader), f"{what}'s reader"))
         return cls(executable, manifest, isa, (start, end_of(symbols, start)),
-                   avx_instructions(executable, objdump), untouched)
+                   disassembly.avx_instructions(pefile.PE(executable, fast_load=True)),
+                   untouched)
 
     def stop_problems(self, stop):
         """Where a stop at an AVX instruction is not the one expected of this subject."""
@@ -223,12 +227,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--isa", default=BASE_ISA, choices=(BASE_ISA, AVX2_ISA),
                         help="the instruction set the executable's level may use")
-    parser.add_argument("--objdump", default=OBJDUMP, help="the objdump that reads the code")
     parser.add_argument("executable")
     parser.add_argument("manifest")
     parser.add_argument("map", help="the linker's map, which says where reveal_string ends")
     args = parser.parse_args()
-    subject = Subject.of(args.executable, args.manifest, args.map, args.isa, args.objdump)
+    subject = Subject.of(args.executable, args.manifest, args.map, args.isa)
     try:
         results = [check_program(subject), check_reveal(subject)]
     except Failure as failure:  # the file could not be loaded at all

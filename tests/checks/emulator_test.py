@@ -11,17 +11,18 @@ import itertools
 import json
 import re
 import struct
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
 import pefile
+from capstone import x86
 
 import emulator
 import emulator_runs
-from outcome import run_cases, unequal
+from known_answer import disassembly
 from known_answer.program import AVX2_ISA
+from outcome import run_cases, unequal
 
 
 def at_entry(code):
@@ -65,54 +66,55 @@ def add_relocation_directory(pe, data, _manifest):
                                                                                  0x1000, 8)
 
 
-def main_call(executable, manifest, objdump):
-    """main's instructions up to its call of reveal_string, each as (address, bytes, text)."""
+def main_code(pe, manifest):
+    """main's first instructions, of its first 512 bytes."""
     main = manifest["main"]["va"]
-    listing = subprocess.run([objdump, "-d", f"--start-address={main:#x}",
-                              f"--stop-address={main + 0x200:#x}", executable],
-                             check=True, capture_output=True, text=True).stdout
-    instructions = []
-    for line in listing.splitlines():
-        if match := re.match(r"^ *([0-9a-f]+):\t([0-9a-f ]+?) *\t(.*)$", line):
-            instructions.append((int(match[1], 16), bytes.fromhex(match[2]), match[3]))
-            if re.search(rf"call +0x{manifest['reveal_string']['va']:x}\b", match[3]):
-                return instructions
-    raise AssertionError(f"main at {main:#x} calls no reveal_string")
+    return list(disassembly.instructions(pe, main, main + 0x200))
 
 
-def record_elsewhere(executable, manifest, objdump):
-    """A patch that points main's lea of g_message into rdx two bytes past it."""
-    def patch(pe, data, _manifest):
-        address, code, _ = next(i for i in main_call(executable, manifest, objdump)
-                                if re.search(rf"lea +.*\(%rip\),%rdx +# 0x0*"
-                                             rf"{manifest['record']['va']:x}\b", i[2]))
-        offset = pe.get_offset_from_rva(address - manifest["image_base"]) + len(code) - 4
-        data[offset:offset + 4] = struct.pack("<i", struct.unpack("<i", code[-4:])[0] + 2)
-    return patch
+def main_call(pe, manifest):
+    """main's instructions up to its call of reveal_string."""
+    instructions = main_code(pe, manifest)
+    for number, instruction in enumerate(instructions):
+        if reveal_string_call(instruction, manifest):
+            return instructions[:number + 1]
+    raise AssertionError(f"main at {manifest['main']['va']:#x} calls no reveal_string")
 
 
-def buffer_elsewhere(executable, manifest, objdump):
-    """A patch that gives reveal_string a null pointer in rcx, in place of main's buffer."""
-    def patch(pe, data, _manifest):
-        address, code, _ = next(i for i in reversed(main_call(executable, manifest, objdump))
-                                if i[2].endswith(",%rcx"))
-        offset = pe.get_offset_from_rva(address - manifest["image_base"])
-        data[offset:offset + len(code)] = b"\x31\xc9" + b"\x90" * (len(code) - 2)  # xor ecx, ecx
-    return patch
+def reveal_string_call(instruction, manifest):
+    return (instruction.id == x86.X86_INS_CALL
+            and disassembly.targets(instruction) == [manifest["reveal_string"]["va"]])
 
 
-def main_call_checked_at_an_avx2_stop(executable, manifest_path, map_path, objdump):
+def record_elsewhere(pe, data, manifest):
+    """Points main's lea of g_message into rdx two bytes past it."""
+    lea = next(i for i in main_call(pe, manifest) if i.id == x86.X86_INS_LEA
+               and disassembly.register_of(i, 0) == "rdx"
+               and disassembly.targets(i) == [manifest["record"]["va"]])
+    offset = pe.get_offset_from_rva(lea.address - manifest["image_base"]) + lea.size - 4
+    data[offset:offset + 4] = struct.pack("<i", struct.unpack("<i", lea.bytes[-4:])[0] + 2)
+
+
+def buffer_elsewhere(pe, data, manifest):
+    """Gives reveal_string a null pointer in rcx, in place of main's buffer."""
+    setting = next(i for i in reversed(main_call(pe, manifest))
+                   if disassembly.register_of(i, 0) == "rcx")
+    offset = pe.get_offset_from_rva(setting.address - manifest["image_base"])
+    # xor ecx, ecx, and nops for the rest of the instruction it stands for.
+    data[offset:offset + setting.size] = b"\x31\xc9" + b"\x90" * (setting.size - 2)
+
+
+def main_call_checked_at_an_avx2_stop(executable, manifest_path, map_path):
     """At an AVX2 level the run stops inside reveal_string, and main's call of it is still
     checked, by the machine and by the member's checks of the whole program as they are run: a
     wrong record in rdx or a wrong buffer in rcx fails."""
     manifest = json.loads(Path(manifest_path).read_text("utf-8"))
-    avx_at = emulator.avx_instructions(executable, objdump)
+    avx_at = disassembly.avx_instructions(pefile.PE(executable, fast_load=True))
     for name, patched, said in patched_copies(executable, manifest, [
             ("g_message in rdx", lambda *_: None, None),
-            ("a record other than g_message in rdx",
-             record_elsewhere(executable, manifest, objdump), "not g_message"),
-            ("a null pointer in rcx, not main's buffer",
-             buffer_elsewhere(executable, manifest, objdump), "not a buffer in main's frame")]):
+            ("a record other than g_message in rdx", record_elsewhere, "not g_message"),
+            ("a null pointer in rcx, not main's buffer", buffer_elsewhere,
+             "not a buffer in main's frame")]):
         machine = emulator.Machine(str(patched), emulator.g_message_range(manifest),
                                    emulator.Output(), AVX2_ISA,
                                    manifest["reveal_string"]["va"], avx_at)
@@ -126,8 +128,7 @@ def main_call_checked_at_an_avx2_stop(executable, manifest_path, map_path, objdu
             problems += unequal("the call's problems", found, [])
         elif not any(said in problem for problem in found):
             problems.append(f"the call's problems {found} do not say {said!r}")
-        subject = emulator_runs.Subject.of(str(patched), manifest_path, map_path, AVX2_ISA,
-                                           objdump)
+        subject = emulator_runs.Subject.of(str(patched), manifest_path, map_path, AVX2_ISA)
         with contextlib.redirect_stdout(io.StringIO()) as reported:
             failed, _ = emulator_runs.check_program(subject)
         if said is None:
@@ -139,28 +140,26 @@ def main_call_checked_at_an_avx2_stop(executable, manifest_path, map_path, objdu
         yield f"at an AVX2 stop, main's call is checked: {name}", problems
 
 
-def decoys_read(executable, manifest_path, map_path, objdump):
+def decoys_read(executable, manifest_path, map_path):
     """A copy of the member whose code reads its decoys behind a flag, its main's test of the
     flag turned round (the first conditional jump after its call of reveal_string), so that
     the code reads them: the emulator's check of the program fails, saying which it ran."""
     manifest = json.loads(Path(manifest_path).read_text("utf-8"))
-    main = manifest["main"]["va"]
-    listing = subprocess.run([objdump, "-d", f"--start-address={main:#x}",
-                              f"--stop-address={main + 0x200:#x}", executable],
-                             check=True, capture_output=True, text=True).stdout
-    after_call = listing.split(f"call   0x{manifest['reveal_string']['va']:x}", 1)[-1]
-    jump = re.search(r"^ *([0-9a-f]+):\t((?:0f )?7[45]) ", after_call, re.MULTILINE)
+    code = main_code(pefile.PE(executable, fast_load=True), manifest)
+    after_call = next((code[number + 1:] for number, instruction in enumerate(code)
+                       if reveal_string_call(instruction, manifest)), [])
+    jump = next((i for i in after_call if i.id in (x86.X86_INS_JE, x86.X86_INS_JNE)), None)
     if jump is None:
         raise AssertionError(f"main of {executable} tests no flag after its call of reveal_string")
 
     def turned_round(pe, data, _manifest):
-        at = pe.get_offset_from_rva(int(jump[1], 16) - manifest["image_base"])
-        at += len(jump[2].split()) - 1
+        at = pe.get_offset_from_rva(jump.address - manifest["image_base"])
+        at += 1 if jump.bytes[0] == 0x0F else 0  # the near form's opcode is its second byte
         data[at] ^= 1  # je and jne, short or near, differ in the low bit alone
     for name, patched in patched_copies(executable, manifest, [
             ("as built", lambda *_: None), ("its flag's test turned round", turned_round)]):
         subject = emulator_runs.Subject.of(str(patched), manifest_path, map_path,
-                                           objdump=objdump, isa=emulator.BASE_ISA)
+                                           isa=emulator.BASE_ISA)
         with contextlib.redirect_stdout(io.StringIO()) as reported:
             failed, _ = emulator_runs.check_program(subject)
         said = reported.getvalue()
@@ -172,7 +171,7 @@ def decoys_read(executable, manifest_path, map_path, objdump):
         yield f"a member whose code reads its decoys behind a flag, {name}", problems
 
 
-def decoy_reads(executable, manifest_path, map_path, objdump):
+def decoy_reads(executable, manifest_path, map_path):
     """Copies of the member whose code reads its decoys, each whose entry reads part of a decoy's
     record: from 4 bytes before it into it, and its last two bytes. The emulator's check of the
     program fails, saying what it read."""
@@ -192,7 +191,7 @@ def decoy_reads(executable, manifest_path, map_path, objdump):
              f"read 2 bytes at {end - 2:#x}, of the decoy")):
         for _, patched in patched_copies(executable, manifest, [(name, at_entry(code))]):
             subject = emulator_runs.Subject.of(str(patched), manifest_path, map_path,
-                                               objdump=objdump, isa=emulator.BASE_ISA)
+                                               isa=emulator.BASE_ISA)
             with contextlib.redirect_stdout(io.StringIO()) as reported:
                 failed, _ = emulator_runs.check_program(subject)
             problems = [] if failed and said in reported.getvalue() else [
@@ -263,7 +262,6 @@ def cases(executable, manifest_path, map_path):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--objdump", default=emulator.OBJDUMP)
     parser.add_argument("--avx2", nargs=3, required=True, metavar=("EXE", "MANIFEST", "MAP"),
                         help="a member built for x86-64-v3, whose message runs its AVX code")
     parser.add_argument("--referenced", nargs=3, required=True,
@@ -275,6 +273,6 @@ if __name__ == "__main__":
     args = parser.parse_args()
     sys.exit(run_cases(itertools.chain(
         cases(args.executable, args.manifest, args.map),
-        main_call_checked_at_an_avx2_stop(*args.avx2, args.objdump),
-        decoys_read(*args.referenced, args.objdump),
-        decoy_reads(*args.referenced, args.objdump))))
+        main_call_checked_at_an_avx2_stop(*args.avx2),
+        decoys_read(*args.referenced),
+        decoy_reads(*args.referenced))))

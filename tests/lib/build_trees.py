@@ -96,7 +96,7 @@ def file_check(args, row, config, tree, key, text):
     """The file check of the program a tree built, with the row's level for its configuration;
     its failures, or none."""
     check = subprocess.run(
-        [sys.executable, CHECKS / "check_executable.py", "--objdump", args.objdump,
+        [sys.executable, CHECKS / "check_executable.py",
          *(["--stripped"] if config == "release" else []),
          "--key", str(key), f"--message-hex={text.hex()}", f"--toolchain={row['name']}",
          *(f"--flag={flag}" for flag in matrix.level_flags(row, row[config]["level"])),

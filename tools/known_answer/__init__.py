@@ -4,7 +4,8 @@ one of them needs, written once. Its modules lie in layers, and a module imports
 package's top (ROOT) and modules of the layers before its own in LAYERS (the scorer's
 subpackage states its own order within):
 
-  facts       program, corpus_layout, schema, draw, blocks, linker_map, files
+  facts       program, corpus_layout, schema, draw, blocks, linker_map, files, disassembly
+              (the one reader of a member's machine code)
   the table   command (how a command ends), matrix (its rules, its membership and what the
               build reads), wordlists, figures (the bench's stamps)
   drawn       texts, placement
@@ -19,7 +20,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 
 LAYERS = (
-    ("program", "corpus_layout", "schema", "draw", "blocks", "linker_map", "files"),
+    ("program", "corpus_layout", "schema", "draw", "blocks", "linker_map", "files",
+     "disassembly"),
     ("command", "matrix", "wordlists", "figures"),
     ("texts", "placement"),
     ("sync", "held_out"),
