@@ -1,6 +1,18 @@
 """How the checks report: one line a case, its problems beneath it, and a closing count. A case's
 problems are a list of what is wrong, empty when nothing is; or Skipped, where the case could
-check nothing, with why."""
+check nothing, with why.
+
+Where the environment sets CASE, a regular expression, only the cases whose names it matches (as
+re.search does) are run and reported, so that a case that failed can be run again alone, by its
+name as its line gave it:
+
+  CASE='^a tool that finds nothing' ctest --test-dir build/host -R '^tools.evaluate$' -V
+
+A table of cases asks wanted(name) before it runs one, so that those not asked for cost nothing.
+A CASE that no case's name matches fails the run, naming it."""
+
+import os
+import re
 
 # The exit status of a run whose cases passed but for some that were skipped: CTest reports such
 # a test as skipped (its SKIP_RETURN_CODE), not as passed.
@@ -30,14 +42,30 @@ def summary(failed, total, skipped=0):
     return 1 if failed else SKIPPED if skipped else 0
 
 
+def wanted(name):
+    """Whether the case of name is to run: every case, unless CASE asks for some."""
+    pattern = os.environ.get("CASE")
+    return not pattern or re.search(pattern, name) is not None
+
+
 def run_cases(cases):
-    """Reports each of cases, pairs of a name and its problems, made as they are asked for, and
-    the count; the exit status."""
+    """Reports each of cases, pairs of a name and its problems, made as they are asked for, that
+    CASE asks for (wanted), and the count; the exit status."""
+    try:
+        re.compile(os.environ.get("CASE", ""))
+    except re.error as error:
+        print(f"FAIL CASE={os.environ['CASE']!r} is no regular expression: {error}")
+        return 1
     failed = total = skipped = 0
     for name, problems in cases:
+        if not wanted(name):
+            continue
         failed += report(name, problems)
         skipped += isinstance(problems, Skipped)
         total += 1
+    if total == 0 and os.environ.get("CASE"):
+        print(f"FAIL no case's name matches CASE={os.environ['CASE']!r}")
+        return 1
     return summary(failed, total, skipped)
 
 

@@ -19,7 +19,7 @@ import time
 import zipfile
 from pathlib import Path
 
-from outcome import lacking, run_cases, unequal
+from outcome import lacking, run_cases, unequal, wanted
 from known_answer.corpus_layout import built, member_name
 from known_answer.program import BASE_ISA, IMAGE_BASE
 
@@ -406,9 +406,11 @@ CASES = [one_run_writes_a_whole_corpus,
 
 def cases():
     for case in CASES:
+        if not wanted(name := case.__name__.replace("_", " ")):
+            continue
         with fixture() as f:
             case(f)
-            yield case.__name__.replace("_", " "), f.problems
+            yield name, f.problems
 
 
 if __name__ == "__main__":

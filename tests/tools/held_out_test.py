@@ -19,7 +19,7 @@ from pathlib import Path
 
 from known_answer import corpus_layout, held_out, matrix, placement, texts, wordlists
 from known_answer.draw import Draw
-from outcome import lacking, run_cases, unequal
+from outcome import lacking, run_cases, unequal, wanted
 from known_answer.program import LONGEST_TEXT, quiet_bytes
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -523,8 +523,8 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
-        return run_cases((check.__name__.replace("_", " "), check(args, work))
-                         for check in CASES)
+        return run_cases((name, check(args, work)) for check in CASES
+                         if wanted(name := check.__name__.replace("_", " ")))
 
 
 if __name__ == "__main__":

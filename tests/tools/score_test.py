@@ -19,7 +19,7 @@ from contextlib import redirect_stderr, redirect_stdout
 from pathlib import Path
 
 import score
-from outcome import lacking, run_cases, unequal
+from outcome import lacking, run_cases, unequal, wanted
 from known_answer.program import printed
 from known_answer.scoring.index import rung as rung_of
 from known_answer.schema import schema_problems
@@ -380,6 +380,8 @@ def one_line_and_status_2(result, said):
 
 def table_cases(c):
     for name, findings, options, status, out, err in CASES:
+        if not wanted(name):
+            continue
         c.findings.unlink(missing_ok=True)
         if findings is not None:
             c.findings.write_bytes(findings.replace(b"ABSOLUTE", str(c.corpus).encode()))
