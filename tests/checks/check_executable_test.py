@@ -189,6 +189,13 @@ def decoy_cases(args, work):
         data[where:where + len(record)] = record
         return decoys
 
+    def loaded_by_its_address(data):
+        # mov rax, [the decoy], by its absolute address (moffs64), at the entry point.
+        pe = pefile.PE(data=bytes(data), fast_load=True)
+        entry = pe.get_offset_from_rva(pe.OPTIONAL_HEADER.AddressOfEntryPoint)
+        data[entry:entry + 10] = b"\x48\xa1" + first["record"]["va"].to_bytes(8, "little")
+        return decoys
+
     def pointed_at_unaligned(data):
         where = slack(data, 16) + 1
         data[where:where + 8] = (first["record"]["va"] + 4).to_bytes(8, "little")
@@ -214,6 +221,8 @@ def decoy_cases(args, work):
         return decoys
     for what, fault, said in (
             ("main reads a decoy", reads, "FAIL no operand of the code points into the decoy"),
+            ("code that loads a decoy by its absolute address", loaded_by_its_address,
+             "FAIL no operand of the code points into the decoy"),
             ("a decoy under the member's own key", own_key,
              "FAIL each decoy's key is its own, none the message's"),
             ("a decoy left in plain text", plain,
