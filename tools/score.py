@@ -11,33 +11,7 @@ whose bytes are not UTF-8 is kept, shown escaped, and never equals a text. The e
 given as the index gives it, relative to the current directory or to samples/, as an absolute
 path, with backslashes, or by its file name alone.
 
-Each member is one of, the best that any of its findings earns:
-  found            a finding for it is its text; a trailing line end is allowed, and the
-                   finding's CR LF may stand for LF, as the program prints a line break (a
-                   text's own CR LF is matched as the decoder prints it, and as the program)
-  within           a finding holds its text with what a decoder of the whole file meets around
-                   it, and nothing else: before it, the record's 2-byte count (as it stands or
-                   XORed with the key, or its end alone), and before a whole count the zero
-                   fill XORed with the key (its character repeated) ending a run of printable
-                   characters, or fewer than 4 of them (placed data), 514 characters at most;
-                   after it, the record's terminating zero, deciphered, or nothing
-  split            its text is cut into pieces where a string tool stops (line breaks, bytes
-                   that are not printable ASCII, a byte equal to the key), and each piece of 4
-                   characters or more (what GNU strings prints at the least) is held by a
-                   finding, with no more around it than within allows; a text with no such
-                   piece cannot be split
-  missed           none of these
-  nothing to find  its text is empty; an empty finding or a bare line end for it is no finding
-A finding of one of the member's decoys (records of other texts among its placed data, which
-its code never reads), the decoy's text or its text held as within allows, is a decoy
-reported: neither its text nor a false finding. Every other finding is a false one: counted for
-its member as reported and as distinct strings, the first few kept as examples. Findings for executables the index does not list are reported
-on standard error.
-
-The precision is the share of the distinct findings that are a member's text, found or within
-(pieces, decoys reported and false findings are the rest, so that each decoy reported counts
-against it), and F1 is of it and the share of the findable members found or within: a tool that
-reports a few candidates ranks above the same tool reporting every string it meets.
+The statuses, decoys reported, false findings and the precision are as below the options.
 
 Exits 0; 1 when a gate (--min-found, --min-found-within, --min-precision) is not met, or a
 gated run has findings for unknown executables; 2, with one line that says why, when the index
@@ -50,7 +24,7 @@ import sys
 import tempfile
 
 from known_answer import command
-from known_answer.scoring import Unreadable, gates, index, page
+from known_answer.scoring import Unreadable, gates, index, page, rules
 from known_answer.scoring.findings import open_findings, read_findings
 from known_answer.scoring.judge import as_reported
 from known_answer.scoring.report import (cannot_write_the_report, unknown_lines,
@@ -59,7 +33,7 @@ from known_answer.scoring.result import score
 
 
 def parser():
-    parser = argparse.ArgumentParser(description=__doc__,
+    parser = argparse.ArgumentParser(description=__doc__, epilog=rules.help_text(),
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("index", help="the corpus's index.json")
     parser.add_argument("findings", help="the tool's findings, or - for standard input")

@@ -42,7 +42,8 @@ def stale(name, text):
 
 READ = ["tools/matrix.py", *(f"tools/known_answer/{name}.py" for name in (
             "__init__", "schema", "program", "corpus_layout", "blocks", "figures", "files",
-            "command", "matrix", "sync", "texts", "wordlists", "draw")),
+            "command", "matrix", "sync", "texts", "wordlists", "draw", "scoring/__init__",
+            "scoring/rules")),
         "matrix/matrix.json", "docs/bench.md",
         "schemas/matrix.schema.json", "cmake/CheckMatrix.cmake", "cmake/Python.cmake",
         "scripts/python"]

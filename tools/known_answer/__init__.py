@@ -9,8 +9,9 @@ subpackage states its own order within):
   the table   command (how a command ends), matrix (its rules, its membership and what the
               build reads), wordlists, figures (the bench's stamps)
   drawn       texts, placement
-  made        sync (what tools/matrix.py sync writes), held_out (a held-out corpus's plan)
   scored      scoring
+  made        sync (what tools/matrix.py sync writes, the scorer's rules in the guide among it),
+              held_out (a held-out corpus's plan)
   evaluated   sandbox (a tool's run, isolated and bounded), then junit and shards (an
               evaluation cut into slices, and the checks of their merge), then evaluation"""
 
@@ -24,8 +25,8 @@ LAYERS = (
      "disassembly"),
     ("command", "matrix", "wordlists", "figures"),
     ("texts", "placement"),
-    ("sync", "held_out"),
     ("scoring",),
+    ("sync", "held_out"),
     ("sandbox",),
     ("junit", "shards"),
     ("evaluation",),

@@ -1,11 +1,12 @@
 """What tools/matrix.py sync writes from the table: the build's matrix/matrix.cmake and
-matrix/members.json, the presets, the toolchains' packages in scripts/install-packages.sh, and the guides' tables (the
-presets, the levels, the messages, the corpus's size and a drawn text of each kind), each in its
-marked block."""
+matrix/members.json, the presets, the toolchains' packages in scripts/install-packages.sh, and the
+guides' tables (the presets, the levels, the messages, the corpus's size and a drawn text of each
+kind), each in its marked block; and the scorer's rules, as the scoring guide gives them."""
 
 import json
 
 from known_answer import ROOT, blocks, matrix, program, texts
+from known_answer.scoring import rules
 
 
 def findable(table):
@@ -75,7 +76,8 @@ def synced(table, drawn_texts=None):
                   "messages": messages_table(table),
                   "member count": [f"{matrix.member_count(table)} members."],
                   "drawn texts": drawn_texts or texts.guide_lines()},
-              ROOT / "docs" / "scoring.md": {"findable": findable(table)}}
+              ROOT / "docs" / "scoring.md": {"findable": findable(table),
+                                             "rules": rules.guide_lines()}}
     for path, parts in marked.items():
         text = path.read_text(encoding="utf-8")
         for name, lines in parts.items():

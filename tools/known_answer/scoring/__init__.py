@@ -1,6 +1,8 @@
 """The scorer of string-finding tools, one job a module; tools/score.py and tools/compare.py are
 the commands over them:
 
+  rules      the rules in words, written once: the statuses, decoys reported, false findings
+             and the precision, as --help prints them and the guide gives them
   findings   reads what a tool found, in every form it may come in
   index      reads the corpus's index, the order of its axes, and which member an executable
              that a tool names is

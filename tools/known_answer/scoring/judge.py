@@ -1,7 +1,7 @@
 """One member's findings judged, one by one as they come, in a size that does not grow with them:
 whether a finding is the member's text, holds it, or holds pieces of it, or is a false one.
 
-The statuses, and what a false finding is, are as tools/score.py --help gives them."""
+The statuses, and what a false finding is, are as rules says them."""
 
 import json
 import re
