@@ -40,36 +40,22 @@ function(hidden_key_byte key out_var)
   set(${out_var} "${value}" PARENT_SCOPE)
 endfunction()
 
-# Stops the configure step if <hex>, a message's bytes in hexadecimal, is too long for the buffer
-# the message is revealed into or is not UTF-8; <what> names the message in what it says.
+# Stops the configure step, saying why, where cmake/scripts/check_texts.py <how> <first> <second>
+# (--text WHAT HEX, or --members PATH TOOLCHAIN) finds a text that the program cannot carry: the
+# program's one rule for its texts.
+function(hidden_message_check_texts how first second)
+  execute_process(COMMAND ${HIDDEN_MESSAGE_PYTHON} ${HIDDEN_MESSAGE_SCRIPTS}/check_texts.py
+                          ${how} "${first}" "${second}"
+                  RESULT_VARIABLE refused ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
+  if(refused)
+    message(FATAL_ERROR "${why}")
+  endif()
+endfunction()
+
+# Stops the configure step if <hex>, a text's bytes in hexadecimal, is one the program cannot
+# carry; <what> names it in what it says.
 function(hidden_message_check_hex hex what)
-  string(LENGTH "${hex}" digits)
-  math(EXPR bytes "${digits} / 2")
-  if(bytes GREATER HIDDEN_MESSAGE_MAX_BYTES)
-    message(FATAL_ERROR "${what} is ${bytes} bytes long, too long for the program's "
-                        "${HIDDEN_MESSAGE_BUFFER_SIZE}-byte buffer, which must hold the text and "
-                        "its terminating zero: it may be at most ${HIDDEN_MESSAGE_MAX_BYTES} bytes.")
-  endif()
-  # Well-formed UTF-8, byte pair by byte pair: the answer the build writes down is UTF-8 text.
-  set(tail "[89ab][0-9a-f]")
-  string(JOIN "|" utf8
-    "[0-7][0-9a-f]"
-    "(c[2-9a-f]|d[0-9a-f])${tail}"
-    # Three bytes, without the surrogates.
-    "e0[ab][0-9a-f]${tail}" "e[1-9a-cef]${tail}${tail}" "ed[89][0-9a-f]${tail}"
-    # Four bytes, up to U+10FFFF.
-    "f0(9[0-9a-f]|[ab][0-9a-f])${tail}${tail}" "f[1-3]${tail}${tail}${tail}"
-    "f48[0-9a-f]${tail}${tail}"
-  )
-  if(NOT hex MATCHES "^(${utf8})*$")
-    message(FATAL_ERROR "${what} is not valid UTF-8 text; it must be, and may be at most "
-                        "${HIDDEN_MESSAGE_MAX_BYTES} bytes long.")
-  endif()
-  # The program prints up to the first zero byte: a text past one could never be printed whole.
-  if(hex MATCHES "^(..)*00")
-    message(FATAL_ERROR "${what} holds a zero byte, where the printed text would end: the "
-                        "program could never print the rest of it.")
-  endif()
+  hidden_message_check_texts(--text "${what}" "${hex}")
 endfunction()
 
 # Sets <out_var> to the bytes of <message> in lower-case hexadecimal; stops the configure step if
@@ -256,6 +242,7 @@ function(hidden_message_read_members path toolchain out_var)
   if(error)
     message(FATAL_ERROR "${path}: not a members document: ${error}")
   endif()
+  hidden_message_check_texts(--members "${path}" "${toolchain}")
   set(members)
   if(count GREATER 0)
     math(EXPR last "${count} - 1")
@@ -271,7 +258,6 @@ function(hidden_message_read_members path toolchain out_var)
         endif()
       endforeach()
       hidden_key_byte("${key}" byte)
-      hidden_message_check_hex("${text_hex}" "${path}: the text of ${name}")
       string(JSON decoy_count LENGTH "${document}" members ${i} decoys)
       set(decoys)
       if(decoy_count GREATER 0)
@@ -280,7 +266,6 @@ function(hidden_message_read_members path toolchain out_var)
           string(JSON decoy_key GET "${document}" members ${i} decoys ${j} key)
           string(JSON decoy_hex GET "${document}" members ${i} decoys ${j} text_hex)
           hidden_key_byte("${decoy_key}" decoy_byte)
-          hidden_message_check_hex("${decoy_hex}" "${path}: a decoy of ${name}")
           list(APPEND decoys "{\"key\":\"${decoy_key}\",\"text_hex\":\"${decoy_hex}\"}")
         endforeach()
       endif()

@@ -135,6 +135,13 @@ LINE_BREAK = r"HIDDEN_MESSAGE holds a line break, .* give that file's path as HI
 # name, the setting ("{file}" in it stands for a file of the case's own), what that file holds,
 # what the configure step must say (whitespace between words is free). Each is checked by the
 # configure step's own checks in script mode; those in CONFIGURED by a whole configure too.
+def members_document(text_hex, decoys_hex):
+    """A members document of one gcc member, m0, of that text and those decoys, in hex."""
+    return json.dumps({"members": [{"toolchain": "gcc", "name": "m0", "text_hex": text_hex,
+                                    "decoys": [{"key": "0x21", "text_hex": decoy}
+                                               for decoy in decoys_hex]}]}).encode()
+
+
 REJECTS = [
     ("key_zero", b"-DHIDDEN_KEY=0", None,
      r'HIDDEN_KEY "0" is 0, which would leave the message plain'),
@@ -181,6 +188,14 @@ REJECTS = [
      r'HIDDEN_MESSAGE_FILE ".*" is not valid UTF-8 text'),
     ("message_file_zero_byte", b"-DHIDDEN_MESSAGE_FILE={file}", b"printed up to\0 and no further",
      r'HIDDEN_MESSAGE_FILE ".*" holds a zero byte, where the printed text would end'),
+    # A members document, as a held-out plan is: each member's text and each decoy's held to the
+    # same rule, the member named.
+    ("members_text_zero_byte", b"-DMEMBERS_DOCUMENT={file}",
+     members_document("610062", []), r"\.txt: the text of m0 holds a zero byte"),
+    ("members_decoy_too_long", b"-DMEMBERS_DOCUMENT={file}",
+     members_document("61", ["78" * 256]), r"\.txt: a decoy of m0 is 256 bytes long, too long"),
+    ("members_text_not_utf8", b"-DMEMBERS_DOCUMENT={file}",
+     members_document("c0af", []), r"\.txt: the text of m0 is not valid UTF-8 text"),
 ]
 
 

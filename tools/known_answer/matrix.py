@@ -17,6 +17,7 @@ from pathlib import Path
 from known_answer import ROOT, corpus_layout
 from known_answer.program import (AVX2_ISA, BASE_ISA, BUFFER_SIZE, IMAGE_BASE, LONGEST_TEXT,
                                    quiet_bytes)
+from known_answer.program import text_problem as program_text_problem
 
 PATH = ROOT / "matrix" / "matrix.json"
 CMAKE_FILE = ROOT / "matrix" / "matrix.cmake"
@@ -280,16 +281,12 @@ def repeated(names):
 
 
 def text_problem(text):
-    """Why the program could not carry text, or None."""
+    """Why the program could not carry text, or None: program.text_problem of its bytes."""
     try:
         data = text.encode("utf-8")
     except UnicodeEncodeError:
         return "is not UTF-8 text: it holds a lone surrogate"
-    if b"\0" in data:
-        return "holds a zero byte, where the printed text would end"
-    if len(data) > LONGEST_TEXT:
-        return f"is {len(data)} bytes long; the program's buffer takes at most {LONGEST_TEXT}"
-    return None
+    return program_text_problem(data)
 
 
 def one_marked(where, mark, entries):

@@ -8,6 +8,25 @@ IMAGE_BASE = 0x140000000
 # main's buffer, which reveal_string writes: no record counts more, its terminating zero included.
 BUFFER_SIZE = 256
 LONGEST_TEXT = BUFFER_SIZE - 1
+
+
+def text_problem(data):
+    """Why the program could not carry data, a text's bytes, or None: the rule that the
+    configure step (cmake/scripts/check_texts.py) and the matrix's checks both hold texts to."""
+    if len(data) > LONGEST_TEXT:
+        return (f"is {len(data)} bytes long, too long for the program's {BUFFER_SIZE}-byte buffer, "
+                f"which must hold the text and its terminating zero: it may be at most "
+                f"{LONGEST_TEXT} bytes.")
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError:
+        # The answer the build writes down is UTF-8 text.
+        return (f"is not valid UTF-8 text; it must be, and may be at most {LONGEST_TEXT} bytes "
+                "long.")
+    if b"\0" in data:
+        return ("holds a zero byte, where the printed text would end: the program could never "
+                "print the rest of it.")
+    return None
 # The instruction set of every level's code, and the one of the levels whose code may use AVX2.
 BASE_ISA = "x86-64"
 AVX2_ISA = "x86-64-v3"
