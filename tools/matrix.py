@@ -2,11 +2,14 @@
 """The build matrix, matrix/matrix.json: the toolchains with their families, versions, packages,
 presets and levels, and the messages with their keys.
 
-  tools/matrix.py sync   writes what is made from the table: what the build reads of it
+  tools/matrix.py sync   writes the limits the JSON Schemas state, from the program's facts;
+                         then what is made from the table: what the build reads of it
                          (matrix/matrix.cmake, and the corpus's members in
                          matrix/members.json), CMakePresets.json, the toolchains' packages in
-                         scripts/install-packages.sh, and the guides' tables
-  tools/matrix.py check  says which of those files are not as sync would write them (exit 1),
+                         scripts/install-packages.sh, and the guides' tables and the scorer's
+                         rules
+  tools/matrix.py check  says which of those files are not as sync would write them (exit 1;
+                         a stale schema first, alone, as the table is read against one),
                          and which of the figures that the bench measured, in the guides, are
                          of an older matrix or bear no stamp (bench/run.sh measures them again)
   tools/matrix.py valid  says whether the table is one the build can take, and what the
@@ -45,6 +48,19 @@ def stale(table, drawn_texts=None):
             if sync.as_it_stands(path) != text]
 
 
+def schemas(how):
+    """Writes the schemas whose limits are stale (sync), or says which are (check, exit 1)."""
+    found = [(path, text) for path, text in sync.schemas().items()
+             if sync.as_it_stands(path) != text]
+    for path, text in found:
+        if how == "sync":
+            write_whole(path, text)
+            print(f"wrote {matrix.shown(path)}")
+        else:
+            print(f"{matrix.shown(path)} does not state the program's limits: {SYNC}")
+    return 1 if found and how == "check" else 0
+
+
 def write(table):
     for path, text in stale(table):
         write_whole(path, text)
@@ -79,6 +95,9 @@ def main():
     parser.add_argument("command", choices=("sync", "check", "valid"))
     args = parser.parse_args()
     act = {"sync": write, "check": check, "valid": valid}[args.command]
+    if args.command in ("sync", "check"):
+        if status := command.run("matrix.py", lambda: schemas(args.command)):
+            return status
     try:
         table = matrix.load()
     except matrix.Invalid as error:

@@ -29,11 +29,21 @@ from outcome import Skipped, lacking, run_cases, unequal
 
 ROOT = Path(__file__).resolve().parents[2]
 # Each file the tool writes, from the checkout's root.
-WRITTEN = [str(path.relative_to(ROOT)) for path in sync.synced(matrix_tool.load())]
+WRITTEN = [str(path.relative_to(ROOT)) for path in [*sync.schemas(),
+                                                    *sync.synced(matrix_tool.load())]]
 
 
 def stale(name, text):
-    """text, of the file name, with a part of what sync writes into it changed."""
+    """text, of the file name, with a part of what sync writes into it changed: of a schema, a
+    limit it states."""
+    limits = [path for schema, path, _ in sync.SCHEMA_LIMITS if name == f"schemas/{schema}"]
+    if limits:
+        document = json.loads(text)
+        at = document
+        for key in limits[0][:-1]:
+            at = at[key]
+        at[limits[0][-1]] = "stale"
+        return json.dumps(document)
     marked = re.search(r"written by tools/matrix\.py sync: (.+?)(?: -->)?$", text, re.MULTILINE)
     if marked is None:
         return text + "stale\n"
@@ -112,11 +122,18 @@ def cases(cmake):
                                                                     status, 0)
         for name in WRITTEN:
             path = top / name
-            path.write_text(stale(name, path.read_text("utf-8")), "utf-8")
+            kept = path.read_text("utf-8")
+            path.write_text(stale(name, kept), "utf-8")
             status, said = matrix(top, "check")
+            path.write_text(kept, "utf-8")
+            says = (f"{name} does not state the program's limits" if name.startswith("schemas/")
+                    else f"{name} is not as matrix/matrix.json")
             yield f"check: a stale {name} fails, named", (
-                unequal("the status", status, 1) + lacking("what it says", said,
-                                                           f"{name} is not as matrix/matrix.json"))
+                unequal("the status", status, 1) + lacking("what it says", said, says))
+        # Every one stale at once, the schema the table is read against among them.
+        for name in WRITTEN:
+            path = top / name
+            path.write_text(stale(name, path.read_text("utf-8")), "utf-8")
         status, said = matrix(top, "sync")
         problems = unequal(f"sync's status ({said})", status, 0)
         for name in WRITTEN:
