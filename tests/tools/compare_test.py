@@ -15,8 +15,9 @@ from html.parser import HTMLParser
 from pathlib import Path
 
 from outcome import lacking, run_cases, unequal
-from score_test import (FLIP, FLIP_EXE, HELLO, HELLO_EXE, LINES_EXE, ROOT, UTF8, UTF8_EXE,
-                        Corpus, jsonl, tsv)
+from known_answer.texts import KINDS
+from score_test import (FLIP, FLIP_EXE, HELLO, HELLO_EXE, LINES_EXE, ROOT, SAMPLE, UTF8, UTF8_EXE,
+                        Corpus, jsonl, member, tsv)
 
 COMPARE = ROOT / "tools" / "compare.py"
 MARKUP = "<script>document.title = 'ran'</script><b>bold</b>"
@@ -371,6 +372,34 @@ def the_recall_of_twenty_tools_fits_a_laptop_screen(c, args):
     yield "the recall by message of twenty tools fits 1,400 pixels, a bar a cell", problems
 
 
+def a_held_out_corpus_page_of_one_tool_fits_a_laptop_screen(c, args):
+    """One tool on a corpus of every message kind a held-out corpus draws, two members a kind:
+    its page, and the recall by message in it, fit 1,400 pixels."""
+    members = [member(f"gcc-O{level}-{kind}", f"a text of {kind}", f"O{level}", message=kind)
+               for kind in KINDS for level in (1, 2)]
+    corpus = c.top / "held-out"
+    (corpus / "samples").mkdir(parents=True)
+    for m in members:
+        (corpus / m["executable"]).write_bytes(SAMPLE)
+    (corpus / "index.json").write_text(json.dumps({"members": members}), "utf-8")
+    (c.top / "none.tsv").write_bytes(b"")
+    page = c.top / "held-out.html"
+    result = subprocess.run([sys.executable, SCORE, corpus / "index.json", c.top / "none.tsv",
+                             "--html", page], capture_output=True)
+    if not page.exists():
+        yield "a held-out corpus's page is written", [f"score.py said {result.stderr!r}"]
+        return
+    measured = c.top / "measured.html"
+    measured.write_text(page.read_text("utf-8").replace("</body>", WIDTH_SCRIPT + "</body>"),
+                        "utf-8")
+    dom = dump_dom(args.chromium, measured, True, c.top, PAGE_WIDTH)
+    reach = {key: int(value) for key, value in re.findall(r'data-(recall|page)="(\d+)"', dom)}
+    yield f"a held-out corpus's page of one tool, {len(KINDS)} messages, fits 1,400 pixels", (
+        unequal("what was measured", sorted(reach), ["page", "recall"])
+        + [f"the {what} reaches {pixels} px, past {PAGE_WIDTH}"
+           for what, pixels in reach.items() if pixels > PAGE_WIDTH])
+
+
 def made_up_cost(seconds, peak_kb, **ends):
     """An evaluation's cost as tools/evaluate.py writes it, with every figure given."""
     counts = {"timed_out": 0, "crashed": 0, "memory_killed": 0, "failed": 0, **ends}
@@ -422,7 +451,8 @@ def each_cost_stands_under_its_heading(c, _):
 GROUPS = [the_table_compares_every_tool, what_it_refuses, each_cost_stands_under_its_heading,
           one_candidate_a_member_ranks_above_every_candidate,
           findings_for_executables_the_index_lacks_are_said, standard_output_full,
-          the_page_in_a_browser, the_recall_of_twenty_tools_fits_a_laptop_screen]
+          the_page_in_a_browser, the_recall_of_twenty_tools_fits_a_laptop_screen,
+          a_held_out_corpus_page_of_one_tool_fits_a_laptop_screen]
 
 
 def cases(args):

@@ -27,8 +27,10 @@ def css_class(status):
     return "s-" + status.replace(" ", "-")
 
 
-# The width of a bar of the recall by message, in pixels.
+# The width of a bar of the recall by message, in pixels, at the most; and what the bars of a row
+# take in all at the most, so that a held-out corpus's many messages fit a 1,400-pixel screen.
 BAR = 60
+BARS = 420
 
 STYLE = "\n".join(
     ["body{font-family:sans-serif;margin:1.5em;color:#111}",
@@ -37,7 +39,7 @@ STYLE = "\n".join(
      "td.n{text-align:right}", "td.cell{text-align:center;min-width:2.5em}",
      "td.absent{background:#ffffff;color:#999}", "code{white-space:pre-wrap}",
      "details{margin:0.5em 0 1em}", "td.share{white-space:nowrap;font-size:85%}",
-     f"span.track{{display:inline-block;width:{BAR}px;height:0.8em;margin-right:4px;"
+     "span.track{display:inline-block;height:0.8em;margin-right:4px;"
      "background:#f4f4f4;vertical-align:middle}",
      "span.bar{display:inline-block;height:100%;vertical-align:top}"]
     + [f".{css_class(s)}{{background:{c};color:{INK[s]}}}" for s, c in COLOURS.items()])
@@ -82,30 +84,33 @@ def comparison(results, costs):
     yield "</table>"
     yield "<h2>Recall by message</h2>"
     # A tool a row and a message a column, each cell the shares of its findable members by
-    # status as a bar of fixed width: as many tools as are compared, the table keeps its width.
+    # status as a bar of one width: as many tools as are compared, the table keeps its width;
+    # the more messages, the narrower the bars, so that a held-out corpus's fit as well.
     messages = list(dict.fromkeys(m for r in results.values() for m in r["messages"]))
+    width = max(1, min(BAR, BARS // max(len(messages), 1)))
     yield ("<table id=\"recall\"><tr><th>tool</th>"
            + "".join(f"<th>{html.escape(m)}</th>" for m in messages) + "</tr>")
     for tool, r in results.items():
         rows = {row["name"]: row for row in r["recall"]["message"]}
         yield (f"<tr><th>{html.escape(tool)}</th>"
-               + "".join(shares(rows.get(message)) for message in messages) + "</tr>")
+               + "".join(shares(rows.get(message), width) for message in messages) + "</tr>")
     yield "</table>"
 
 
-def shares(row):
-    """A cell of the recall by message: a bar of the findable members' statuses, each in its
-    colour and as wide as its share, the found of the findable beside it, and every count in
-    its title."""
+def shares(row, width):
+    """A cell of the recall by message: a bar of width pixels of the findable members' statuses,
+    each in its colour and as wide as its share, the found of the findable beside it, and every
+    count in its title."""
     if row is None:
         return cell("-", css="absent")
     title = (f"{row['found']} of {row['findable']} found, {row['within']} within, "
              f"{row['split']} split, {row['missed']} missed")
     bar = "".join(
         f'<span class="bar {css_class(status)}" '
-        f'style="width:{BAR * row[status] // row["findable"]}px"></span>'
+        f'style="width:{width * row[status] // row["findable"]}px"></span>'
         for status in ("found", "within", "split", "missed") if row["findable"] and row[status])
-    return (f'<td class="share" title="{html.escape(title)}"><span class="track">{bar}</span>'
+    return (f'<td class="share" title="{html.escape(title)}"><span class="track" '
+            f'style="width:{width}px">{bar}</span>'
             f"{row['found']}/{row['findable']}</td>")
 
 
