@@ -243,13 +243,15 @@ CASES = [
      tsv(*((HELLO_EXE, f"noise {i}") for i in range(5))), ["--every-false-finding"], 0,
      ['every false finding:\ngcc-O2-default     "noise 0"', 'gcc-O2-default     "noise 4"\n'],
      []),
-    ("the grid marks each cell and its false findings, rows and columns in the index's order",
+    # The matrix's order: its toolchains and levels (debug after them), its messages, then the
+    # messages it does not name as the index gives them.
+    ("the grid marks each cell and its false findings, rows and columns in the matrix's order",
      tsv((HELLO_EXE, HELLO), (FLIP_EXE, FLIP_COUNT + FLIP), (UTF8_EXE, "x"),
          (LINES_EXE, "second line"), (LINES_EXE, LINES_COUNT + "first line"),
          *((EMPTY_EXE, f"noise {i}") for i in range(100))), [], 0,
-     ["           default utf8 lines empty flip\n"
-      "gcc O2        F     -     s     -    w\n"
-      "gcc O0        -     -     -     *    -\n"
+     ["           default utf8 empty lines flip\n"
+      "gcc O0        -     -     *     -    -\n"
+      "gcc O2        F     -     -     s    w\n"
       "gcc debug     .     -     -     -    -\n"
       "clang Oz      -     .+    -     -    -\n"], []),
     ("recall by toolchain, level, message and instruction set, with shares of the findable",
@@ -257,8 +259,8 @@ CASES = [
          (LINES_EXE, "second line")), [], 0,
      ["recall by toolchain:\n  gcc        1 of 4 found (25.0%), 1 within, 1 split\n"
       "  clang      0 of 1 found (0.0%), 0 within, 0 split\n",
-      "recall by level:\n  O2         1 of 3 found (33.3%), 1 within, 1 split\n"
-      "  O0         0 of 0 found (-), 0 within, 0 split\n",
+      "recall by level:\n  O0         0 of 0 found (-), 0 within, 0 split\n"
+      "  O2         1 of 3 found (33.3%), 1 within, 1 split\n",
       "recall by message:\n  default    1 of 2 found (50.0%), 0 within, 0 split\n",
       "recall by instruction set:\n  x86-64     1 of 5 found (20.0%), 1 within, 1 split\n"],
      []),
@@ -496,7 +498,7 @@ def json_is_the_whole_result_and_matches_its_schema(c):
                                                                     false), false)
             problems += unequal("the surplus", document["members"][4]["surplus"],
                                 {"before": FLIP_COUNT, "after": "", "clipped": False})
-            problems += unequal("the grid's first row", document["grid"][0], {
+            problems += unequal("the grid's second row", document["grid"][1], {
                 "toolchain": "gcc", "level": "O2",
                 "cells": {"default": {"found": 1}, "lines": {"missed": 1},
                           "flip": {"within": 1}},
@@ -797,7 +799,7 @@ def a_placed_member_has_a_row_of_the_grid_of_its_own(c):
         rows = {(row["toolchain"], row["level"]): row["cells"].get("default")
                 for row in json.loads(result.stdout)["grid"]}
         problems += unequal("the rows of gcc", [row for row in rows if row[0] == "gcc"],
-                            [("gcc", "O2"), ("gcc", "O0"), ("gcc", "debug"),
+                            [("gcc", "O0"), ("gcc", "O2"), ("gcc", "debug"),
                              ("gcc", "O2 placed")])
         problems += unequal("the two members' cells",
                             (rows.get(("gcc", "O2")), rows.get(("gcc", "O2 placed"))),
@@ -945,6 +947,30 @@ def what_the_scorer_counts(c):
           "over", problems
 
 
+def the_axes_follow_the_matrix_whatever_the_index_order(c):
+    """A held-out corpus's index lists its members in a drawn order: its report's grid and
+    recall are the same in any order of them, the toolchains and levels in the matrix's order and
+    the messages in the kinds' (known_answer.texts.KINDS)."""
+    kinds = ["utf8", "message", "empty", "url"]
+    members = [member(f"{toolchain}-{level}-{kind}", "" if kind == "empty" else f"{kind} text",
+                      level, message=kind)
+               for toolchain, level in (("clang", "O2"), ("gcc", "O2"), ("gcc", "O0"))
+               for kind in kinds]
+    reports = []
+    for number, listed in enumerate((members, members[::-1])):
+        index = c.top / f"index-{number}" / "index.json"
+        index.parent.mkdir()
+        index.write_text(json.dumps({"members": listed}), encoding="utf-8")
+        result = c.score("-", index=index, input=b"")
+        said = result.stdout.decode()
+        reports.append(said[said.index("grid:"):said.index("the members not found")])
+    grid = reports[0].split("grid:", 1)[-1].splitlines()[1:5]
+    yield "the grid and recall are the same in any order of the index, in the matrix's", (
+        unequal("the grid and recall of the index reversed", reports[1], reports[0])
+        + unequal("the grid's head and rows", [line.split()[:2] for line in grid],
+                  [["message", "url"], ["gcc", "O0"], ["gcc", "O2"], ["clang", "O2"]]))
+
+
 def an_index_with_a_byte_order_mark_is_read(c):
     c.index.write_bytes(b"\xef\xbb\xbf" + json.dumps(INDEX).encode())
     c.findings.write_bytes(tsv((HELLO_EXE, HELLO)))
@@ -972,7 +998,7 @@ GROUPS = [table_cases, standard_input, stopped_by_its_user, standard_streams_clo
           a_placed_member_has_a_row_of_the_grid_of_its_own,
           a_decoy_reported_is_neither_the_text_nor_false,
           a_members_rung_is_the_highest_of_its_decoys,
-          what_the_scorer_counts]
+          what_the_scorer_counts, the_axes_follow_the_matrix_whatever_the_index_order]
 
 
 def cases():

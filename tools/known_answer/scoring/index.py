@@ -5,10 +5,11 @@ import hashlib
 import ntpath
 import os
 
-from known_answer import corpus_layout
+from known_answer import corpus_layout, matrix
 from known_answer.corpus_layout import RUNGS
 from known_answer.program import AVX2_ISA, BASE_ISA
 from known_answer.scoring import Unreadable, read_document
+from known_answer.texts import KINDS
 
 # The axes a result is broken down by, with what the reports call them.
 AXES = {"toolchain": "toolchain", "level": "level", "message": "message",
@@ -86,17 +87,33 @@ def merged(sequences):
     return order
 
 
+def in_order(values, known):
+    """values, those that known holds in its order, then the others as they come."""
+    return sorted(values, key=lambda value: known.index(value) if value in known else len(known))
+
+
 def axis_order(members):
-    """For each axis, its values in the order the index lists them: the toolchains and messages
-    as they first come, the levels in one order that keeps each toolchain's, the instruction sets
-    in the program's order, the members whose record lies alone before the placed ones and those
-    with no decoys before those with some, rung by rung."""
+    """For each axis, its values in one order whatever the order of the index (a held-out
+    corpus's is drawn): the toolchains and their levels in the matrix's order, each toolchain's
+    levels kept in its order, and the messages in the matrix's, or a held-out corpus's kinds in
+    theirs; the instruction sets in the program's order, the members whose record lies alone
+    before the placed ones and those with no decoys before those with some, rung by rung. What
+    the matrix does not name (the debug builds' level) follows, as the index first gives it."""
     first = {axis: list(dict.fromkeys(on_axis(m, axis) for m in members)) for axis in AXES}
-    levels = {}
+    rows = {row["name"]: [level["name"] for level in row["levels"]]
+            for row in matrix.toolchains()}
+    toolchains = in_order(first["toolchain"], list(rows))
+    levels = {toolchain: [] for toolchain in toolchains}
     for member in members:
-        levels.setdefault(member["toolchain"], {}).setdefault(member["level"])
+        if member["level"] not in levels[member["toolchain"]]:
+            levels[member["toolchain"]].append(member["level"])
+    kinds = list(KINDS)
+    messages = (kinds if all(message in kinds for message in first["message"])
+                else [message["name"] for message in matrix.load()["messages"]])
     known = [BASE_ISA, AVX2_ISA]
-    return {**first, "level": merged([list(each) for each in levels.values()]),
+    return {**first, "toolchain": toolchains, "message": in_order(first["message"], messages),
+            "level": merged([in_order(each, rows.get(toolchain, []))
+                             for toolchain, each in levels.items()]),
             "placement": [value for value in ("alone", "placed") if value in first["placement"]],
             "decoys": [value for value in ("none", *RUNGS) if value in first["decoys"]],
             "isa": sorted(first["isa"], key=lambda isa: known.index(isa) if isa in known
