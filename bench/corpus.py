@@ -45,17 +45,30 @@ CPUS = len(cpus.GIVEN)
 
 def on_cores(command, cores, **options):
     """Runs command on the first cores it is given alone; its seconds, and the most compiler
-    processes that ran at once meanwhile."""
+    processes of its own that ran at once meanwhile (not another's on the machine)."""
     start = time.perf_counter()
     process = subprocess.Popen([*cpus.pinned(cores), *command], **options)
     peak = 0
     while process.poll() is None:
         peak = max(peak, sum(1 for pid in os.listdir("/proc") if pid.isdigit()
-                             and comm(pid) in COMPILERS))
+                             and comm(pid) in COMPILERS and descends(pid, process.pid)))
         time.sleep(0.02)
     if process.returncode:
         raise SystemExit(f"{command[0]} failed with status {process.returncode}")
     return time.perf_counter() - start, peak
+
+
+def descends(pid, ancestor):
+    """Whether the process pid was started, at any remove, by the process ancestor."""
+    while pid not in ("0", "1"):
+        try:
+            # The parent's pid is the second field after the command's, which may hold spaces.
+            pid = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1]
+        except (OSError, IndexError):
+            return False
+        if pid == str(ancestor):
+            return True
+    return False
 
 
 def comm(pid):

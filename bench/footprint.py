@@ -4,8 +4,9 @@ usual build (the same sources, -O2 -static on the compiler's own runtime): file 
 build's also stripped of its debug sections), functions, imports, sections, instructions from
 entry to ExitProcess under the test suite's CPU emulator, and run time under Wine; then
 reveal_string beside memcpy on this machine. It prints figures and the targets they are read
-against (the one target: the program's run time within 5% of the floor's), and writes them into
-docs/bench.md; it judges nothing."""
+against (the one target: the program's run time within 5% of the floor's, beside how far the
+middle halves of the two overlap, which says whether the runs can tell them apart at all), and
+writes them into docs/bench.md; it judges nothing."""
 
 import argparse
 import json
@@ -133,7 +134,8 @@ def main():
     out += ["", "| figure | value | target |", "|---|---|---|",
             f"| size a/c, c stripped | {program['size']} / {usual['stripped']} = "
             f"{program['size'] / usual['stripped']:.3f} | - |",
-            f"| run time a/b | {medians['a program'] / medians['b floor']:.3f} | at most 1.05 |",
+            f"| run time a/b | {medians['a program'] / medians['b floor']:.3f} of the medians; "
+            f"{overlap(quartiles['a program'], quartiles['b floor'])} | at most 1.05 |",
             f"| run time a/c | {medians['a program'] / medians['c usual']:.3f} | - |"]
     times = micro(args.reveal_benchmark)
     for size in (28, 256):
@@ -142,6 +144,16 @@ def main():
                    f"{reveal / copy:.2f} | - |")
     print("\n".join(out))
     write_block("bench.md", "footprint.py", "program figures", out)
+
+
+def overlap(a, b):
+    """How the middle halves of two builds' run times, (low, median, high) in seconds, overlap:
+    where they do, the runs do not tell the two apart, whatever the medians' ratio."""
+    shared = min(a[2], b[2]) - max(a[0], b[0])
+    if shared <= 0:
+        return "their middle halves do not overlap"
+    return (f"their middle halves overlap over {shared * 1000:.2f} ms of a's "
+            f"{(a[2] - a[0]) * 1000:.2f}, so these runs do not tell a from b")
 
 
 if __name__ == "__main__":
