@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """Writes the two sources of the data that a placed member keeps around its record (the tables and
 its decoys, laid out by known_answer.placement), which the member links before and after the
-one that holds the record; at the rung referenced, with each decoy's reader in the first, the
-flag in the second, and the member's main, which calls the readers behind it, in a third."""
+one that holds the record; at the rung referenced, with each decoy's reader in one of them (as
+many in the first as placement.reader_sides draws), the flag in the second, and the member's
+main, which calls the readers behind it, in a third."""
 
 import argparse
 from pathlib import Path
 
 from known_answer.corpus_layout import RUNGS
-from known_answer.placement import (decoy, flag, layout, readers, reading_main, reveal_body,
-                                    source)
+from known_answer.placement import (decoy, flag, layout, reader_sides, readers, reading_main,
+                                    reveal_body, source)
 
 
 def main():
@@ -38,8 +39,10 @@ def main():
     if reads:
         program = {name: (args.program / name).read_text(encoding="utf-8")
                    for name in ("hidden_string.cpp", "main.cpp")}
-        texts[args.before] += readers(before, after, reveal_body(program["hidden_string.cpp"]))
-        texts[args.after] += flag()
+        body = reveal_body(program["hidden_string.cpp"])
+        first, last = reader_sides(args.seed_hex, before, after)
+        texts[args.before] += readers(first, body)
+        texts[args.after] += readers(last, body) + flag()
         texts[args.main] = reading_main(program["main.cpp"], before, after)
     for path, text in texts.items():
         Path(path).write_text(text, encoding="utf-8")

@@ -20,7 +20,7 @@ import pefile
 from capstone import x86
 
 import check_executable
-from broken_copies import decoy_record, discardable, slack, widened
+from broken_copies import decoy_record, discardable, room_for, slack
 from known_answer import disassembly
 from known_answer.placement import reader_name
 from known_answer.program import STRING_CHARACTERS
@@ -184,8 +184,8 @@ def decoy_cases(args, work):
     record = decoy_record(first)
 
     def twice(data):
-        # A second copy of the first decoy's record, in its section's fill, taken into it.
-        where = widened(data, answer)
+        # A second copy of the first decoy's record, in its section, where no record lies.
+        where = room_for(data, answer, len(record))
         data[where:where + len(record)] = record
         return decoys
 

@@ -14,17 +14,25 @@ def sections(data):
     return pefile.PE(data=bytes(data), fast_load=True).sections
 
 
-def widened(data, answer):
-    """data with the record's section made to hold all of its raw data, its zero fill too; the
-    file offset where that fill begins, 16-aligned."""
+def room_for(data, answer, size):
+    """The file offset, 16-aligned, of size bytes of the record's section that hold no record:
+    of its zero fill, the section made to hold all of its raw data, where the fill has room; or
+    else of its placed tables, whose data may run long enough that it has none."""
     pe = pefile.PE(data=bytes(data))
+    records = [(r["record"]["file_offset"], r["record"]["file_offset"] + 2 + r["length"])
+               for r in [answer, *answer["decoys"]]]
     for section in pe.sections:
         start = section.PointerToRawData
         if start <= answer["record"]["file_offset"] < start + section.SizeOfRawData:
             used = start + section.Misc_VirtualSize
-            section.Misc_VirtualSize = section.SizeOfRawData
-            data[:] = pe.write()
-            return (used + 15) // 16 * 16
+            if (used + 15) // 16 * 16 + size <= start + section.SizeOfRawData:
+                section.Misc_VirtualSize = section.SizeOfRawData
+                data[:] = pe.write()
+                return (used + 15) // 16 * 16
+            for at in range((start + 15) // 16 * 16, used - size, 16):
+                if not any(a < at + size and at < b for a, b in records):
+                    return at
+            raise AssertionError("the record's section has no room for another record")
     raise AssertionError("the record lies in no section")
 
 

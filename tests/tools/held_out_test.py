@@ -387,7 +387,8 @@ def the_readers_of_decoys_take_the_programs_own_code(_args, _work):
     decoys = [(0x3D, b"a decoy"), (0x77, b"another decoy")]
     before, after = placement.layout(b"a seed for the readers", 0xA5, decoys)
     body = placement.reveal_body(reveal)
-    readers = placement.readers(before, after, body)
+    first, last = placement.reader_sides(b"a seed for the readers", before, after)
+    readers = placement.readers(first, body) + placement.readers(last, body)
     main = placement.reading_main(program_main, before, after)
     problems = []
     for key, _ in decoys:
@@ -478,7 +479,7 @@ def a_format_decoder_finds_every_record_and_a_slot_fit_does_not(args, work):
     index = Path(args.held_out) / "index.json"
     samples = sorted((Path(args.held_out) / "samples").glob("*.exe"))
     problems = []
-    for options, wanted in (([], lambda d: (d["found"], d["decoys_reported"]) == (
+    for options, expected in (([], lambda d: (d["found"], d["decoys_reported"]) == (
             d["findable"], d["decoys"])), (["--slots"], lambda d: d["found"] <= 1)):
         decoder = ROOT / "bench" / "baselines" / "format_decoder.py"
         decoded = subprocess.run([sys.executable, decoder,
@@ -494,7 +495,7 @@ def a_format_decoder_finds_every_record_and_a_slot_fit_does_not(args, work):
             document = json.loads(result.stdout)
             figures = {key: document[key] for key in ("found", "findable", "decoys_reported",
                                                       "decoys")}
-            if not wanted(document):
+            if not expected(document):
                 problems.append(f"the decoder {options} scores {figures}")
     return problems
 

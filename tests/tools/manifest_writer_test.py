@@ -11,7 +11,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from broken_copies import decoy_record, widened
+from broken_copies import decoy_record, room_for
 from outcome import lacking, run_cases, unequal
 
 WRITER = Path(__file__).resolve().parents[2] / "cmake" / "scripts" / "write_manifest.py"
@@ -56,7 +56,7 @@ def decoy_twice(executable, map_path, manifest):
     with tempfile.TemporaryDirectory() as work:
         data = bytearray(Path(executable).read_bytes())
         record = decoy_record(first)
-        where = widened(data, built)
+        where = room_for(data, built, len(record))
         data[where:where + len(record)] = record
         copy = Path(work) / "decoy-twice.exe"
         copy.write_bytes(data)

@@ -898,11 +898,11 @@ def a_decoy_reported_is_neither_the_text_nor_false(c):
 def a_members_rung_is_the_highest_of_its_decoys(_c):
     """A member whose decoys stand on several rungs is of the highest of them, in either order;
     one without decoys, of none."""
-    for rungs, wanted in (((), "none"), (("unreferenced",), "unreferenced"),
+    for rungs, expected in (((), "none"), (("unreferenced",), "unreferenced"),
                           (("referenced", "unreferenced"), "referenced"),
                           (("unreferenced", "referenced"), "referenced")):
-        yield f"decoys on the rungs {', '.join(rungs) or 'none'}: the member's is {wanted}", (
-            unequal("its rung", rung_of([{"rung": rung} for rung in rungs]), wanted))
+        yield f"decoys on the rungs {', '.join(rungs) or 'none'}: the member's is {expected}", (
+            unequal("its rung", rung_of([{"rung": rung} for rung in rungs]), expected))
 
 
 def what_the_scorer_counts(c):

@@ -132,11 +132,14 @@ def plan(seed, size, texts=None, table=None, lists=None):
                 attempt += 1
                 text = drawn_text(own.under(f"text/{attempt}"), lists, kind, key, lengths)
             taken.add(text)
+        level = levels[row["name"]][i // len(rows) % len(levels[row["name"]])]
         members.append({"name": own.under("name").bytes(8).hex(), "toolchain": row["name"],
-                        "level": levels[row["name"]][i // len(rows) % len(levels[row["name"]])],
-                        "kind": kind, "key": key,
+                        "level": level, "kind": kind, "key": key,
                         "placement": own.under("placement").bytes(32).hex(), "text": text,
-                        "decoys": decoys(own, lists, key, weighted, lengths)})
+                        # A debug build's information names every object, the decoys' and
+                        # g_message among them: it carries none.
+                        "decoys": [] if level == "debug"
+                        else decoys(own, lists, key, weighted, lengths)})
         members[-1]["rung"] = (own.under("rung").choice(corpus_layout.RUNGS)
                                if members[-1]["decoys"] else "")
     return sorted(members, key=lambda member: member["name"])

@@ -9,15 +9,18 @@ the rung "unreferenced" nothing refers to it. At "referenced" a reader of its ow
 reveal_string's own loop with the decoy's key for the message's, called with its address by
 reveal_decoys, which the member's main, the program's own with one line more, calls only where
 a flag is set that nothing sets: the code holds its address and its key in the forms it holds
-the record's, and none of it runs. The readers lie in the source before the record and their
-caller in main's, which names each decoy as an object of another source, as it names the record,
+the record's, and none of it runs. The readers lie in the sources before and after the record,
+as many in the first as are drawn (reader_sides), so that reveal_string's place among them in
+.text is drawn too; their caller lies in main's, which names each decoy as an object of another
+source, as it names the record,
 so that the compiler, which sees one source at a time, can neither fold a reader into its call
 nor learn what it reads.
 Each table and each decoy is an object of its own, defined as the record is, so that the
 compiler aligns and pads each as it aligns and pads the record at the member's level: where a
 record lies, its alignment and the fill beside it tell it from no decoy. The record's rank among
 the records of the section is drawn, each rank as likely: so many decoys before it, the rest
-after it. Within a side, the compiler orders the objects as it will.
+after it; and a run of tables, drawn alike, lies before the first record, between each two and
+after the last. Within a side, the compiler orders the objects as it will.
 
 The tables hold no text: no run of SHORTEST_STRING bytes that GNU strings would report, in the
 bytes as they stand or XORed with any record's key, the member's and each decoy's. Every table
@@ -37,8 +40,10 @@ from known_answer.program import SHORTEST_STRING, quiet_bytes
 from known_answer.program import STRING_CHARACTERS as CHARACTERS
 
 RECORD_ALIGNMENT = 2
-BEFORE_BYTES = (16, 4096)
-AFTER_BYTES = (8, 256)
+# The bytes of each run of tables between two records, and before the first and after the last:
+# each drawn from one range, so that what lies around the record tells nothing of which of the
+# section's records it is.
+TABLE_BYTES = (16, 4096)
 SMALLEST_TABLE = 8
 TYPES = {1: "std::uint8_t", 2: "std::uint16_t", 4: "std::uint32_t", 8: "std::uint64_t"}
 
@@ -111,24 +116,34 @@ def record(text, key):
 def layout(seed, key, decoys=()):
     """The objects before the record and after it, each a table (kind, element width, values)
     or a decoy (kind, key, its bytes), drawn from seed for a member of that key with decoys,
-    each (key, text bytes): the record's rank among the records drawn, each as likely."""
+    each (key, text bytes): the record's rank among the records drawn, each as likely, and
+    before the first record, between each two and after the last, tables of their own, each
+    run of them drawn alike (TABLE_BYTES). So the tables around the record tell nothing of which
+    record it is: what lies beside each record is drawn as what lies beside any other."""
     keys = [key, *(decoy_key for decoy_key, _ in decoys)]
     if not quiet_bytes(*keys):
         raise ValueError(f"no byte is quiet under every key of {[hex(k) for k in keys]}")
     draw = Draw(seed, "placement")
     placed = draw.shuffled(list(decoys))
     rank = draw.between(0, len(placed))
-    fields = []
-    for side, bounds, unit in ((placed[:rank], BEFORE_BYTES, RECORD_ALIGNMENT),
-                               (placed[rank:], AFTER_BYTES, 8)):
-        count = 1 + draw.below(3)
-        low = max(bounds[0], count * SMALLEST_TABLE)
-        total = unit * draw.between(-(-low // unit), max(bounds[1], low) // unit)
-        out = [table(draw, size, keys) for size in sizes(draw, total, count)]
-        for decoy_key, text in side:
-            out.insert(draw.between(0, len(out)), record(text, decoy_key))
-        fields.append(out)
-    return fields
+    runs = [tables(draw, keys) for _ in range(len(placed) + 2)]
+    records = [record(text, decoy_key) for decoy_key, text in placed]
+    before = [*runs[0]]
+    for decoy_record, run in zip(records[:rank], runs[1:rank + 1]):
+        before += [decoy_record, *run]
+    after = [*runs[rank + 1]]
+    for decoy_record, run in zip(records[rank:], runs[rank + 2:]):
+        after += [decoy_record, *run]
+    return [before, after]
+
+
+def tables(draw, keys):
+    """One run of tables, one to three of them, of TABLE_BYTES in all, an even number."""
+    count = 1 + draw.below(3)
+    low = max(TABLE_BYTES[0], count * SMALLEST_TABLE)
+    total = RECORD_ALIGNMENT * draw.between(-(-low // RECORD_ALIGNMENT),
+                                            TABLE_BYTES[1] // RECORD_ALIGNMENT)
+    return [table(draw, size, keys) for size in sizes(draw, total, count)]
 
 
 def source(side, fields):
@@ -184,11 +199,23 @@ def decoys_of(fields):
             for i, (kind, key, values) in enumerate(fields) if kind == "decoy"]
 
 
-def readers(before, after, body):
-    """The lines that define each decoy's reader: reveal_string's body, its key the decoy's."""
+def reader_sides(seed, before, after):
+    """The keys of the decoys whose readers the source before the record defines, and of those
+    that the source after it does. The member links them before and after the object of
+    reveal_string, so that reveal_string's rank among the readers in .text is drawn, each rank
+    as likely: the last reader is no more likely the program's than any other."""
+    draw = Draw(seed, "readers")
+    keys = draw.shuffled([key for _, key, _ in decoys_of(before) + decoys_of(after)])
+    rank = draw.between(0, len(keys))
+    return keys[:rank], keys[rank:]
+
+
+def readers(keys, body):
+    """The lines that define the reader of each decoy of keys: reveal_string's body, its key the
+    decoy's."""
     lines = ["", "// Each decoy's reader, reveal_string's own body with the decoy's key for the",
              f"// message's: {CALLER} alone calls them."]
-    for _, key, _ in decoys_of(before) + decoys_of(after):
+    for key in keys:
         lines += [f'extern "C" [[gnu::noinline]] void {reader_name(key)}(char* out, '
                   "const HiddenString* record) {",
                   f"  constexpr std::uint8_t kDecoyKey = {key:#04x};",
