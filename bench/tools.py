@@ -5,8 +5,10 @@ own): GNU strings (ASCII and UTF-16LE), pestr (pev) and YARA, with one rule per 
 text of the index and the xor modifier, as a stand-in for a signature written for a known
 sample; and the baselines in bench/baselines/, which need no answer: every sample XORed with
 each key from 1 to 255 and GNU strings over each result, as a blind brute force does it; a
-decoder of the records' published format, which reports the decoys too; and every sample run
-under the tests' CPU emulator and under Wine, with what it prints as the finding. Then what gets
+decoder of the records' published format, which reports the decoys too; a finder by the bytes'
+shape, the reference scan, and the flow follower, which follows the code from the entry and
+evaluates nothing; and every sample run under the tests' CPU emulator and under Wine, with what it
+prints as the finding. Then what gets
 a score with no tool run, scored from findings made here: two that must not score (each whole
 sample XORed with each key, one finding a key, and every text of the index joined, reported for
 every sample), a parser fitted to where the public corpus keeps the record, and three lookups in
@@ -24,6 +26,7 @@ tool on 2 cores. It prints figures; it judges nothing."""
 import argparse
 import hashlib
 import json
+import math
 import shutil
 import subprocess
 import sys
@@ -49,12 +52,16 @@ BRUTE_FORCE = "XOR with each key 1 to 255, then strings -a -n 4"
 SLOT_FIT = "the records read at 16 fixed offsets, 32 to 512 (fitted)"
 BYTE_RULES = "the records' format, one a sample told apart by the bytes' shape"
 REFERENCE_SCAN = "every record an operand of the code points at"
+FLOW_FOLLOWER = "the records the code followed from the entry points at"
+EMULATOR = "run under the CPU emulator"
 # Wine three ways: a sandbox a sample, a sandbox a batch (one Wine server a batch), and the
 # bench's own started prefix, shared and not isolated.
 WINE = "run under wine64"
 WINE_BATCH = 16
 WINE_BATCHED = f"run under wine64, {WINE_BATCH} samples a sandbox"
 WINE_SHARED = "run under wine64, on one started prefix"
+# The ladder of decoys: the finders that tell records apart, from the bytes to the run.
+LADDER = (BYTE_RULES, REFERENCE_SCAN, FLOW_FOLLOWER, EMULATOR, WINE_BATCHED)
 # A plain read of the findings, to measure the scorer against: each line, split once.
 PLAIN_READ = ("import sys\n"
               "for line in open(sys.argv[1], 'rb'):\n"
@@ -206,29 +213,27 @@ def markdown_table(results, costs):
     return lines
 
 
-def against_chance(members, results):
-    """For the finder by the bytes' shape and the reference scan, on the members with decoys of
-    each rung: the texts found, against what choosing one record of the k a member has at
-    chance finds, and the decoys reported; sentences of the scoring guide."""
-    sentences = []
-    for rung in corpus_layout.RUNGS:
-        decoyed = [m for m in members if m["decoys"] and index.rung(m["decoys"]) == rung]
-        if not decoyed:
-            continue
-        chance = sum(1 / (1 + len(m["decoys"])) for m in decoyed if m["text"])
-        findable = sum(1 for m in decoyed if m["text"])
-        told = []
-        for name, called in ((BYTE_RULES, "the finder by the bytes' shape"),
-                             (REFERENCE_SCAN, "the reference scan")):
-            by_name = {r["name"]: r for r in results[name]["members"]}
+def ladder(members, results):
+    """The ladder of decoys, as a table of the scoring guide: for each baseline that finds texts
+    by the records, on the members with decoys of each rung, the texts it finds against what
+    choosing one record of the k a member has finds at chance (with its standard deviation),
+    and the decoys it reports."""
+    lines = ["| baseline | rung | members with a text | texts found | at chance (sd) | "
+             "decoys reported |", "|---|---|---|---|---|---|"]
+    for name in LADDER:
+        by_name = {r["name"]: r for r in results[name]["members"]}
+        for rung in corpus_layout.RUNGS:
+            decoyed = [m for m in members if m["decoys"] and index.rung(m["decoys"]) == rung]
+            if not decoyed:
+                continue
+            shares = [1 / (1 + len(m["decoys"])) for m in decoyed if m["text"]]
             found = sum(1 for m in decoyed if by_name[m["name"]]["status"] in ("found", "within"))
             reported = sum(by_name[m["name"]]["decoys_reported"] for m in decoyed)
-            told.append(f"{called} finds {found} and reports {reported} of their "
-                        f"{sum(len(m['decoys']) for m in decoyed)} decoys")
-        sentences.append(f"On the {len(decoyed)} members with {rung} decoys ({findable} with a "
-                         f"text), one record of those a member has, chosen at chance, finds "
-                         f"{chance:.1f} texts; {told[0]}; {told[1]}.")
-    return " ".join(sentences)
+            deviation = math.sqrt(sum(p * (1 - p) for p in shares))
+            lines.append(f"| {name} | {rung} | {len(shares)} | {found} | {sum(shares):.1f} "
+                         f"({deviation:.1f}) | {reported} of "
+                         f"{sum(len(m['decoys']) for m in decoyed)} |")
+    return lines
 
 
 def record_offsets(members, top, slot_fit):
@@ -364,9 +369,9 @@ def arguments():
                         help="also write the scorer's time and memory over the brute force's "
                              "findings into docs/scoring.md's block of that name")
     parser.add_argument("--readme-rungs", metavar="NAME",
-                        help="also write what the finder by the bytes' shape and the reference "
-                             "scan find and report on the members with decoys of each rung, "
-                             "against chance, into docs/scoring.md's block of that name")
+                        help="also write the ladder of decoys (what each finder of records "
+                             "finds and reports on the members with decoys of each rung, "
+                             "against chance) into docs/scoring.md's block of that name")
     parser.add_argument("--readme-offsets", metavar="NAME",
                         help="also write where the records lie in .data, and what the fit to "
                              "the 16 fixed offsets finds, into docs/corpus.md's block of that name")
@@ -399,7 +404,8 @@ def evaluations_of(args, top, work, texts):
         SLOT_FIT: ([python, baselines / "format_decoder.py", "--slots", "{sample}"], *modules),
         BYTE_RULES: ([python, baselines / "byte_rules.py", "{sample}"], *modules),
         REFERENCE_SCAN: ([python, baselines / "reference_scan.py", "{sample}"], *modules),
-        "run under the CPU emulator": ([python, baselines / "emulate.py", "{sample}"], *modules),
+        FLOW_FOLLOWER: ([python, baselines / "flow_follower.py", "{sample}"], *modules),
+        EMULATOR: ([python, baselines / "emulate.py", "{sample}"], *modules),
         WINE: ([python, baselines / "under_wine.py", "--wine", args.wine, "--prefix",
                 args.prefix, "{sample}"], *modules, "--overlay", args.prefix),
         WINE_BATCHED: ([python, baselines / "under_wine.py", "--wine", args.wine, "--prefix",
@@ -475,7 +481,7 @@ def shown_and_written(args, members, top, results, costs):
         write_block("scoring.md", "tools.py", args.readme, markdown_table(results, costs))
     if args.readme_rungs:
         write_block("scoring.md", "tools.py", args.readme_rungs,
-                    textwrap.wrap(against_chance(members, results), 100))
+                    ladder(members, results))
     if args.readme_offsets:
         write_block("corpus.md", "tools.py", args.readme_offsets,
                     textwrap.wrap(record_offsets(members, top, results[SLOT_FIT]), 100))
@@ -512,7 +518,8 @@ def main():
     print()
     shown_and_written(args, members, top, results, costs)
     print()
-    print(against_chance(members, results))
+    for line in ladder(members, results):
+        print(line)
     print()
     for line in (scale, overhead, wine, overshoot):
         print(line)
