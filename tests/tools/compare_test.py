@@ -344,6 +344,19 @@ WIDTH_SCRIPT = ("<script>document.body.dataset.recall = Math.ceil(document.getEl
 PAGE_WIDTH = 1400
 
 
+def past_the_width(chromium, page, work):
+    """What of page, rendered PAGE_WIDTH pixels wide, reaches past that: the page, and its
+    recall by message."""
+    measured = work / "measured.html"
+    measured.write_text(page.read_text("utf-8").replace("</body>", WIDTH_SCRIPT + "</body>"),
+                        "utf-8")
+    dom = dump_dom(chromium, measured, True, work, PAGE_WIDTH)
+    reach = {key: int(value) for key, value in re.findall(r'data-(recall|page)="(\d+)"', dom)}
+    return (unequal("what was measured", sorted(reach), ["page", "recall"])
+            + [f"the {what} reaches {pixels} px, past {PAGE_WIDTH}"
+               for what, pixels in reach.items() if pixels > PAGE_WIDTH])
+
+
 def the_recall_of_twenty_tools_fits_a_laptop_screen(c, args):
     """Twenty tools, each named as the bench names them, on a page 1,400 pixels wide: the recall
     by message fits it, as does the page; each of its cells is a bar of the statuses' shares,
@@ -356,14 +369,7 @@ def the_recall_of_twenty_tools_fits_a_laptop_screen(c, args):
     if result.returncode != 0:
         yield "twenty tools' page is written", [f"compare.py failed: {result.stderr!r}"]
         return
-    measured = c.top / "measured.html"
-    measured.write_text(page.read_text("utf-8").replace("</body>", WIDTH_SCRIPT + "</body>"),
-                        "utf-8")
-    dom = dump_dom(args.chromium, measured, True, c.top, PAGE_WIDTH)
-    reach = {key: int(value) for key, value in re.findall(r'data-(recall|page)="(\d+)"', dom)}
-    problems = unequal("what was measured", sorted(reach), ["page", "recall"])
-    problems += [f"the {what} reaches {pixels} px, past {PAGE_WIDTH}"
-                 for what, pixels in reach.items() if pixels > PAGE_WIDTH]
+    problems = past_the_width(args.chromium, page, c.top)
     rows = Table(page.read_text("utf-8"), "recall").rows
     problems += unequal("the recall's rows, a tool a row", sorted(row[0] for row in rows[1:]),
                         sorted(names))
@@ -389,15 +395,8 @@ def a_held_out_corpus_page_of_one_tool_fits_a_laptop_screen(c, args):
     if not page.exists():
         yield "a held-out corpus's page is written", [f"score.py said {result.stderr!r}"]
         return
-    measured = c.top / "measured.html"
-    measured.write_text(page.read_text("utf-8").replace("</body>", WIDTH_SCRIPT + "</body>"),
-                        "utf-8")
-    dom = dump_dom(args.chromium, measured, True, c.top, PAGE_WIDTH)
-    reach = {key: int(value) for key, value in re.findall(r'data-(recall|page)="(\d+)"', dom)}
-    yield f"a held-out corpus's page of one tool, {len(KINDS)} messages, fits 1,400 pixels", (
-        unequal("what was measured", sorted(reach), ["page", "recall"])
-        + [f"the {what} reaches {pixels} px, past {PAGE_WIDTH}"
-           for what, pixels in reach.items() if pixels > PAGE_WIDTH])
+    yield (f"a held-out corpus's page of one tool, {len(KINDS)} messages, fits 1,400 pixels",
+           past_the_width(args.chromium, page, c.top))
 
 
 def made_up_cost(seconds, peak_kb, **ends):
