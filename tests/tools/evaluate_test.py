@@ -945,6 +945,26 @@ def watched_where_no_cgroup_can_be_made(work):
         unequal("how it ended", two["end"], "killed by the memory limit")
         + ([] if two["peak_kb"] >= 200 << 10 else [f"its peak, {two['peak_kb']} kB"]))
 
+    # As bwrap is while it sets the sandbox up: a mount namespace of its own, the host's root
+    # still its root. The host's /tmp and /mnt seen through it are no sandbox's tmpfs.
+    setting_up = subprocess.Popen(["unshare", "--mount", "sleep", "30"], stderr=subprocess.PIPE)
+    try:
+        for _ in range(100):
+            if os.path.exists(f"/proc/{setting_up.pid}/ns/mnt") and os.readlink(
+                    f"/proc/{setting_up.pid}/ns/mnt") != sandbox.OWN_MOUNTS:
+                break
+            if setting_up.poll() is not None:
+                break
+            time.sleep(0.05)
+        counted = sandbox.memory_of(setting_up.pid, {}) if setting_up.poll() is None else None
+    finally:
+        setting_up.kill()
+        setting_up.wait()
+    yield "no memory cgroup: a process of a new mount namespace on the host's root: its tmpfs "\
+          "not counted", (
+        Skipped("unshare --mount is refused here") if counted is None
+        else [] if counted < 64 << 20 else [f"{counted >> 20} MiB counted for a sleep"])
+
 
 def a_cgroup_left_by_a_killed_evaluation():
     """An evaluation killed (SIGKILL) before it removed its runs' cgroups leaves them, under names

@@ -414,6 +414,16 @@ def tmpfs_held(pid):
     return total
 
 
+def in_a_sandbox(pid):
+    """Whether pid stands in a sandbox already set up: a mount namespace of its own, and a root
+    of its own. While bwrap sets one up, its new namespace still has the host's root, whose
+    /tmp and /mnt are no tmpfs of the run's."""
+    if os.readlink(f"/proc/{pid}/ns/mnt") == OWN_MOUNTS:
+        return False
+    root, own = os.stat(f"/proc/{pid}/root"), os.stat("/")
+    return (root.st_dev, root.st_ino) != (own.st_dev, own.st_ino)
+
+
 def memory_of(pid, seen):
     """The resident bytes of pid and every process it started, and they started, by any of
     their threads, and what the tmpfs mounts of a sandbox among them hold; each process found is
@@ -425,7 +435,7 @@ def memory_of(pid, seen):
             with open(f"/proc/{pid}/statm", "rb") as statm:
                 total += int(statm.read().split()[1]) * resource.getpagesize()
             seen.setdefault(pid, started(pid))
-            if inside is None and os.readlink(f"/proc/{pid}/ns/mnt") != OWN_MOUNTS:
+            if inside is None and in_a_sandbox(pid):
                 inside = pid
             for task in os.listdir(f"/proc/{pid}/task"):
                 with open(f"/proc/{pid}/task/{task}/children", "rb") as children:
