@@ -197,10 +197,10 @@ def timed(command):
 def markdown_table(results, costs):
     """The tools side by side, as docs/scoring.md gives them, with what running each cost a
     sample where it was run."""
-    lines = ["| tool, as run | found | within | split | missed | false findings | distinct | "
-             "precision | F1 | unreferenced decoys reported | referenced decoys reported | "
-             "varies by | s a sample (median/worst) | peak MiB (median/worst) |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    head = ["tool, as run", "found", "within", "split", "missed", "false findings", "distinct",
+            "precision", "F1", *(f"{rung} decoys reported" for rung in corpus_layout.RUNGS),
+            "varies by", "s a sample (median/worst)", "peak MiB (median/worst)"]
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for command, r in results.items():
         distinct = ("~" if r["distinct_estimated"] else "") + str(r["distinct_false_findings"])
         seconds, peak, _ = cost_cells(costs.get(command))
