@@ -139,9 +139,13 @@ def main():
                     "--output", work / "whole", *allowed, "--", *args.command], check=True,
                    stdout=subprocess.DEVNULL)
     cpus = max(1, (os.cpu_count() or 1) // args.shards)
-    task = shlex.join([str(EVALUATE), str(Path(args.samples).resolve()), "--shard",
-                       f"@/{args.shards}", "--jobs", str(cpus), "--output", f"{work}/shards/@",
-                       *allowed, "--", *args.command]).replace("@", "$SLURM_ARRAY_TASK_ID")
+    # Each argument quoted for the task's shell, and the task's number put in by that shell: the
+    # paths and the command are the user's, and may hold anything.
+    number = '"$SLURM_ARRAY_TASK_ID"'
+    task = " ".join([shlex.join([str(EVALUATE), str(Path(args.samples).resolve()), "--shard"]),
+                     f"{number}/{args.shards}", shlex.join(["--jobs", str(cpus), "--output"]),
+                     shlex.quote(f"{work}/shards/") + number,
+                     shlex.join([*allowed, "--", *args.command])])
     with tempfile.TemporaryDirectory(prefix="slurm-") as place, Slurm(place) as slurm:
         started = time.monotonic()
         submitted = subprocess.run(shown(
