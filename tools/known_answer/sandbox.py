@@ -72,6 +72,7 @@ MAX_TASKS = 1024
 # process and a run without a sandbox share, which a sandbox's processes do not.
 SANDBOX_TMPFS = (TEMPORARY_INSIDE, "/mnt", "/dev/shm")
 OWN_MOUNTS = os.readlink("/proc/self/ns/mnt")
+OWN_ROOT = (os.stat("/").st_dev, os.stat("/").st_ino)
 # dash's ulimit -f counts blocks of this size.
 BLOCK = 512
 # The environment that the shell and bwrap start in, for an isolated run: enough to find env.
@@ -417,11 +418,15 @@ def tmpfs_held(pid):
 def in_a_sandbox(pid):
     """Whether pid stands in a sandbox already set up: a mount namespace of its own, and a root
     of its own. While bwrap sets one up, its new namespace still has the host's root, whose
-    /tmp and /mnt are no tmpfs of the run's."""
-    if os.readlink(f"/proc/{pid}/ns/mnt") == OWN_MOUNTS:
+    /tmp and /mnt are no tmpfs of the run's. A process that can no longer be looked at is
+    none."""
+    try:
+        if os.readlink(f"/proc/{pid}/ns/mnt") == OWN_MOUNTS:
+            return False
+        root = os.stat(f"/proc/{pid}/root")
+    except OSError:
         return False
-    root, own = os.stat(f"/proc/{pid}/root"), os.stat("/")
-    return (root.st_dev, root.st_ino) != (own.st_dev, own.st_ino)
+    return (root.st_dev, root.st_ino) != OWN_ROOT
 
 
 def memory_of(pid, seen):
