@@ -86,8 +86,8 @@ def operand_value(image, instruction, operand, registers):
     if operand.type == x86.X86_OP_REG:
         return registers.get(family(instruction.reg_name(operand.reg)))
     if operand.type == x86.X86_OP_MEM:
-        return image.constant(address_of(instruction, operand, registers), operand.size) \
-            if address_of(instruction, operand, registers) is not None else None
+        address = address_of(instruction, operand, registers)
+        return None if address is None else image.constant(address, operand.size)
     return None
 
 

@@ -316,8 +316,9 @@ def writing_into(output):
 
 def merge(args, work):
     """The shards of args.shards merged into args.output, as one evaluation of them all would
-    have written it: the findings, the refusals and each run's standard error in the samples'
-    order, and the cost, the score, the report, the page and the JUnit XML of them."""
+    have written it: the findings, the refusals and each run's standard error in their runs'
+    order (runs_order), and the cost, the score, the report, the page and the JUnit XML of
+    them."""
     started = time.monotonic()
     found = shards.read(args.shards)
     output = Path(args.output).resolve()
@@ -330,14 +331,11 @@ def merge(args, work):
     order = runs_order(found)
     with writing_into(output):
         # Each shard's findings lie in its runs' order: merged, they lie in the corpus's.
-        files = [open(directory / "findings.jsonl", "rb") for directory, _ in found]
-        try:
-            with open(work / "findings.jsonl", "wb") as findings:
-                findings.writelines(line for _, line in heapq.merge(
-                    *(ranked_lines(file, order) for file in files), key=lambda pair: pair[0]))
-        finally:
-            for file in files:
-                file.close()
+        with contextlib.ExitStack() as opened, open(work / "findings.jsonl", "wb") as findings:
+            files = [opened.enter_context(open(directory / "findings.jsonl", "rb"))
+                     for directory, _ in found]
+            findings.writelines(line for _, line in heapq.merge(
+                *(ranked_lines(file, order) for file in files), key=lambda pair: pair[0]))
         move_whole(work / "findings.jsonl", output / "findings.jsonl")
         for directory, _ in found:
             for errors in (directory / "stderr").glob("*.txt"):
