@@ -309,10 +309,13 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
     no text, as they stand or under any record's key, each table alone and laid end to end with
     fill between, in either order, since each begins and ends quiet under them all; each decoy is
     its record; the record's rank among the records is drawn, each as likely, so that decoys lie
-    after it as before it; and the data before the record is of many lengths, seldom one of the
-    16 fixed offsets, so that no fixed offset finds the record."""
+    after it as before it; a run of tables lies before the first record, between each two and
+    after the last, so that what lies beside the record is drawn as beside any decoy; the
+    decoys' readers are each in one side, reveal_string's rank among them drawn, each as likely;
+    and the data before the record is of many lengths, seldom one of the 16 fixed offsets, so
+    that no fixed offset finds the record."""
     problems = []
-    lengths, ranks = Counter(), Counter()
+    lengths, ranks, reader_ranks = Counter(), Counter(), Counter()
     for key in range(1, 256):
         decoys = [(k, f"decoy of {k:#x}".encode()) for k in keys_beside(key, key % 4)]
         keys = [key, *(k for k, _ in decoys)]
@@ -329,6 +332,16 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
         problems += unequal(f"key {key:#x}: the decoys' records", sorted(records),
                             sorted(placement.record(text, k)[2] for k, text in decoys))
         ranks[(len(decoys), sum(1 for kind, *_ in before if kind == "decoy"))] += 1
+        # The record stands between the two sides: each side begins and ends with a table.
+        kinds = ["decoy" if kind == "decoy" else "table" for kind, *_ in before] + ["record"] \
+            + ["decoy" if kind == "decoy" else "table" for kind, *_ in after]
+        if kinds[0] != "table" or kinds[-1] != "table" or any(
+                a != "table" and b != "table" for a, b in zip(kinds, kinds[1:])):
+            problems.append(f"key {key:#x}: two records with no table between them: {kinds}")
+        first, last = placement.reader_sides(f"seed {key}".encode(), before, after)
+        problems += unequal(f"key {key:#x}: the readers' keys", sorted(first + last),
+                            sorted(k for k, _ in decoys))
+        reader_ranks[(len(decoys), len(first))] += 1
         lengths[sum(width * len(values) if kind == "table" else len(values)
                     for kind, width, values in before)] += 1
     for count in (1, 2, 3):
@@ -336,6 +349,10 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
         if min(seen) < sum(seen) / (count + 1) / 3:
             problems.append(f"the record's rank among {count + 1} records, each rank's count: "
                             f"{seen}")
+        seen = [reader_ranks[(count, rank)] for rank in range(count + 1)]
+        if min(seen) < sum(seen) / (count + 1) / 3:
+            problems.append(f"reveal_string's rank among {count + 1} readers, each rank's "
+                            f"count: {seen}")
     on_slots = sum(lengths[slot] for slot in FIXED_OFFSETS)
     if len(lengths) < 150 or on_slots > 255 // 20:
         problems.append(f"{len(lengths)} lengths before the record, {on_slots} of 255 on the "
