@@ -278,18 +278,17 @@ function(hidden_message_read_members path toolchain out_var)
   set(${out_var} ${members} PARENT_SCOPE)
 endfunction()
 
-# Sets <out_var> to the name of <toolchain>'s member at <level> of <message>, placed where the
-# last argument is given (PLACED), with decoys where it is DECOYS, and with decoys its code reads
-# where it is REFERENCED.
+# Sets <out_var> to the name of <toolchain>'s member at <level> of <message>, with the suffix of
+# the last argument where it is given: PLACED, or the suffix of a rung of decoys (DECOYS,
+# REFERENCED or COMPUTED, as matrix/matrix.cmake names them).
 function(hidden_message_member_name out_var toolchain level message)
   string(CONFIGURE "${HIDDEN_MESSAGE_MEMBER_NAME}" name @ONLY)
-  string(TOUPPER "${ARGN}" kind)
-  if(kind STREQUAL "DECOYS")
-    string(APPEND name ${HIDDEN_MESSAGE_MEMBER_DECOYS})
-  elseif(kind STREQUAL "REFERENCED")
-    string(APPEND name ${HIDDEN_MESSAGE_MEMBER_REFERENCED})
-  elseif(ARGN)
-    string(APPEND name ${HIDDEN_MESSAGE_MEMBER_PLACED})
+  if(ARGN)
+    string(TOUPPER "${ARGN}" kind)
+    if(NOT DEFINED HIDDEN_MESSAGE_MEMBER_${kind})
+      message(FATAL_ERROR "hidden_message_member_name: no member's suffix is named ${ARGN}")
+    endif()
+    string(APPEND name ${HIDDEN_MESSAGE_MEMBER_${kind}})
   endif()
   set(${out_var} ${name} PARENT_SCOPE)
 endfunction()

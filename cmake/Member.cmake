@@ -23,8 +23,9 @@ endif()
 # before and after it, with DECOYS (each a JSON object of its key and text in hex), records of
 # other texts and keys among them: at the RUNG unreferenced, nothing reads them; at referenced,
 # code of their own reads each, which its main (the program's, with one call more) calls only
-# behind a flag that nothing sets. Without PLACEMENT, the record lies alone in .data, as the
-# program's own build keeps it.
+# behind a flag that nothing sets; at computed, its main calls a dispatcher with a table of every
+# record and its reader, which calls the one that a fold of a placed table picks. Without
+# PLACEMENT, the record lies alone in .data, as the program's own build keeps it.
 function(hidden_message_add_member target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;TEXT_HEX;KEY;PLACEMENT;RUNG"
                         "DECOYS;FLAGS")
@@ -41,8 +42,8 @@ function(hidden_message_add_member target)
   if(arg_PLACEMENT)
     set(placed ${generated}/placed_before.cpp ${generated}/placed_after.cpp)
     set(reading)
-    if(arg_DECOYS AND arg_RUNG STREQUAL "referenced")
-      # Its own main, the program's with the call of the decoys' readers.
+    if(arg_DECOYS AND NOT arg_RUNG STREQUAL "unreferenced")
+      # Its own main, the program's with the call of the decoys' readers, or of the dispatcher.
       set(reading --program ${PROJECT_SOURCE_DIR}/src --main ${generated}/main.cpp)
       list(APPEND placed ${generated}/main.cpp)
       list(REMOVE_AT sources 0)

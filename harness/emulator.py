@@ -104,7 +104,7 @@ class Machine:
     """One executable loaded into a fresh emulator, for one run of the program or one call."""
 
     def __init__(self, executable, protected=None, output=None, isa=BASE_ISA,
-                 reveal_string=None, avx_at=None, untouched=()):
+                 reveal_string=None, avx_at=None, untouched=(), readers=()):
         self.output = output or Output()
         self.protected = protected  # (start, end) of g_message's bytes
         self.allowed_writes = None  # when set, the only ranges a write may touch
@@ -143,7 +143,27 @@ class Machine:
             self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_untouched, what, start, end - 1)
             self.uc.hook_add(unicorn.UC_HOOK_MEM_READ, self._on_untouched_read,
                              (start, what), max(0, start - WIDEST_WRITE + 1), end - 1)
+        # Each entry into a reader of readers, where given: its address, rcx and rdx; and
+        # until the first, each read of writable data of the image, (address, size).
+        self.entered = []
+        self.data_reads = []
+        for reader in readers:
+            self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_reader, begin=reader, end=reader)
+        if readers:
+            for section in pe.sections:
+                if protections(section) & UC_PROT_WRITE:
+                    start = IMAGE_BASE + section.VirtualAddress
+                    self.uc.hook_add(unicorn.UC_HOOK_MEM_READ, self._on_data_read, begin=start,
+                                     end=start + max(section.Misc_VirtualSize,
+                                                     section.SizeOfRawData) - 1)
         self.uc.hook_add(unicorn.UC_HOOK_MEM_INVALID, self._on_invalid)
+
+    def _on_reader(self, uc, address, _size, _data):
+        self.entered.append((address, uc.reg_read(UC_X86_REG_RCX), uc.reg_read(UC_X86_REG_RDX)))
+
+    def _on_data_read(self, _uc, _access, address, size, _value, _data):
+        if not self.entered:
+            self.data_reads.append((address, size))
 
     def _load(self, pe):
         header = pe.OPTIONAL_HEADER

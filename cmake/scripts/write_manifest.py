@@ -33,7 +33,7 @@ def section_of(pe, rva):
 
 def located_decoys(pe, rva, decoys, rung, symbols, executable):
     """Each decoy (key, text), with where its record lies in the section that holds rva, its
-    rung, and at the rung referenced where its reader lies, from the map."""
+    rung, and at the rungs whose code reads the decoys where its reader lies, from the map."""
     section, name = section_holding(pe, rva), section_of(pe, rva)
     data = section.get_data()[:min(section.Misc_VirtualSize, section.SizeOfRawData)]
     found = []
@@ -45,7 +45,7 @@ def located_decoys(pe, rva, decoys, rung, symbols, executable):
                      f"{'nowhere' if at < 0 else 'twice or more'} in {name}")
         decoy_rva = section.VirtualAddress + at
         reader = None
-        if rung == "referenced":
+        if rung != "unreferenced":
             if (reader := symbols.get(placement.reader_name(key))) is None:
                 sys.exit(f"{executable}: the map names no {placement.reader_name(key)}, the "
                          f"reader of the decoy of {text[:24]!r}")

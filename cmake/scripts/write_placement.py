@@ -9,8 +9,9 @@ import argparse
 from pathlib import Path
 
 from known_answer.corpus_layout import RUNGS
-from known_answer.placement import (decoy, flag, layout, reader_sides, readers, reading_main,
-                                    reveal_body, source)
+from known_answer.placement import (decoy, dispatch, dispatch_table, dispatching_main, flag,
+                                    layout, reader_sides, readers, reading_main, reveal_body,
+                                    source)
 
 
 def main():
@@ -25,15 +26,15 @@ def main():
                         help="whether code reads the decoys (by default, nothing does)")
     parser.add_argument("--program", type=Path,
                         help="the program's sources (src/), whose reveal_string and main the "
-                             "rung referenced takes")
+                             "rungs that read the decoys take")
     parser.add_argument("--main", type=Path,
-                        help="the member's main to write, at the rung referenced")
+                        help="the member's main to write, at the rungs that read the decoys")
     parser.add_argument("before", help="the source to write of the data before the record")
     parser.add_argument("after", help="the source to write of the data after it")
     args = parser.parse_args()
-    reads = bool(args.decoys) and args.rung == "referenced"
+    reads = bool(args.decoys) and args.rung != "unreferenced"
     if reads and not (args.program and args.main):
-        parser.error("the rung referenced takes --program and --main")
+        parser.error(f"the rung {args.rung} takes --program and --main")
     before, after = layout(args.seed_hex, args.key, args.decoys)
     texts = {args.before: source("before", before), args.after: source("after", after)}
     if reads:
@@ -42,8 +43,14 @@ def main():
         body = reveal_body(program["hidden_string.cpp"])
         first, last = reader_sides(args.seed_hex, before, after)
         texts[args.before] += readers(first, body)
-        texts[args.after] += readers(last, body) + flag()
-        texts[args.main] = reading_main(program["main.cpp"], before, after)
+        texts[args.after] += readers(last, body)
+        if args.rung == "referenced":
+            texts[args.after] += flag()
+            texts[args.main] = reading_main(program["main.cpp"], before, after)
+        else:
+            folded, order = dispatch(args.seed_hex, before, after)
+            texts[args.after] += dispatch_table(before, after, folded, order)
+            texts[args.main] = dispatching_main(program["main.cpp"], before, after, len(order))
     for path, text in texts.items():
         Path(path).write_text(text, encoding="utf-8")
 

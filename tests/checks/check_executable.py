@@ -178,7 +178,8 @@ def check_decoys(pe, args, symbols):
     the file. At the rung unreferenced, nothing of the file points at it: no operand of the
     code, no pointer in any section's data. At referenced, the code names its start, as it names
     g_message's (directly, or through a pointer that it names), nothing else points into it, and
-    its reader is a function of the code."""
+    its reader is a function of the code. At computed, its reader is a function of the code, and
+    check_entries holds it and g_message alike to the table that reaches them."""
     if not args.decoys:
         return
     yield "decoys lie only among placed data", args.placed, True
@@ -227,6 +228,11 @@ def check_decoys(pe, args, symbols):
             yield f"no pointer in the file's data to {what}", [p for p, _, _ in pointers], []
             yield f"the map names no reader of {what}", reader, None
             continue
+        if args.rung == "computed":
+            yield (f"{what} has its reader, {reader_name(key)}, where a function of the code "
+                   "starts", reader is not None and starts_function(pe, reader)
+                   and flag(section_at(pe, reader), "IMAGE_SCN_CNT_CODE"), True)
+            continue
         # Named as the code names g_message: at its start, by an operand or through a pointer
         # that an operand names (Clang's .refptr, for an object of another source).
         through = [where for where, at, value in pointers if value == address and at in code]
@@ -239,6 +245,71 @@ def check_decoys(pe, args, symbols):
         yield (f"{what} has its reader, {reader_name(key)}, where a function of the code "
                "starts", reader is not None and starts_function(pe, reader)
                and flag(section_at(pe, reader), "IMAGE_SCN_CNT_CODE"), True)
+
+
+def pointers_into(pe, start, end):
+    """(address, value) of each 8 bytes of the file's loaded data, at any offset, whose value lies
+    in [start, end); debug information, never loaded, names every object and is no pointer of
+    the program's."""
+    return [(IMAGE_BASE + section.VirtualAddress + i, value) for section in pe.sections
+            if not flag(section, "IMAGE_SCN_MEM_DISCARDABLE")
+            for i, value in data_words(section) if start <= value < end]
+
+
+def check_entries(pe, args, symbols):
+    """At the rung computed: every record, g_message and each decoy, is reached the same way,
+    through one table of entries, each 8 bytes of its reader's address and 8 of its record's, in
+    read-only data. Each record and each reader is pointed at by its entry alone, the record at
+    its start; the code names neither a record nor a reader (so calls none directly) and names
+    the table at its start alone, directly or through a pointer it names: nothing in the code
+    singles out one entry."""
+    message = symbols.get("g_message")
+    if args.rung != "computed" or not args.decoys or message is None:
+        return
+    records = [("g_message", message, 2 + len(args.message) + 1, symbols.get(REVEAL_STRING),
+                REVEAL_STRING)]
+    records += [(f"the decoy {text[:24]!r} (key {key:#04x})", at, 2 + len(text) + 1,
+                 symbols.get(reader_name(key)), reader_name(key))
+                for key, text, at in decoys_found(pe, args, symbols) if at is not None]
+    code = disassembly.referenced(pe)
+    slots = []
+    for what, at, size, reader, reader_symbol in records:
+        pointed = pointers_into(pe, at, at + size)
+        yield (f"one pointer of the data points into {what}, at its start",
+               [(f"{where:#x}", f"{value:#x}") for where, value in pointed], "one, at its start",
+               [value for _, value in pointed] == [at])
+        yield (f"no operand of the code points into {what}",
+               sorted(hex(a) for a in code if at <= a < at + size), [])
+        if reader is None:
+            yield f"the map names {reader_symbol}", None, "its address"
+            continue
+        yield f"the code names no reader: {reader_symbol}", reader in code, False
+        readers = pointers_into(pe, reader, reader + 1)
+        yield (f"one pointer of the data points at {reader_symbol}, 8 bytes before the "
+               f"pointer to {what}", [f"{where:#x}" for where, _ in readers],
+               "one, its entry's",
+               len(pointed) == 1 and [where for where, _ in readers] == [pointed[0][0] - 8])
+        if len(pointed) == 1:
+            slots.append(pointed[0][0] - 8)
+    if len(slots) != len(records):
+        return
+    table = min(slots)
+    end = table + 16 * len(slots)
+    yield ("the entries lie one after another, 16 bytes each, in one table",
+           sorted(hex(s) for s in slots), "one table",
+           sorted(slots) == list(range(table, end, 16)))
+    section = section_at(pe, table)
+    yield ("the table of entries lies in read-only data",
+           section is not None and not flag(section, "IMAGE_SCN_MEM_WRITE")
+           and not flag(section, "IMAGE_SCN_MEM_EXECUTE"), True)
+    through = [where for where, _ in pointers_into(pe, table, end) if where in code]
+    named = sorted(hex(a) for a in code if table <= a < end)
+    yield ("the code names the table at its start alone, directly or through a pointer it "
+           "names", {"operands": named, "pointers": [hex(t) for t in through]},
+           f"{table:#x}, and no other byte of it",
+           set(named) <= {hex(table)} and bool(named or through)
+           and all(value == table for _, value in pointers_into(pe, table, end)
+                   if _ in through))
 
 
 def data_words(section):
@@ -293,9 +364,9 @@ def check_placement(pe, args, symbols):
     end = start + 2 + len(args.message) + 1
     # A decoy is text enciphered with a key of its own: the tables around it hold none.
     data = bytearray(data)
-    for key, text, decoy in decoys_found(pe, args, symbols):
-        if decoy is not None:
-            at = decoy - IMAGE_BASE - section.VirtualAddress
+    for key, text, address in decoys_found(pe, args, symbols):
+        if address is not None:
+            at = address - IMAGE_BASE - section.VirtualAddress
             data[at:at + 2 + len(text) + 1] = bytes(2 + len(text) + 1)
     before, after = bytes(data[:start]), bytes(data[end:]).rstrip(b"\0")
     around = f"{len(before)} bytes before it and {len(after)} after it"
@@ -387,6 +458,8 @@ def check_reveal_call(pe, args, symbols):
                "a code section, where a function starts",
                section is not None and flag(section, "IMAGE_SCN_CNT_CODE")
                and starts_function(pe, address))
+    if args.rung == "computed" and args.decoys:
+        return  # main reaches it through the table of entries: check_entries
     calls = [hex(c) for c in calls_from(pe, symbols["main"])]
     yield (f"main calls reveal_string at {symbols[REVEAL_STRING]:#x}", f"calls {calls}",
            f"a call of {symbols[REVEAL_STRING]:#x}", hex(symbols[REVEAL_STRING]) in calls)
@@ -426,7 +499,7 @@ def check_manifest(pe, args, symbols):
            [(d["text_hex"], d["key"], d["length"], d["record"]["va"], d["rung"],
              d["reader"] and d["reader"]["va"]) for d in manifest["decoys"]],
            [(text.hex(), key, len(text) + 1, address, args.rung,
-             symbols.get(reader_name(key)) if args.rung == "referenced" else None)
+             symbols.get(reader_name(key)) if args.rung != "unreferenced" else None)
             for key, text, address in decoys_found(pe, args, symbols)])
 
     yield f"manifest toolchain is {args.toolchain}", manifest["toolchain"], args.toolchain
@@ -440,7 +513,8 @@ def check_manifest(pe, args, symbols):
 
 
 CHECKS = [check_format, check_fixed_base, check_imports_and_sections, check_symbol_table,
-          check_record, check_placement, check_decoys, check_alignment, check_debug_information,
+          check_record, check_placement, check_decoys, check_entries, check_alignment,
+          check_debug_information,
           check_no_plain_text,
           check_reveal_call,
           check_manifest]

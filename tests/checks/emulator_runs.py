@@ -4,7 +4,9 @@ whole program runs from its entry point against standard outputs that take every
 call, part and then nothing, nothing at all, or that have no handle, and never runs a decoy's
 reader nor reads a decoy's record; reveal_string is called at
 its own address on records of every length and alignment, on named records and on g_message as
-the file holds it.
+the file holds it. Where every record is an entry of the dispatcher's table, which entry the
+program reveals is its data's: changing one byte that it read before it entered a reader makes
+it reveal each entry in turn, each reader on its own record alone.
 
 At a level whose code may use AVX (x86-64-v3) a run that meets an AVX instruction ends there: the
 stop must lie inside reveal_string, and everything before it is checked, main's call of it with
@@ -37,6 +39,7 @@ class Subject:
     reveal_string: tuple
     avx_at: list
     untouched: list
+    entries: list
 
     @classmethod
     def of(cls, executable, manifest_path, map_path, isa):
@@ -45,6 +48,12 @@ class Subject:
         start = manifest["reveal_string"]["va"]
         symbols = read_map(map_path, manifest["image_base"])
         untouched = []
+        # Where the dispatcher reaches every record: each reader, its record and its text.
+        entries = []
+        if any(decoy["rung"] == "computed" for decoy in manifest["decoys"]):
+            entries = [(start, manifest["record"]["va"], manifest["text"])] + [
+                (decoy["reader"]["va"], decoy["record"]["va"], decoy["text"])
+                for decoy in manifest["decoys"]]
         for decoy in manifest["decoys"]:
             what = f"the decoy {decoy['text'][:24]!r}"
             va = decoy["record"]["va"]
@@ -54,7 +63,7 @@ class Subject:
                 untouched.append((reader, end_of(symbols, reader), f"{what}'s reader"))
         return cls(executable, manifest, isa, (start, end_of(symbols, start)),
                    disassembly.avx_instructions(pefile.PE(executable, fast_load=True)),
-                   untouched)
+                   untouched, entries)
 
     def stop_problems(self, stop):
         """Where a stop at an AVX instruction is not the one expected of this subject."""
@@ -122,6 +131,85 @@ def check_program(subject):
         failed += report(f"program: {name} ({machine.instructions} instructions, writes of "
                          f"{out.writes} bytes)", problems)
     return failed, len(PROGRAM_CASES)
+
+
+def dispatched(subject, change=None):
+    """Runs the program with each reader of the entries watched, the byte at change[0] of the
+    image set to change[1] first where given: the machine, and its run's failure, or None. A run
+    may reveal any entry, so standard output takes whatever it is given."""
+    machine = Machine(subject.executable, g_message_range(subject.manifest), Output(),
+                      subject.isa, avx_at=subject.avx_at,
+                      readers=[reader for reader, _, _ in subject.entries])
+    if change:
+        machine.uc.mem_write(change[0], bytes([change[1]]))
+    try:
+        machine.run()
+    except Beyond:
+        return machine, None  # in the reader entered, where the CPU runs the rest
+    except Failure as failure:
+        return machine, failure
+    return machine, None
+
+
+def entry_problems(subject, machine, failure):
+    """What is wrong with one run of the dispatcher: the index of the entry it revealed, and the
+    problems. It must enter one reader once, with its own record, and print that record's text."""
+    if failure is not None:
+        return None, [str(failure)]
+    readers = {reader: i for i, (reader, _, _) in enumerate(subject.entries)}
+    if len(machine.entered) != 1:
+        return None, [f"entered {len(machine.entered)} readers, not one: "
+                      f"{[hex(at) for at, _, _ in machine.entered]}"]
+    reader, _, record = machine.entered[0]
+    index = readers[reader]
+    _, own, text = subject.entries[index]
+    if record != own:
+        return index, [f"entry {index}'s reader at {reader:#x} given {record:#x}, not its own "
+                       f"record at {own:#x}"]
+    if machine.beyond is None and bytes(machine.output.received) != printed(text.encode()):
+        return index, [f"entry {index} printed {bytes(machine.output.received)!r}, not "
+                       f"{printed(text.encode())!r}"]
+    return index, []
+
+
+def check_dispatch(subject):
+    """Where the dispatcher reaches every record: the entry that the program reveals is the one
+    its data picks, not one that the code fixes. The last byte of writable data that it reads
+    before it enters a reader, the records' aside, is set to each other value in turn until every
+    entry has been revealed: each run enters one reader, with its own record, and prints its
+    text."""
+    if not subject.entries:
+        return 0, 0
+    machine, failure = dispatched(subject)
+    index, problems = entry_problems(subject, machine, failure)
+    records = [(record, record + 3 + len(text.encode()))
+               for _, record, text in subject.entries]
+    read = [address for address, size in machine.data_reads
+            if not any(start < address + size and address < end for start, end in records)]
+    if not problems and not read:
+        problems = ["read no writable data before it entered a reader: the code alone picks "
+                    "the entry"]
+    revealed = {index}
+    runs = 1
+    if not problems:
+        at = read[-1]
+        original = int.from_bytes(machine.uc.mem_read(at, 1), "little")
+        for value in [(original + step) % 256 for step in range(1, 256)]:
+            if len(revealed) == len(subject.entries):
+                break
+            index, found = entry_problems(subject, *dispatched(subject, (at, value)))
+            runs += 1
+            problems += [f"with the byte at {at:#x} {value:#04x}: {problem}" for problem in found]
+            if found:
+                break
+            revealed.add(index)
+        missed = sorted(set(range(len(subject.entries))) - revealed)
+        if not problems and missed:
+            problems.append(f"the byte at {at:#x}, over all 256 values, never revealed the "
+                            f"entries {missed}: the code, not the data, picks among them")
+    failed = report(f"dispatch: the entry revealed is the data's, every one of the "
+                    f"{len(subject.entries)} in {runs} runs, each on its own record", problems)
+    return failed, 1
 
 
 def plain_byte(i, key):
@@ -233,7 +321,7 @@ def main():
     args = parser.parse_args()
     subject = Subject.of(args.executable, args.manifest, args.map, args.isa)
     try:
-        results = [check_program(subject), check_reveal(subject)]
+        results = [check_program(subject), check_reveal(subject), check_dispatch(subject)]
     except Failure as failure:  # the file could not be loaded at all
         print(f"FAIL {args.executable}: {failure}")
         return 1

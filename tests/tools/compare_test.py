@@ -15,6 +15,7 @@ from html.parser import HTMLParser
 from pathlib import Path
 
 from outcome import lacking, run_cases, unequal
+from known_answer.corpus_layout import RUNGS
 from known_answer.texts import KINDS
 from score_test import (FLIP, FLIP_EXE, HELLO, HELLO_EXE, LINES_EXE, ROOT, SAMPLE, UTF8, UTF8_EXE,
                         Corpus, jsonl, member, tsv)
@@ -145,16 +146,18 @@ def the_table_compares_every_tool(c, _):
         rows = [re.split(r"\s{2,}", line) for line in result.stdout.decode().splitlines()]
         problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
         # The decoder's distinct findings: two of texts (found, within), two of pieces.
+        # One column of decoys reported for each rung, none of which this corpus has.
+        none = ["-"] * len(RUNGS)
         for row in [["#", "tool", "F1", "precision", "found", "within", "split", "missed",
-                     "findable", "false", "distinct", "unreferenced decoys",
-                     "referenced decoys", "varies by"],
-                    ["1", "finder", "0.750", "100.0%", "3", "0", "0", "2", "5", "0", "0", "-", "-",
+                     "findable", "false", "distinct", *(f"{rung} decoys" for rung in RUNGS),
+                     "varies by"],
+                    ["1", "finder", "0.750", "100.0%", "3", "0", "0", "2", "5", "0", "0", *none,
                      "level"],
-                    ["2", "decoder", "0.444", "50.0%", "1", "1", "1", "2", "5", "0", "0", "-", "-",
+                    ["2", "decoder", "0.444", "50.0%", "1", "1", "1", "2", "5", "0", "0", *none,
                      "level"],
-                    ["3", "noisy", "0.000", "0.0%", "0", "0", "0", "5", "5", "480", "240", "-", "-",
+                    ["3", "noisy", "0.000", "0.0%", "0", "0", "0", "5", "5", "480", "240", *none,
                      "nothing"],
-                    ["4", "nothing", "0.000", "0.0%", "0", "0", "0", "5", "5", "0", "0", "-", "-",
+                    ["4", "nothing", "0.000", "0.0%", "0", "0", "0", "5", "5", "0", "0", *none,
                      "nothing"],
                     ["message", "1", "2", "3", "4"],
                     ["default", "1/2 w0 s0", "0/2 w1 s0", "0/2 w0 s0", "0/2 w0 s0"],
@@ -167,8 +170,8 @@ def the_table_compares_every_tool(c, _):
     rows = [re.split(r"\s{2,}", line) for line in result.stdout.decode().splitlines()]
     yield "the debug members left out: the table counts the others alone", (
         unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
-        + ([] if ["1", "finder", "0.857", "100.0%", "3", "0", "0", "1", "4", "0", "0", "-", "-",
-                  "nothing"] in rows
+        + ([] if ["1", "finder", "0.857", "100.0%", "3", "0", "0", "1", "4", "0", "0",
+                  *["-"] * len(RUNGS), "nothing"] in rows
            else [f"no row of 4 findable in {rows}"]))
 
 

@@ -6,16 +6,20 @@ tools/matrix.py sync writes from this file."""
 
 # A member of the public corpus: its toolchain, its level ("debug" for the debug build) and its
 # message, and "-placed" after them where its record lies among other data, "-decoys" where
-# decoys lie among that data too, or "-referenced" where its code reads them.
+# decoys lie among that data too, "-referenced" where its code reads them behind a flag, or
+# "-computed" where it reads the one entry that a fold computed at run time picks.
 NAME = "{toolchain}-{level}-{message}"
 PLACED = "-placed"
 DECOYS = "-decoys"
 REFERENCED = "-referenced"
+COMPUTED = "-computed"
 # The rungs of a member's decoys, from the easiest to tell from its record to the hardest:
-# nothing refers to them; or code that the program links reads each, as it reads the record, but
-# only behind a flag that nothing sets, so that only running the code tells them apart.
-RUNGS = ("unreferenced", "referenced")
-SUFFIXES = {"unreferenced": DECOYS, "referenced": REFERENCED}
+# nothing refers to them; code that the program links reads each, as it reads the record, but
+# only behind a flag that nothing sets, which reading the code decides; or every record, the
+# member's too, is an entry of one table, and the program reveals the entry that a fold of its
+# data picks, which only evaluating the fold decides.
+RUNGS = ("unreferenced", "referenced", "computed")
+SUFFIXES = {"unreferenced": DECOYS, "referenced": REFERENCED, "computed": COMPUTED}
 # The index of the whole corpus, at its root.
 INDEX = "index.json"
 # The executables alone, each named after its member, so that a tool pointed there meets nothing

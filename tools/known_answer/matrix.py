@@ -239,9 +239,8 @@ def cmake_variables(table):
     # The corpus's names and layout, as patterns of string(CONFIGURE ... @ONLY).
     found["HIDDEN_MESSAGE_MEMBER_NAME"] = corpus_layout.member_name("@toolchain@", "@level@",
                                                                     "@message@")
-    found["HIDDEN_MESSAGE_MEMBER_PLACED"] = corpus_layout.PLACED
-    found["HIDDEN_MESSAGE_MEMBER_DECOYS"] = corpus_layout.DECOYS
-    found["HIDDEN_MESSAGE_MEMBER_REFERENCED"] = corpus_layout.REFERENCED
+    for suffix in (corpus_layout.PLACED, *corpus_layout.SUFFIXES.values()):
+        found[f"HIDDEN_MESSAGE_MEMBER_{suffix.lstrip('-').upper()}"] = suffix
     found["HIDDEN_MESSAGE_CORPUS_INDEX"] = corpus_layout.INDEX
     found["HIDDEN_MESSAGE_CORPUS_EXE"] = corpus_layout.sample_path("@member@")
     for kind in corpus_layout.ANSWER_SUFFIXES:

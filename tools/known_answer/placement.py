@@ -255,6 +255,103 @@ def reading_main(program_main, before, after):
     return text[:at] + "\n".join(lines) + text[at:]
 
 
+# The computed rung: main calls the dispatcher with the table of every record and its reader,
+# which calls the reader of the entry that a fold of the bytes of one placed table picks.
+DISPATCHER = "reveal_chosen"
+TABLE = "reveal_table"
+FOLD_FACTOR = 31
+
+
+def fold(data):
+    """The dispatcher's fold of a table's bytes, as the program computes it: fold = fold *
+    FOLD_FACTOR + byte over them, in 64 bits."""
+    total = 0
+    for byte in data:
+        total = (total * FOLD_FACTOR + byte) & (1 << 64) - 1
+    return total
+
+
+def table_bytes(field):
+    """A table's bytes, as the file holds them."""
+    _, width, values = field
+    return b"".join(value.to_bytes(width, "little") for value in values)
+
+
+def dispatch(seed, before, after):
+    """The table whose fold picks the entry, (its name, its field), drawn among every table of both
+    sides,
+    each as likely, so that where it lies tells nothing of where the record lies; and the keys of
+    the decoys in the entries' order, None for the member's own at the place that the fold picks,
+    the decoys around it in an order drawn."""
+    draw = Draw(seed, "dispatch")
+    tables = [(f"placed_{side}_{i}", field) for side, fields in (("before", before),
+                                                                  ("after", after))
+              for i, field in enumerate(fields) if field[0] == "table"]
+    folded = draw.choice(tables)
+    keys = draw.shuffled([key for _, key, _ in decoys_of(before) + decoys_of(after)])
+    at = fold(table_bytes(folded[1])) % (len(keys) + 1)
+    return folded, [*keys[:at], None, *keys[at:]]
+
+
+def table_declarations(before, after, count):
+    """The type of the table that main hands the dispatcher, and the table, the decoys and their
+    readers, as a source that defines none of them names them."""
+    placed = ([(f"placed_before_{i}", key, n) for i, key, n in decoys_of(before)]
+              + [(f"placed_after_{i}", key, n) for i, key, n in decoys_of(after)])
+    return ["// Every record with its reader, in an order drawn, and the placed table whose bytes'",
+            "// fold picks one of them.",
+            "struct RevealEntry {", "  void (*reader)(char* out, const HiddenString* record);",
+            "  const HiddenString* record;", "};", "struct RevealTable {",
+            f"  RevealEntry entries[{count}];", "  const void* folded;",
+            "  std::size_t folded_size;", "};", f"extern const RevealTable {TABLE};",
+            *(f"extern HiddenRecord<{n}> {name};" for name, _, n in placed),
+            *(f'extern "C" void {reader_name(key)}(char* out, const HiddenString* record);'
+              for _, key, _ in placed)]
+
+
+def dispatch_table(before, after, folded, order):
+    """The lines that define the table that main hands the dispatcher: its entries in order
+    (dispatch), the member's reveal_string and g_message, each decoy's its reader and record,
+    then the folded table and its size. It is constant, and so lies in read-only data, apart from
+    the records and the tables."""
+    name, (_, width, values) = folded
+    names = {key: f"placed_{side}_{i}" for side, fields in (("before", before), ("after", after))
+             for i, key, _ in decoys_of(fields)}
+    items = ["    {reveal_string, &g_message.header}," if key is None
+             else f"    {{{reader_name(key)}, &{names[key]}.header}}," for key in order]
+    return "\n".join(["", *table_declarations(before, after, len(order)),
+                      f"extern {TYPES[width]} {name}[{len(values)}];",
+                      f"const RevealTable {TABLE} = {{{{", *items, f"}}, {name}, sizeof({name})}};",
+                      ""])
+
+
+def dispatching_main(program_main, before, after, count):
+    """The program's main, its call of reveal_string made a call of the dispatcher with the table
+    (dispatch_table), and the dispatcher, which folds the bytes that the table points at and calls
+    the reader of the entry the fold picks with its record. Those bytes are a table that is
+    writable and defined in another object, as the entries are: the compiler can fold neither,
+    only evaluating the fold decides which entry it is, and the code names none of them."""
+    call = MAIN_CALL.search(program_main)
+    if call is None or MAIN.search(program_main) is None:
+        raise ValueError("the source defines no int main() that calls "
+                         "reveal_string(<buffer>, &g_message.header)")
+    indent, buffer = call.groups()
+    text = (program_main[:call.start()] + f"{indent}{DISPATCHER}({buffer}, &{TABLE});"
+            + program_main[call.end():])
+    lines = [*table_declarations(before, after, count), "",
+             "// Reveals the record of the entry that the fold of the table's placed bytes picks:",
+             "// which it is, only evaluating the fold at run time decides.",
+             f"[[gnu::noinline]] void {DISPATCHER}(char* out, const RevealTable* table) {{",
+             "  const unsigned char* bytes = static_cast<const unsigned char*>(table->folded);",
+             "  std::uint64_t fold = 0;",
+             "  for (std::size_t i = 0; i < table->folded_size; ++i) {",
+             f"    fold = fold * {FOLD_FACTOR} + bytes[i];", "  }",
+             f"  const RevealEntry& entry = table->entries[fold % {count}];",
+             "  entry.reader(out, entry.record);", "}", "", ""]
+    at = MAIN.search(text).start()
+    return text[:at] + "\n".join(lines) + text[at:]
+
+
 def decoy(text):
     """A decoy as the build gives it (matrix.decoy_argument): a JSON object of its key and its
     text's bytes in hex; its key, a number, and its text's bytes."""
