@@ -6,7 +6,9 @@ instruction stores to, at the value the file gives it (zero in .bss). It reports
 the published format that the code it reaches points at, directly or through a pointer in the
 file's data, as the reference scan does: not the records of code behind a branch never taken,
 such as the decoys' readers behind a flag that nothing sets. A branch it cannot decide is taken
-both ways; an indirect jump or call is followed no further.
+both ways; an indirect jump or call is followed no further. Of a table of pointers that the code
+names, where a dispatcher picks an entry by an index that only evaluating its fold decides, it
+takes the first record.
 
   bench/baselines/flow_follower.py SAMPLE...
 
@@ -63,6 +65,14 @@ class Image:
                 start = rva - section.VirtualAddress
                 return section.get_data()[start:start + size].ljust(size, b"\0")
         return None
+
+    def is_code(self, address):
+        """Whether address lies in a section of code."""
+        rva = address - self.base
+        return any(section.VirtualAddress <= rva < section.VirtualAddress
+                   + section.Misc_VirtualSize and section.Characteristics
+                   & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
+                   for section in self.pe.sections)
 
     def constant(self, address, size):
         """The value at address of size bytes, where nothing stores to it; else None."""
@@ -182,22 +192,38 @@ def track(image, instruction, registers):
         registers[family(instruction.reg_name(operands[0].reg))] = value
 
 
+def text_of(image, address):
+    """The text of the record at address, or None."""
+    record = image.data_at(address, 2 + 256)
+    return None if record is None else text_at(record, 0)
+
+
+def first_text(image, address, depth=2):
+    """The text of the first record that the pointers at address point at, passing over the
+    addresses of code (a reader's, beside its record), through up to depth pointers more (Clang's
+    .refptr before a table): a table of records, of which code picks one by an index it computes,
+    is one the follower cannot decide, and it takes the table's first."""
+    while (word := image.data_at(address, 8)) is not None:
+        pointer = int.from_bytes(word, "little")
+        if image.is_code(pointer):
+            address += 8
+            continue
+        text = text_of(image, pointer)
+        if text is None and depth:
+            text = first_text(image, pointer, depth - 1)
+        return text
+    return None
+
+
 def texts(path):
-    """The text of each record that the code reached names, directly or through a pointer, in
-    the order reached."""
+    """The text of each record that the code reached names, directly or through a table of
+    pointers (its first), in the order reached."""
     image = Image(path)
-    named = followed(image)
-    targets = []
-    for address in named:
-        targets.append(address)
-        pointer = image.data_at(address, 8)
-        if pointer is not None:
-            targets.append(int.from_bytes(pointer, "little"))
     found = []
-    for target in targets:
-        record = image.data_at(target, 2 + 256)
-        if record is not None and (text := text_at(record, 0)) is not None:
-            found.append(text)
+    for address in followed(image):
+        for text in (text_of(image, address), first_text(image, address)):
+            if text is not None:
+                found.append(text)
     return list(dict.fromkeys(found))
 
 

@@ -20,7 +20,8 @@ import pefile
 from capstone import x86
 
 import check_executable
-from broken_copies import decoy_record, discardable, room_for, slack
+from broken_copies import (at_dispatcher, constant_index, decoy_record, discardable, entries_of,
+                           room_for, slack)
 from known_answer import disassembly
 from known_answer.placement import reader_name
 from known_answer.program import STRING_CHARACTERS
@@ -78,6 +79,7 @@ def cases(args):
         yield "a member with decoys, checked with them: passes", unequal(
             f"the status ({said})", status, 0)
         yield from rung_cases(args)
+        yield from computed_cases(args, Path(work))
         yield from decoy_cases(args, Path(work))
         yield from alignment_cases(args, Path(work))
         yield from pointer_cases(args, Path(work))
@@ -331,6 +333,45 @@ def pointer_cases(args, work):
            else [f"does not say that {reader} starts no function: {output[-600:]!r}"]))
 
 
+def computed_cases(args, work):
+    """The member whose dispatcher reaches every record passes at its rung and fails at
+    referenced; the member whose code reads its decoys behind a flag fails at computed; and
+    copies of the first fail: its dispatcher's index made a constant of its code, and its
+    dispatcher made a call of reveal_string on g_message by their addresses."""
+    status, said = checked(args, *args.computed, placed=True)
+    yield "a member whose dispatcher reaches every record, checked at its rung: passes", unequal(
+        f"the status ({said})", status, 0)
+    for what, member, rung, fault in (
+            ("a member whose dispatcher reaches every record, checked as one whose code reads "
+             "its decoys behind a flag", args.computed, "referenced", "FAIL the code names the "
+             "decoy"),
+            ("a member whose code reads its decoys behind a flag, checked as one whose "
+             "dispatcher reaches every record", args.referenced, "computed",
+             "FAIL one pointer of the data points into g_message")):
+        status, said = checked(args, *member, placed=True, rung=rung)
+        yield f"{what}: fails, saying why", (unequal("the status", status, 1)
+                                            + lacking("what it says", said, fault))
+    exe, map_path, manifest = args.computed
+    answer = json.loads(Path(manifest).read_text("utf-8"))
+    table, index = entries_of(Path(exe).read_bytes(), answer)
+    direct = (b"\x48\xba" + answer["record"]["va"].to_bytes(8, "little")
+              + b"\x48\xb8" + answer["reveal_string"]["va"].to_bytes(8, "little") + b"\xff\xe0")
+    for what, code, faults in (
+            ("its dispatcher's index a constant of its code", constant_index(table, index),
+             ["FAIL the code names the table at its start alone"]),
+            ("its dispatcher a jump to reveal_string with g_message, by their addresses", direct,
+             ["FAIL the code names no reader: reveal_string",
+              "FAIL no operand of the code points into g_message"])):
+        data = bytearray(Path(exe).read_bytes())
+        at_dispatcher(data, answer, map_path, code)
+        copy = work / "dispatcher.exe"
+        copy.write_bytes(data)
+        status, said = checked(args, copy, map_path, manifest, placed=True)
+        yield f"a member with {what}: fails, saying why", (
+            unequal("the status", status, 1)
+            + [problem for fault in faults for problem in lacking("what it says", said, fault)])
+
+
 def a_decoy_straight_after_another_record(args, work, answer, decoys):
     """A copy in which one decoy's record is moved to end just before another's, as a compiler
     may lay two records side by side: the byte before the second is the first's enciphered
@@ -371,6 +412,8 @@ def main():
     parser.add_argument("--referenced", nargs=3, required=True,
                         metavar=("EXE", "MAP", "MANIFEST"),
                         help="an optimised member whose code reads its decoys")
+    parser.add_argument("--computed", nargs=3, required=True, metavar=("EXE", "MAP", "MANIFEST"),
+                        help="an optimised member whose dispatcher reaches every record")
     return run_cases(cases(parser.parse_args()))
 
 

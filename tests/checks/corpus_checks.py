@@ -3,11 +3,13 @@
 
   contents  the corpus holds every member, as its index, its schemas and its zip say
   levels    each level gives code of its own, compiled with the options its manifest lists
+  ranks     where the members' own record and reader lie among the decoys' is chance's
 """
 
 import argparse
 import hashlib
 import json
+import math
 import sys
 import zipfile
 from pathlib import Path
@@ -162,6 +164,46 @@ def levels(args):
     return summary(failed, len(matrix.toolchains()) + len(index["members"]))
 
 
+# How far from chance's count a rank may stand, in standard deviations: a corpus drawn as it
+# should be stands within it at every rank but once in some hundreds of corpora.
+RANK_DEVIATIONS = 3
+
+
+def ranks(args):
+    """Over the members with decoys, the rank of the member's own record among the records of
+    .data, and over those whose code holds readers, the rank of reveal_string among the readers
+    in .text: at the first rank and at the last, the members whose own lies there stand within
+    RANK_DEVIATIONS standard deviations of chance's count, so that neither the first nor the last
+    record, nor reader, is more often the member's own than a decoy's."""
+    root = Path(args.corpus)
+    index = json.loads((root / INDEX).read_text("utf-8"))
+    places = {"record in .data": [], "reader in .text": []}
+    for member in index["members"]:
+        manifest = json.loads((root / member["manifest"]).read_text("utf-8"))
+        decoys = manifest["decoys"]
+        if not decoys:
+            continue
+        records = [manifest["record"]["va"], *(d["record"]["va"] for d in decoys)]
+        places["record in .data"].append((sorted(records).index(records[0]), len(records)))
+        if all(d["reader"] for d in decoys):
+            readers = [manifest["reveal_string"]["va"], *(d["reader"]["va"] for d in decoys)]
+            places["reader in .text"].append((sorted(readers).index(readers[0]), len(readers)))
+    failed = 0
+    for what, found in places.items():
+        problems, counts = [], []
+        for rank, name in ((0, "first"), (-1, "last")):
+            count = sum(1 for at, of in found if at == rank % of)
+            counts.append(f"{name} in {count}")
+            mean = sum(1 / of for _, of in found)
+            deviation = math.sqrt(sum(1 / of * (1 - 1 / of) for _, of in found))
+            if abs(count - mean) > RANK_DEVIATIONS * deviation:
+                problems.append(f"the member's own is the {name} in {count} of {len(found)} "
+                                f"members; chance gives {mean:.1f}, sd {deviation:.1f}")
+        failed += report(f"the member's own {what} is first and last as often as chance "
+                         f"makes it, over {len(found)} members ({', '.join(counts)})", problems)
+    return summary(failed, len(places))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -174,6 +216,7 @@ def main():
     levels_parser = commands.add_parser("levels")
     levels_parser.add_argument("trees", nargs="+", help="the build trees of the corpus")
     levels_parser.set_defaults(action=levels)
+    commands.add_parser("ranks").set_defaults(action=ranks)
     args = parser.parse_args()
     return args.action(args)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The emulator harness must fail where the code under test goes wrong: each case patches a
 copy of a built executable (its entry point's code, an import's name, a header field, main's
-call of reveal_string, its test of the flag that keeps a member's decoys unread) and expects the
-run to fail with a message that says what happened."""
+call of reveal_string, its test of the flag that keeps a member's decoys unread, its dispatcher
+and the data it folds) and expects the run to fail with a message that says what happened."""
 
 import argparse
 import contextlib
@@ -20,6 +20,7 @@ from capstone import x86
 
 import emulator
 import emulator_runs
+from broken_copies import at_dispatcher, constant_index, entries_of
 from known_answer import disassembly
 from known_answer.program import AVX2_ISA
 from outcome import run_cases, unequal
@@ -199,6 +200,44 @@ def decoy_reads(executable, manifest_path, map_path):
         yield f"a read of {name}: caught", problems
 
 
+def dispatch_cases(executable, manifest_path, map_path):
+    """Copies of the member whose dispatcher reaches every record: its index made a constant of
+    its code, so that the data no longer picks the entry, and the byte of its data that the fold
+    reads last changed so that the fold picks a decoy's entry. The emulator's checks fail, saying
+    which entries the data never picked, and that it ran a decoy's reader."""
+    manifest = json.loads(Path(manifest_path).read_text("utf-8"))
+    subject = emulator_runs.Subject.of(executable, manifest_path, map_path, emulator.BASE_ISA)
+    with contextlib.redirect_stdout(io.StringIO()) as reported:
+        failed, _ = emulator_runs.check_dispatch(subject)
+    yield "a member whose dispatcher reaches every record, as built", unequal(
+        f"the dispatch's checks that failed ({reported.getvalue()!r})", failed, 0)
+    table, index = entries_of(Path(executable).read_bytes(), manifest)
+
+    def constant(_pe, data, _manifest):
+        at_dispatcher(data, manifest, map_path, constant_index(table, index))
+
+    machine, _ = emulator_runs.dispatched(subject)
+    last = machine.data_reads[-1][0]
+    original = machine.uc.mem_read(last, 1)[0]
+    # The first value of that byte that makes the fold pick another entry than the member's.
+    value = next(v for v in range(256) if emulator_runs.dispatched(subject, (last, v))[0]
+                 .entered[0][0] != manifest["reveal_string"]["va"])
+
+    def decoy_picked(pe, data, _manifest):
+        data[pe.get_offset_from_rva(last - manifest["image_base"])] = value
+    for name, patched, check, said in patched_copies(executable, manifest, [
+            ("its index a constant of its code", constant, emulator_runs.check_dispatch,
+             "never revealed the entries"),
+            (f"the byte its fold reads last, at {last:#x}, {value:#04x} for {original:#04x}",
+             decoy_picked, emulator_runs.check_program, "'s reader at")]):
+        copy = emulator_runs.Subject.of(str(patched), manifest_path, map_path, emulator.BASE_ISA)
+        with contextlib.redirect_stdout(io.StringIO()) as reported:
+            failed, _ = check(copy)
+        problems = [] if failed and said in reported.getvalue() else [
+            f"the checks do not fail saying {said!r}: {reported.getvalue()!r}"]
+        yield f"a member whose dispatcher reaches every record, {name}: caught", problems
+
+
 # name, patch, what the failure must say
 CASES = [
     ("the entry function returns", at_entry(b"\xc3"), r"entry function returned"),
@@ -267,6 +306,10 @@ if __name__ == "__main__":
     parser.add_argument("--referenced", nargs=3, required=True,
                         metavar=("EXE", "MANIFEST", "MAP"),
                         help="a member of the base instruction set whose code reads its decoys")
+    parser.add_argument("--computed", nargs=3, required=True,
+                        metavar=("EXE", "MANIFEST", "MAP"),
+                        help="a member of the base instruction set whose dispatcher reaches "
+                             "every record")
     parser.add_argument("executable")
     parser.add_argument("manifest")
     parser.add_argument("map")
@@ -275,4 +318,5 @@ if __name__ == "__main__":
         cases(args.executable, args.manifest, args.map),
         main_call_checked_at_an_avx2_stop(*args.avx2),
         decoys_read(*args.referenced),
-        decoy_reads(*args.referenced))))
+        decoy_reads(*args.referenced),
+        dispatch_cases(*args.computed))))

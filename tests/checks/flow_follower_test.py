@@ -2,7 +2,8 @@
 """The bench's flow follower (bench/baselines/flow_follower.py) decides the branches it can: on
 the members whose code reads their decoys behind a flag that nothing sets, of every toolchain at
 its lowest and its reference level, it reports the member's text and no decoy; on a copy whose
-flag's test is turned round, so that the branch it decides is taken, it reports the decoys too."""
+flag's test is turned round, so that the branch it decides is taken, it reports the decoys too.
+On the members whose dispatcher picks an entry by a fold, it reports the first entry's text."""
 
 import argparse
 import json
@@ -16,6 +17,7 @@ from capstone import x86
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench" / "baselines"))
 import flow_follower  # noqa: E402: the bench's baselines are no package
 
+from broken_copies import entries_of  # noqa: E402
 from emulator_test import main_code, reveal_string_call  # noqa: E402
 from known_answer import matrix  # noqa: E402
 from outcome import run_cases, unequal  # noqa: E402
@@ -54,6 +56,20 @@ def cases(corpus):
                 yield f"{member['name']}, its flag's test turned round: the decoys too", unequal(
                     "what it reports", sorted(flow_follower.texts(str(copy))),
                     sorted([member["text"], *decoys]))
+                yield from dispatched(corpus, members.get(f"{row['name']}-{level}-default-computed"))
+
+
+def dispatched(corpus, member):
+    """On a member whose dispatcher picks one entry of its table by a fold that only evaluating
+    it decides: one text, the first entry's, whichever record that is."""
+    data = (corpus / member["executable"]).read_bytes()
+    manifest = json.loads((corpus / member["manifest"]).read_text("utf-8"))
+    table, _ = entries_of(data, manifest)
+    pe = pefile.PE(data=data, fast_load=True)
+    first = int.from_bytes(pe.get_data(table + 8 - manifest["image_base"], 8), "little")
+    texts = {record["record"]["va"]: record["text"] for record in [manifest, *manifest["decoys"]]}
+    yield f"{member['name']}: its table's first entry's text alone", unequal(
+        "what it reports", flow_follower.texts(str(corpus / member["executable"])), [texts[first]])
 
 
 if __name__ == "__main__":
