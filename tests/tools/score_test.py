@@ -837,15 +837,21 @@ def a_decoy_reported_is_neither_the_text_nor_false(c):
                   "placed": True,
                   "decoys": [{"text": FORMAT, "key": 0xC3, "va": 0x140002100,
                               "file_offset": 0x1300, "rung": "referenced"}]}
-    for each in (decoyed, referenced):
+    computed = {**member("gcc-O2-default-computed", HELLO, message="default"),
+                "placed": True,
+                "decoys": [{"text": URL, "key": 0x3D, "va": 0x140002040, "file_offset": 0x1240,
+                            "rung": "computed"}]}
+    for each in (decoyed, referenced, computed):
         (c.corpus / each["executable"]).write_bytes(SAMPLE)
-    c.index.write_text(json.dumps({"members": [*MEMBERS, decoyed, referenced]}),
+    c.index.write_text(json.dumps({"members": [*MEMBERS, decoyed, referenced, computed]}),
                        encoding="utf-8")
     exe = "samples/gcc-O2-default-decoys.exe"
     # The URL's count, 40 bytes with its zero, XORed with its key: what XOR 0x3D prints of it.
     c.findings.write_bytes(jsonl((exe, URL), (exe, "\x15\x3d" + URL + "\0"), (exe, HELLO),
                                  (exe, f"see {FORMAT} and more"), (HELLO_EXE, URL),
-                                 ("samples/gcc-O2-default-referenced.exe", FORMAT)))
+                                 ("samples/gcc-O2-default-referenced.exe", FORMAT),
+                                 ("samples/gcc-O2-default-computed.exe", URL),
+                                 ("samples/gcc-O2-default-computed.exe", HELLO)))
     result = c.score(c.findings, "--json")
     problems = unequal(f"the exit status ({result.stderr!r})", result.returncode, 0)
     if not problems:
@@ -862,26 +868,30 @@ def a_decoy_reported_is_neither_the_text_nor_false(c):
                             {key: document[key] for key in (
                                 "decoys", "decoys_reported", "distinct_false_findings",
                                 "precision")},
-                            {"decoys": 3, "decoys_reported": 2, "distinct_false_findings": 2,
-                             "precision": round(1 / 6, 6)})
+                            {"decoys": 4, "decoys_reported": 3, "distinct_false_findings": 2,
+                             "precision": round(2 / 8, 6)})
         problems += unequal("the decoys by rung",
                             [(row["name"], row["decoys_reported"], row["decoys"],
                               row["distinct_decoy_findings"])
                              for row in document["decoys_by_rung"]],
-                            [("unreferenced", 1, 2, 2), ("referenced", 1, 1, 1)])
+                            [("unreferenced", 1, 2, 2), ("referenced", 1, 1, 1),
+                             ("computed", 1, 1, 1)])
         problems += unequal("the recall by decoys",
                             [(row["name"], row["found"]) for row in document["recall"]["decoys"]],
-                            [("none", 0), ("unreferenced", 1), ("referenced", 0)])
+                            [("none", 0), ("unreferenced", 1), ("referenced", 0),
+                             ("computed", 1)])
         problems += unequal("the grid's rows of members with decoys",
                             [row["level"] for row in document["grid"]
                              if row["level"].startswith("O2 ")],
-                            ["O2 decoys", "O2 referenced"])
+                            ["O2 decoys", "O2 referenced", "O2 computed"])
         problems += unequal("the axes along which one message's statuses differ",
                             document["varies_by"], ["level", "placement", "decoys"])
         text = c.score(c.findings).stdout.decode()
-        for line in ("decoys reported: 2 of 3 (3 distinct findings",
+        for line in ("decoys reported: 3 of 4 (4 distinct findings",
                      "  unreferenced: 1 of 2 (2 distinct findings); nothing refers to them",
-                     "  referenced: 1 of 1 (1 distinct findings); code reads them that never runs"):
+                     "  referenced: 1 of 1 (1 distinct findings); code reads them that never runs",
+                     "  computed: 1 of 1 (1 distinct findings); every record is an entry of one "
+                     "table"):
             problems += lacking("the report", text, line)
         compared = subprocess.run([sys.executable, ROOT / "tools" / "compare.py", c.index,
                                    f"tool={c.findings}"], capture_output=True, check=False)
@@ -889,8 +899,10 @@ def a_decoy_reported_is_neither_the_text_nor_false(c):
         cells = dict(zip(table[0], table[1])) if len(table) > 1 else {}
         problems += unequal("the comparison's decoys of each rung",
                             {key: cells.get(key) for key in ("unreferenced decoys",
-                                                             "referenced decoys")},
-                            {"unreferenced decoys": "1/2", "referenced decoys": "1/1"})
+                                                             "referenced decoys",
+                                                             "computed decoys")},
+                            {"unreferenced decoys": "1/2", "referenced decoys": "1/1",
+                             "computed decoys": "1/1"})
     yield ("a decoy reported is neither the text nor a false finding, counts against the "
            "precision, and its rung is an axis, a row and a column"), problems
 
@@ -900,7 +912,8 @@ def a_members_rung_is_the_highest_of_its_decoys(_c):
     one without decoys, of none."""
     for rungs, expected in (((), "none"), (("unreferenced",), "unreferenced"),
                           (("referenced", "unreferenced"), "referenced"),
-                          (("unreferenced", "referenced"), "referenced")):
+                          (("unreferenced", "referenced"), "referenced"),
+                          (("computed", "referenced"), "computed")):
         yield f"decoys on the rungs {', '.join(rungs) or 'none'}: the member's is {expected}", (
             unequal("its rung", rung_of([{"rung": rung} for rung in rungs]), expected))
 

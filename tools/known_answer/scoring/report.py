@@ -62,7 +62,9 @@ def totals_lines(result):
 RUNG_WORDS = {"unreferenced": "nothing refers to them, and a tool that follows the references "
                               "reports none",
               "referenced": "code reads them that never runs, which only following the code "
-                            "from the entry tells apart"}
+                            "from the entry tells apart",
+              "computed": "every record is an entry of one table, and the program reveals the "
+                          "one that a fold of its data picks, which only running it tells apart"}
 
 
 def decoy_cells(r, of="/"):

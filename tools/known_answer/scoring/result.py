@@ -61,7 +61,7 @@ def varies_by(results):
 
 
 # The grid's row of the members with decoys of each rung, after their level.
-RUNG_ROWS = {"unreferenced": "decoys", "referenced": "referenced"}
+RUNG_ROWS = {"unreferenced": "decoys", "referenced": "referenced", "computed": "computed"}
 
 
 def grid_level(result):
