@@ -199,7 +199,9 @@ def check_decoys(pe, args, symbols):
         what = f"the decoy {text[:24]!r} (key {key:#04x})"
         yield (f"{what} lies once, enciphered, in g_message's section",
                address is not None, True)
-        yield f"{what} is absent from the file as plain bytes", image.find(text), -1
+        # A text shorter than strings reports is in any file by chance, as the message's is.
+        if len(text) >= SHORTEST_STRING:
+            yield f"{what} is absent from the file as plain bytes", image.find(text), -1
         runs = {text[i:i + PLAIN_RUN] for i in range(len(text) - PLAIN_RUN + 1)}
         yield (f"no {PLAIN_RUN}-byte run of {what} in the file",
                sorted(run for run in runs if run in image), [])

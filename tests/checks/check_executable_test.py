@@ -252,6 +252,21 @@ def decoy_cases(args, work):
         yield f"{what}: fails, saying why", (unequal("the status", status, 1)
                                              + lacking("what it says", output, said))
     yield from a_decoy_straight_after_another_record(args, work, answer, decoys)
+    # The first decoy made one of three characters that the file holds in plain anyway, as
+    # every file that imports KERNEL32.dll does: too short for strings to report, as a message of
+    # that length is, and no fault.
+    data = bytearray(Path(exe).read_bytes())
+    short = decoy_record({"key": first["key"], "text_hex": b"KER".hex()})
+    start = first["record"]["file_offset"]
+    data[start:start + len(record)] = short + bytes(len(record) - len(short))
+    copy = work / "short-decoy.exe"
+    copy.write_bytes(data)
+    _, output = checked(args, copy, map_path, manifest, placed=True,
+                        decoys=[(first["key"], b"KER".hex()), *decoys[1:]])
+    yield "a decoy of three characters that the file holds anyway: not held to its absence", (
+        [] if "b'KER'" in output and not re.search(r"^FAIL the decoy b'KER'.* is absent",
+                                                    output, re.MULTILINE)
+        else [f"holds it to its absence, or checks no such decoy: {output[-800:]!r}"])
     # The same pointer in a section that is never loaded, as debug information names every
     # object where it lies: no reference of the program's.
     data = bytearray(Path(exe).read_bytes())

@@ -10,7 +10,8 @@ it reveal each entry in turn, each reader on its own record alone.
 
 At a level whose code may use AVX (x86-64-v3) a run that meets an AVX instruction ends there: the
 stop must lie inside reveal_string, and everything before it is checked, main's call of it with
-its buffer and g_message included."""
+its buffer and g_message included; or, where the member has a dispatcher, inside it, before any
+reader, whose runs are then left to the CPU's."""
 
 import argparse
 import json
@@ -23,6 +24,7 @@ from emulator import (BUFFERS, INVALID_HANDLE_VALUE, STACK_BASE, STACK_SIZE, Bey
                       Machine, Output, g_message_range)
 from known_answer import disassembly
 from known_answer.linker_map import end_of, read_map
+from known_answer.placement import DISPATCHER
 from outcome import differs, report, summary
 from known_answer.program import AVX2_ISA, BASE_ISA, BUFFER_SIZE, printed
 
@@ -40,6 +42,7 @@ class Subject:
     avx_at: list
     untouched: list
     entries: list
+    dispatcher: tuple | None
 
     @classmethod
     def of(cls, executable, manifest_path, map_path, isa):
@@ -61,16 +64,23 @@ class Subject:
             if decoy["reader"]:
                 reader = decoy["reader"]["va"]
                 untouched.append((reader, end_of(symbols, reader), f"{what}'s reader"))
+        dispatcher = next((address for name, address in symbols.items() if DISPATCHER in name),
+                          None) if entries else None
         return cls(executable, manifest, isa, (start, end_of(symbols, start)),
                    disassembly.avx_instructions(pefile.PE(executable, fast_load=True)),
-                   untouched, entries)
+                   untouched, entries,
+                   dispatcher and (dispatcher, end_of(symbols, dispatcher)))
+
+    def in_dispatcher(self, address):
+        return self.dispatcher is not None and self.dispatcher[0] <= address < self.dispatcher[1]
 
     def stop_problems(self, stop):
         """Where a stop at an AVX instruction is not the one expected of this subject."""
         start, end = self.reveal_string
-        if start <= stop.address < end:
+        if start <= stop.address < end or self.in_dispatcher(stop.address):
             return []
-        return [f"stopped at {stop.address:#x}, outside reveal_string ({start:#x} to {end:#x})"]
+        return [f"stopped at {stop.address:#x}, outside reveal_string ({start:#x} to {end:#x})"
+                + (" and the dispatcher" if self.dispatcher else "")]
 
 
 
@@ -117,9 +127,11 @@ def check_program(subject):
             failed += report(f"program: {name}", [str(failure)])
             continue
         except Beyond as stop:
+            # In the dispatcher, before it calls any reader, there is no call to check yet.
+            calls = [] if subject.in_dispatcher(stop.address) else call_problems(machine, manifest)
             failed += report(f"program: {name}: stops at the AVX instruction at "
                              f"{stop.address:#x}, checked up to it",
-                             subject.stop_problems(stop) + call_problems(machine, manifest))
+                             subject.stop_problems(stop) + calls)
             continue
         problems = call_problems(machine, manifest)
         out = machine.output
@@ -181,6 +193,10 @@ def check_dispatch(subject):
     if not subject.entries:
         return 0, 0
     machine, failure = dispatched(subject)
+    if machine.beyond is not None and not machine.entered and subject.in_dispatcher(
+            machine.beyond):
+        return report(f"dispatch: stops at the AVX instruction at {machine.beyond:#x} in the "
+                      "dispatcher, before any reader: left to the runs on the CPU", []), 1
     index, problems = entry_problems(subject, machine, failure)
     records = [(record, record + 3 + len(text.encode()))
                for _, record, text in subject.entries]

@@ -23,7 +23,7 @@ import emulator_runs
 from broken_copies import at_dispatcher, constant_index, entries_of
 from known_answer import disassembly
 from known_answer.program import AVX2_ISA
-from outcome import run_cases, unequal
+from outcome import lacking, run_cases, unequal
 
 
 def at_entry(code):
@@ -236,6 +236,21 @@ def dispatch_cases(executable, manifest_path, map_path):
         problems = [] if failed and said in reported.getvalue() else [
             f"the checks do not fail saying {said!r}: {reported.getvalue()!r}"]
         yield f"a member whose dispatcher reaches every record, {name}: caught", problems
+
+    # At a level with AVX the fold may be vectorised: a run that stops in the dispatcher, before
+    # any reader, passes, the readers left to the CPU's runs.
+    def avx_in_dispatcher(_pe, data, _manifest):
+        at_dispatcher(data, manifest, map_path, b"\xc5\xf9\xef\xc0")  # vpxor xmm0, xmm0, xmm0
+    for _, patched in patched_copies(executable, manifest, [("", avx_in_dispatcher)]):
+        copy = emulator_runs.Subject.of(str(patched), manifest_path, map_path, AVX2_ISA)
+        with contextlib.redirect_stdout(io.StringIO()) as reported:
+            failed = sum(check(copy)[0] for check in (emulator_runs.check_program,
+                                                      emulator_runs.check_dispatch))
+        said = reported.getvalue()
+        yield "at a level with AVX, an AVX instruction in the dispatcher: passes, so saying", (
+            unequal(f"the checks that failed ({said!r})", failed, 0)
+            + lacking("what it says", said, "in the dispatcher, before any reader: left to the "
+                      "runs on the CPU"))
 
 
 # name, patch, what the failure must say
