@@ -9,12 +9,15 @@ the rung "unreferenced" nothing refers to it. At "referenced" a reader of its ow
 reveal_string's own loop with the decoy's key for the message's, called with its address by
 reveal_decoys, which the member's main, the program's own with one line more, calls only where
 a flag is set that nothing sets: the code holds its address and its key in the forms it holds
-the record's, and none of it runs. The readers lie in the sources before and after the record,
-as many in the first as are drawn (reader_sides), so that reveal_string's place among them in
-.text is drawn too; their caller lies in main's, which names each decoy as an object of another
-source, as it names the record,
-so that the compiler, which sees one source at a time, can neither fold a reader into its call
-nor learn what it reads.
+the record's, and none of it runs. At "computed" the readers are the same, and every record, the
+member's too, is an entry of one table with its reader: the member's main hands it to a
+dispatcher, which calls the reader of the entry that a fold of one placed table's bytes picks,
+and the entries' order is drawn so that the fold picks the member's own. The readers lie in the
+sources before and after the record, as many in the first as are drawn (reader_sides), so that
+reveal_string's place among them in .text is drawn too; their caller lies in main's, which
+names each decoy as an object of another source, as it names the record, so that the compiler,
+which sees one source at a time, can neither fold a reader into its call nor learn what it
+reads.
 Each table and each decoy is an object of its own, defined as the record is, so that the
 compiler aligns and pads each as it aligns and pads the record at the member's level: where a
 record lies, its alignment and the fill beside it tell it from no decoy. The record's rank among
@@ -278,11 +281,10 @@ def table_bytes(field):
 
 
 def dispatch(seed, before, after):
-    """The table whose fold picks the entry, (its name, its field), drawn among every table of both
-    sides,
-    each as likely, so that where it lies tells nothing of where the record lies; and the keys of
-    the decoys in the entries' order, None for the member's own at the place that the fold picks,
-    the decoys around it in an order drawn."""
+    """The table whose fold picks the entry, (its name, its field), drawn among every table of
+    both sides, each as likely, so that where it lies tells nothing of where the record lies; and
+    the keys of the decoys in the entries' order, None for the member's own at the place that the
+    fold picks, the decoys around it in an order drawn."""
     draw = Draw(seed, "dispatch")
     tables = [(f"placed_{side}_{i}", field) for side, fields in (("before", before),
                                                                   ("after", after))
