@@ -202,6 +202,24 @@ def decoys_of(fields):
             for i, (kind, key, values) in enumerate(fields) if kind == "decoy"]
 
 
+def placed_decoys(before, after):
+    """(its object's name, its key, its count) for each decoy of both sides, as the sources name
+    them."""
+    return [(f"placed_{side}_{i}", key, count) for side, fields in (("before", before),
+                                                                    ("after", after))
+            for i, key, count in decoys_of(fields)]
+
+
+def main_call(program_main):
+    """main's call of reveal_string in the program's main, which a member's main replaces or
+    follows."""
+    call = MAIN_CALL.search(program_main)
+    if call is None or MAIN.search(program_main) is None:
+        raise ValueError("the source defines no int main() that calls "
+                         "reveal_string(<buffer>, &g_message.header)")
+    return call
+
+
 def reader_sides(seed, before, after):
     """The keys of the decoys whose readers the source before the record defines, and of those
     that the source after it does. The member links them before and after the object of
@@ -236,15 +254,11 @@ def reading_main(program_main, before, after):
     """The program's main, with reveal_decoys, which calls each decoy's reader with its record,
     and a call of it on main's buffer after main's call of reveal_string, behind the flag. Here,
     as the record is in the program's main, each decoy is an object of another source."""
-    call = MAIN_CALL.search(program_main)
-    if call is None or MAIN.search(program_main) is None:
-        raise ValueError("the source defines no int main() that calls "
-                         "reveal_string(<buffer>, &g_message.header)")
+    call = main_call(program_main)
     indent, buffer = call.groups()
     text = (program_main[:call.end()] + f"\n{indent}if ({FLAG} != 0) {CALLER}({buffer});"
             + program_main[call.end():])
-    placed = ([(f"placed_before_{i}", key, count) for i, key, count in decoys_of(before)]
-              + [(f"placed_after_{i}", key, count) for i, key, count in decoys_of(after)])
+    placed = placed_decoys(before, after)
     lines = ["// The decoys, their readers and the flag, each defined in another object, as",
              "// g_message is: the compiler must keep the call, and nothing sets the flag.",
              f"extern int {FLAG};"]
@@ -298,8 +312,7 @@ def dispatch(seed, before, after):
 def table_declarations(before, after, count):
     """The type of the table that main hands the dispatcher, and the table, the decoys and their
     readers, as a source that defines none of them names them."""
-    placed = ([(f"placed_before_{i}", key, n) for i, key, n in decoys_of(before)]
-              + [(f"placed_after_{i}", key, n) for i, key, n in decoys_of(after)])
+    placed = placed_decoys(before, after)
     return ["// Every record with its reader, in an order drawn, and the placed table whose bytes'",
             "// fold picks one of them.",
             "struct RevealEntry {", "  void (*reader)(char* out, const HiddenString* record);",
@@ -317,8 +330,7 @@ def dispatch_table(before, after, folded, order):
     then the folded table and its size. It is constant, and so lies in read-only data, apart from
     the records and the tables."""
     name, (_, width, values) = folded
-    names = {key: f"placed_{side}_{i}" for side, fields in (("before", before), ("after", after))
-             for i, key, _ in decoys_of(fields)}
+    names = {key: name for name, key, _ in placed_decoys(before, after)}
     items = ["    {reveal_string, &g_message.header}," if key is None
              else f"    {{{reader_name(key)}, &{names[key]}.header}}," for key in order]
     return "\n".join(["", *table_declarations(before, after, len(order)),
@@ -333,10 +345,7 @@ def dispatching_main(program_main, before, after, count):
     the reader of the entry the fold picks with its record. Those bytes are a table that is
     writable and defined in another object, as the entries are: the compiler can fold neither,
     only evaluating the fold decides which entry it is, and the code names none of them."""
-    call = MAIN_CALL.search(program_main)
-    if call is None or MAIN.search(program_main) is None:
-        raise ValueError("the source defines no int main() that calls "
-                         "reveal_string(<buffer>, &g_message.header)")
+    call = main_call(program_main)
     indent, buffer = call.groups()
     text = (program_main[:call.start()] + f"{indent}{DISPATCHER}({buffer}, &{TABLE});"
             + program_main[call.end():])
