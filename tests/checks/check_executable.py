@@ -304,14 +304,15 @@ def check_entries(pe, args, symbols):
     yield ("the table of entries lies in read-only data",
            section is not None and not flag(section, "IMAGE_SCN_MEM_WRITE")
            and not flag(section, "IMAGE_SCN_MEM_EXECUTE"), True)
-    through = [where for where, _ in pointers_into(pe, table, end) if where in code]
+    # Clang's .refptr: a pointer to the table, in the data, that the code names.
+    through = [(where, value) for where, value in pointers_into(pe, table, end) if where in code]
     named = sorted(hex(a) for a in code if table <= a < end)
     yield ("the code names the table at its start alone, directly or through a pointer it "
-           "names", {"operands": named, "pointers": [hex(t) for t in through]},
+           "names", {"operands": named,
+                     "pointers": [f"{where:#x} to {value:#x}" for where, value in through]},
            f"{table:#x}, and no other byte of it",
            set(named) <= {hex(table)} and bool(named or through)
-           and all(value == table for _, value in pointers_into(pe, table, end)
-                   if _ in through))
+           and all(value == table for _, value in through))
 
 
 def data_words(section):

@@ -157,7 +157,7 @@ def dispatched(subject, change=None):
     try:
         machine.run()
     except Beyond:
-        return machine, None  # in the reader entered, where the CPU runs the rest
+        return machine, None  # at an AVX instruction: what ran before it is what is checked
     except Failure as failure:
         return machine, failure
     return machine, None
