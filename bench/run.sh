@@ -70,6 +70,9 @@ cmake --preset held-out -B build/bench/held-out-trees \
   --readme "held-out tools" --readme-offsets "record offsets" --readme-rungs "held-out rungs" \
   --work "$PWD/build/bench/held-out-evaluations" \
   build/bench/held-out/index.json
+# What the layout alone tells of which record is the member's own, against chance, by rung.
+echo
+"$python" bench/layout_tells.py --readme "layout tells" build/bench/held-out/index.json
 
 # The emulator's held-out evaluation again, as a Slurm job array on a Slurm of one node started
 # for it, merged, against the unsharded score.
