@@ -25,6 +25,7 @@ from pathlib import Path
 
 import pefile
 
+from known_answer import placement
 from known_answer.corpus_layout import RUNGS
 from known_answer.scoring import index as scoring_index
 from readme import write_block
@@ -69,25 +70,17 @@ def reader_picks(manifest, records):
             ".text: the record whose reader lies lowest": order[0]}
 
 
-def table_picks(pe, manifest, records):
-    """Each finder of the table of entries' pick: the records of its first and last entries, as
-    the one pointer of the data to each record gives them, and the records next after and next
-    before the table that its fold reads."""
-    data = bytes(pe.__data__)
-    base = manifest["image_base"]
-    slots = {}
-    for i, (at, _, _) in enumerate(records):
-        offset = data.find(at.to_bytes(8, "little"))
-        slots[pe.get_rva_from_offset(offset) + base] = i
-    table = min(slots) - 8
-    count = len(records)
-    folded, size = (int.from_bytes(pe.get_data(table + 16 * count + 8 * k - base, 8), "little")
-                    for k in (0, 1))
-    after = [i for i, (at, _, _) in enumerate(records) if at >= folded + size]
-    before = [i for i, (at, _, _) in enumerate(records) if at < folded]
-    return {"table: the first entry's record": slots[table + 8],
-            "table: the last entry's record": slots[table + 16 * count - 8],
-            "table: the record next after the folded table": after[0] if after else count - 1,
+def table_picks(data, manifest, records):
+    """Each finder of the table of entries' pick: the records of its first and last entries, and
+    the records next after and next before the table that its fold reads."""
+    table = placement.table_in(data, manifest)
+    at = {address: i for i, (address, _, _) in enumerate(records)}
+    after = [i for i, (address, _, _) in enumerate(records)
+             if address >= table.folded + table.folded_size]
+    before = [i for i, (address, _, _) in enumerate(records) if address < table.folded]
+    return {"table: the first entry's record": at[table.records[0]],
+            "table: the last entry's record": at[table.records[-1]],
+            "table: the record next after the folded table": after[0] if after else len(at) - 1,
             "table: the record next before the folded table": before[-1] if before else 0}
 
 
@@ -99,7 +92,8 @@ def tells(top, members):
             continue
         manifest = json.loads((top / member["manifest"]).read_text("utf-8"))
         rung = scoring_index.rung(member["decoys"])
-        pe = pefile.PE(str(top / member["executable"]), fast_load=True)
+        data = (top / member["executable"]).read_bytes()
+        pe = pefile.PE(data=data, fast_load=True)
         rva = manifest["record"]["rva"]
         section = next(s for s in pe.sections
                        if s.VirtualAddress <= rva < s.VirtualAddress + s.Misc_VirtualSize)
@@ -110,7 +104,7 @@ def tells(top, members):
         if all(d["reader"] for d in manifest["decoys"]):
             picks |= reader_picks(manifest, records)
         if rung == "computed":
-            picks |= table_picks(pe, manifest, records)
+            picks |= table_picks(data, manifest, records)
         chance = 1 / len(records)
         for finder, pick in picks.items():
             row = found.setdefault((rung, finder), [0, 0, 0.0, 0.0])

@@ -20,8 +20,8 @@ import pefile
 from capstone import x86
 
 import check_executable
-from broken_copies import (at_dispatcher, constant_index, decoy_record, discardable, entries_of,
-                           room_for, slack)
+from broken_copies import (at_dispatcher, constant_index, decoy_record, discardable, room_for,
+                           slack)
 from known_answer import disassembly
 from known_answer.placement import reader_name
 from known_answer.program import STRING_CHARACTERS
@@ -368,11 +368,11 @@ def computed_cases(args, work):
                                             + lacking("what it says", said, fault))
     exe, map_path, manifest = args.computed
     answer = json.loads(Path(manifest).read_text("utf-8"))
-    table, index = entries_of(Path(exe).read_bytes(), answer)
     direct = (b"\x48\xba" + answer["record"]["va"].to_bytes(8, "little")
               + b"\x48\xb8" + answer["reveal_string"]["va"].to_bytes(8, "little") + b"\xff\xe0")
     for what, code, faults in (
-            ("its dispatcher's index a constant of its code", constant_index(table, index),
+            ("its dispatcher's index a constant of its code",
+             constant_index(Path(exe).read_bytes(), answer),
              ["FAIL the code names the table at its start alone"]),
             ("its dispatcher a jump to reveal_string with g_message, by their addresses", direct,
              ["FAIL the code names no reader: reveal_string",

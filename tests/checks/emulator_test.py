@@ -20,7 +20,7 @@ from capstone import x86
 
 import emulator
 import emulator_runs
-from broken_copies import at_dispatcher, constant_index, entries_of
+from broken_copies import at_dispatcher, constant_index
 from known_answer import disassembly
 from known_answer.program import AVX2_ISA
 from outcome import lacking, run_cases, unequal
@@ -211,10 +211,9 @@ def dispatch_cases(executable, manifest_path, map_path):
         failed, _ = emulator_runs.check_dispatch(subject)
     yield "a member whose dispatcher reaches every record, as built", unequal(
         f"the dispatch's checks that failed ({reported.getvalue()!r})", failed, 0)
-    table, index = entries_of(Path(executable).read_bytes(), manifest)
 
     def constant(_pe, data, _manifest):
-        at_dispatcher(data, manifest, map_path, constant_index(table, index))
+        at_dispatcher(data, manifest, map_path, constant_index(data, manifest))
 
     machine, _ = emulator_runs.dispatched(subject)
     last = machine.data_reads[-1][0]

@@ -17,9 +17,9 @@ from capstone import x86
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench" / "baselines"))
 import flow_follower  # noqa: E402: the bench's baselines are no package
 
-from broken_copies import entries_of  # noqa: E402
 from emulator_test import main_code, reveal_string_call  # noqa: E402
 from known_answer import matrix  # noqa: E402
+from known_answer.placement import table_in  # noqa: E402
 from outcome import run_cases, unequal  # noqa: E402
 
 
@@ -62,11 +62,8 @@ def cases(corpus):
 def dispatched(corpus, member):
     """On a member whose dispatcher picks one entry of its table by a fold that only evaluating
     it decides: one text, the first entry's, whichever record that is."""
-    data = (corpus / member["executable"]).read_bytes()
     manifest = json.loads((corpus / member["manifest"]).read_text("utf-8"))
-    table, _ = entries_of(data, manifest)
-    pe = pefile.PE(data=data, fast_load=True)
-    first = int.from_bytes(pe.get_data(table + 8 - manifest["image_base"], 8), "little")
+    first = table_in((corpus / member["executable"]).read_bytes(), manifest).records[0]
     texts = {record["record"]["va"]: record["text"] for record in [manifest, *manifest["decoys"]]}
     yield f"{member['name']}: its table's first entry's text alone", unequal(
         "what it reports", flow_follower.texts(str(corpus / member["executable"])), [texts[first]])

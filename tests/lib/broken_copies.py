@@ -4,7 +4,7 @@ failing on one: where in a file a fault can be written, and what it is written a
 import pefile
 
 from known_answer.linker_map import read_map
-from known_answer.placement import DISPATCHER
+from known_answer.placement import DISPATCHER, table_in
 
 
 def decoy_record(decoy):
@@ -63,22 +63,6 @@ def discardable(data, offset):
     raise AssertionError(f"no section holds the offset {offset:#x}")
 
 
-def entries_of(data, answer):
-    """Where the table of entries of a member at the rung computed lies, and the index of the
-    member's own entry: each record's entry holds the one pointer to it in the file's data, in
-    its second 8 bytes."""
-    pe = pefile.PE(data=bytes(data), fast_load=True)
-    slots = {}
-    for record in [answer, *answer["decoys"]]:
-        needle = record["record"]["va"].to_bytes(8, "little")
-        for section in pe.sections:
-            if (at := section.get_data().find(needle)) >= 0:
-                slots[record["record"]["va"]] = (answer["image_base"] + section.VirtualAddress
-                                                 + at)
-    table = min(slots.values()) - 8
-    return table, (slots[answer["record"]["va"]] - 8 - table) // 16
-
-
 def at_dispatcher(data, answer, map_path, code):
     """data with code written at the start of the dispatcher, where the map puts it."""
     symbols = read_map(map_path, answer["image_base"])
@@ -88,10 +72,11 @@ def at_dispatcher(data, answer, map_path, code):
     data[at:at + len(code)] = code
 
 
-def constant_index(table, index):
-    """A dispatcher whose index is a constant of its code: it loads the record and the reader of
-    entry index of the table by their addresses and jumps to the reader (mov rax, [record's
-    slot]; mov rdx, rax; mov rax, [reader's slot]; jmp rax)."""
-    slot = table + 16 * index
+def constant_index(data, answer):
+    """A dispatcher whose index is a constant of its code, that of the member's own entry: it
+    loads the record and the reader of that entry by their addresses and jumps to the reader (mov
+    rax, [record's slot]; mov rdx, rax; mov rax, [reader's slot]; jmp rax)."""
+    table = table_in(data, answer)
+    slot = table.address + 16 * table.records.index(answer["record"]["va"])
     return (b"\x48\xa1" + (slot + 8).to_bytes(8, "little") + b"\x48\x89\xc2"
             + b"\x48\xa1" + slot.to_bytes(8, "little") + b"\xff\xe0")

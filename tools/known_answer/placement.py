@@ -37,6 +37,9 @@ joins a run of the tables' own bytes (text_runs leaves out a run of fill alone).
 
 import json
 import re
+from dataclasses import dataclass
+
+import pefile
 
 from known_answer.draw import Draw
 from known_answer.program import SHORTEST_STRING, quiet_bytes
@@ -337,6 +340,34 @@ def dispatch_table(before, after, folded, order):
                       f"extern {TYPES[width]} {name}[{len(values)}];",
                       f"const RevealTable {TABLE} = {{{{", *items, f"}}, {name}, sizeof({name})}};",
                       ""])
+
+
+@dataclass
+class BuiltTable:
+    """The table of a built member at the rung computed, as its file holds it: where it lies,
+    each entry's record in the entries' order, and the placed table that the fold reads."""
+    address: int
+    records: list
+    folded: int
+    folded_size: int
+
+
+def table_in(data, answer):
+    """The table (dispatch_table) of the built file data, by its answer, the manifest or the
+    index's member: each record's entry holds the one pointer to it in the file's data, in its
+    second 8 bytes, and the entries are followed by the folded table's address and size."""
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    base = answer["image_base"]
+    slots = {}
+    for record in [answer["record"]["va"], *(d["record"]["va"] for d in answer["decoys"])]:
+        for section in pe.sections:
+            if (at := section.get_data().find(record.to_bytes(8, "little"))) >= 0:
+                slots[base + section.VirtualAddress + at - 8] = record
+    address = min(slots)
+    count = len(slots)
+    folded, size = (int.from_bytes(pe.get_data(address + 16 * count + 8 * i - base, 8),
+                                   "little") for i in (0, 1))
+    return BuiltTable(address, [slots[address + 16 * i] for i in range(count)], folded, size)
 
 
 def dispatching_main(program_main, before, after, count):
