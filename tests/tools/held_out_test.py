@@ -312,10 +312,12 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
     after it as before it; a run of tables lies before the first record, between each two and
     after the last, so that what lies beside the record is drawn as beside any decoy; the
     decoys' readers are each in one side, reveal_string's rank among them drawn, each as likely;
-    and the data before the record is of many lengths, seldom one of the 16 fixed offsets, so
-    that no fixed offset finds the record."""
+    at computed, the member's entry stands where the fold of the table drawn picks, and each
+    place is as likely, as is each table the one folded; and the data before the record is of
+    many lengths, seldom one of the 16 fixed offsets, so that no fixed offset finds the record."""
     problems = []
-    lengths, ranks, reader_ranks = Counter(), Counter(), Counter()
+    lengths, ranks, reader_ranks, entry_ranks = Counter(), Counter(), Counter(), Counter()
+    folded_sides = Counter()
     for key in range(1, 256):
         decoys = [(k, f"decoy of {k:#x}".encode()) for k in keys_beside(key, key % 4)]
         keys = [key, *(k for k, _ in decoys)]
@@ -342,6 +344,16 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
         problems += unequal(f"key {key:#x}: the readers' keys", sorted(first + last),
                             sorted(k for k, _ in decoys))
         reader_ranks[(len(decoys), len(first))] += 1
+        (name, field), order = placement.dispatch(f"seed {key}".encode(), before, after)
+        problems += unequal(f"key {key:#x}: the entries' keys", sorted(order, key=str),
+                            sorted([None, *(k for k, _ in decoys)], key=str))
+        if field not in before + after or field[0] != "table":
+            problems.append(f"key {key:#x}: the folded {name} is no table of the sides")
+        elif decoys and order.index(None) != placement.fold(
+                placement.table_bytes(field)) % len(order):
+            problems.append(f"key {key:#x}: the member's entry is not where the fold picks")
+        entry_ranks[(len(decoys), order.index(None))] += 1
+        folded_sides[name.split("_")[1]] += 1
         lengths[sum(width * len(values) if kind == "table" else len(values)
                     for kind, width, values in before)] += 1
     for count in (1, 2, 3):
@@ -353,6 +365,12 @@ def the_placed_data_holds_no_text_for_any_key(_args, _work):
         if min(seen) < sum(seen) / (count + 1) / 3:
             problems.append(f"reveal_string's rank among {count + 1} readers, each rank's "
                             f"count: {seen}")
+        seen = [entry_ranks[(count, rank)] for rank in range(count + 1)]
+        if min(seen) < sum(seen) / (count + 1) / 3:
+            problems.append(f"the member's entry among {count + 1} entries, each place's "
+                            f"count: {seen}")
+    if min(folded_sides["before"], folded_sides["after"]) < 255 / 2 / 3:
+        problems.append(f"the folded table's side, each side's count: {dict(folded_sides)}")
     on_slots = sum(lengths[slot] for slot in FIXED_OFFSETS)
     if len(lengths) < 150 or on_slots > 255 // 20:
         problems.append(f"{len(lengths)} lengths before the record, {on_slots} of 255 on the "
@@ -432,6 +450,39 @@ def the_readers_of_decoys_take_the_programs_own_code(_args, _work):
             problems.append(f"{what}: taken")
         except ValueError:
             pass
+    return problems
+
+
+def the_dispatcher_takes_the_programs_own_main(_args, _work):
+    """At the rung computed, the member's main is src/main.cpp with its call of reveal_string
+    made a call of the dispatcher with the table, and nothing else changed; the table holds each
+    record once with its own reader, in the order drawn, then the folded table; a source that no
+    longer holds main's call is refused."""
+    program_main = (Path(__file__).resolve().parents[2] / "src" / "main.cpp").read_text("utf-8")
+    decoys = [(0x3D, b"a decoy"), (0x77, b"another decoy")]
+    seed = b"a seed for the dispatcher"
+    before, after = placement.layout(seed, 0xA5, decoys)
+    folded, order = placement.dispatch(seed, before, after)
+    main = placement.dispatching_main(program_main, before, after, len(order))
+    table = placement.dispatch_table(before, after, folded, order)
+    name = folded[0]
+    problems = lacking("main", main, "  reveal_chosen(buffer, &reveal_table);\n  puts(buffer);")
+    added = r"(?s)// Every record.*?\n}\n\n(?=int main)"
+    problems += unequal("main with what was added taken out", re.sub(added, "", main),
+                        program_main.replace("reveal_string(buffer, &g_message.header);",
+                                             "reveal_chosen(buffer, &reveal_table);"))
+    entries = re.findall(r"^    \{(\w+), &(\w+)\.header\},$", table, re.MULTILINE)
+    names = {key: n for n, key, _ in placement.placed_decoys(before, after)}
+    problems += unequal("the table's entries, in order", entries,
+                        [("reveal_string", "g_message") if key is None
+                         else (placement.reader_name(key), names[key]) for key in order])
+    problems += lacking("the table", table, f"}}, {name}, sizeof({name})}};")
+    try:
+        placement.dispatching_main(program_main.replace("&g_message.header", "nullptr"), before,
+                                   after, len(order))
+        problems.append("main's call of reveal_string gone: taken")
+    except ValueError:
+        pass
     return problems
 
 
@@ -525,6 +576,7 @@ CASES = [the_same_seed_gives_the_same_plan_and_archives,
          given_texts_are_dealt_out,
          the_placed_data_holds_no_text_for_any_key, decoys_are_drawn_apart_from_the_members_key,
          the_readers_of_decoys_take_the_programs_own_code,
+         the_dispatcher_takes_the_programs_own_main,
          a_word_list_of_another_version_is_refused,
          each_list_is_pinned_at_the_version_installed_with_its_digest,
          the_scorer_scores_it_as_any_corpus,
